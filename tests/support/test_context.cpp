@@ -1,0 +1,59 @@
+#include "tests/support/test_context.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+void ContextTest::SetUp() {
+    if (mldn_struct_list == nullptr) mldn_base_init();
+    c = new_mldn_struct();
+}
+
+void ContextTest::TearDown() {
+    destroy_mldn_struct(c);
+    c = nullptr;
+}
+
+static std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+run_result run_melodune(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& stdin_data) {
+    char out_tmpl[] = "/tmp/mdtest_outXXXXXX";
+    char err_tmpl[] = "/tmp/mdtest_errXXXXXX";
+    char in_tmpl[] = "/tmp/mdtest_inXXXXXX";
+    int ofd = mkstemp(out_tmpl), efd = mkstemp(err_tmpl), ifd = mkstemp(in_tmpl);
+    if (write(ifd, stdin_data.data(), stdin_data.size()) < 0) {}
+    lseek(ifd, 0, SEEK_SET);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ifd, 0);
+        dup2(ofd, 1);
+        dup2(efd, 2);
+        for (const auto& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(MELODUNE_BINARY));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MELODUNE_BINARY, argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(ofd);
+    close(efd);
+    close(ifd);
+    run_result r{WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), slurp(out_tmpl), slurp(err_tmpl)};
+    unlink(out_tmpl);
+    unlink(err_tmpl);
+    unlink(in_tmpl);
+    return r;
+}

@@ -1,0 +1,25 @@
+// A context for in-process tests, built and destroyed around each test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+
+class ContextTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    mldn_struct* c = nullptr;
+};
+
+// Runs the real binary with the given arguments and environment additions;
+// returns the exit status and fills stdout/stderr.
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+run_result run_melodune(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                        const std::string& stdin_data = "");
