@@ -62,6 +62,44 @@ enum control_event_kind {
     ce_drum_part = 31,
 };
 
+// Requests an interface's read returns and play functions return upwards.
+enum control_request {
+    RC_ERROR = -1,
+    RC_NONE = 0,
+    RC_QUIT = 1,
+    RC_NEXT = 2,
+    RC_PREVIOUS = 3,
+    RC_FORWARD = 4,
+    RC_BACK = 5,
+    RC_JUMP = 6,
+    RC_TOGGLE_PAUSE = 7,
+    RC_RESTART = 8,
+    RC_PAUSE = 9,
+    RC_CONTINUE = 10,
+    RC_REALLY_PREVIOUS = 11,
+    RC_CHANGE_VOLUME = 12,
+    RC_LOAD_FILE = 13,
+    RC_TUNE_END = 14,
+    RC_KEYUP = 15,
+    RC_KEYDOWN = 16,
+    RC_SPEEDUP = 17,
+    RC_SPEEDDOWN = 18,
+    RC_VOICEINCR = 19,
+    RC_VOICEDECR = 20,
+    RC_TOGGLE_DRUMCHAN = 21,
+    RC_RELOAD = 22,
+    RC_TOGGLE_SNDSPEC = 23,
+    RC_CHANGE_REV_EFFB = 24,
+    RC_CHANGE_REV_TIME = 25,
+    RC_SYNC_RESTART = 26,
+    RC_CHANGE_RATE = 28,
+    RC_OUTPUT_CHANGED = 29,
+    RC_STOP = 30,
+    RC_TOGGLE_MUTE = 31,
+    RC_SOLO_PLAY = 32,
+    RC_MUTE_CLEAR = 33,
+};
+
 // Event words are pointer-wide: some carry texts.
 struct control_event {
     int32_t kind;

@@ -11,6 +11,13 @@ melodune_main_module* new_melodune_main(mldn_struct* c) {
     auto* m = static_cast<melodune_main_module*>(safe_malloc(c, sizeof(melodune_main_module)));
     *m = melodune_main_module{};
     m->interesting_message = interesting_message;
+    m->forced_program = -1;
+    m->delay_mode = -1;
+    m->delay_msec = 25;
+    m->buffer_fragments_option = -1;
+    m->default_drum_channel_list[0] = 10;
+    m->default_drum_channel_list[1] = -1;
+    m->first_start = 1;
     return m;
 }
 

@@ -10,3 +10,8 @@ struct miditrace_module {
 
 miditrace_module* new_miditrace(mldn_struct* c);
 void destroy_miditrace(mldn_struct* c, miditrace_module* m);
+
+void init_midi_trace(mldn_struct* c);
+int32_t trace_loop(mldn_struct* c);
+void trace_flush(mldn_struct* c);
+int32_t trace_wait_samples(mldn_struct* c);
