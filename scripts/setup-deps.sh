@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build and test packages that a fresh Debian 12 machine lacks.
+# Installs the Debian packages that a fresh Debian 12 machine lacks. Each
+# file in scripts/deps.d lists packages, one per line.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev python3)
+cd "$(dirname "$0")"
+mapfile -t pkgs < <(cat deps.d/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
