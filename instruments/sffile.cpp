@@ -1,3 +1,4 @@
+// Placeholder until the SoundFont reader is built: no font loads.
 #include "instruments/sffile.h"
 
 #include <cstdlib>
@@ -11,3 +12,12 @@ sffile_module* new_sffile(mldn_struct* c) {
 }
 
 void destroy_sffile(mldn_struct*, sffile_module* m) { std::free(m); }
+
+SFInsts* add_soundfont(mldn_struct*, const char*, int, int, int, int) { return nullptr; }
+void remove_soundfont(mldn_struct*, const char*) {}
+int exclude_soundfont(mldn_struct*, int, int, int) { return 1; }
+int order_soundfont(mldn_struct*, int, int, int, int) { return 1; }
+void init_load_soundfont(mldn_struct*) {}
+instrument* load_soundfont_inst(mldn_struct*, int, int, int, int) { return nullptr; }
+instrument* extract_soundfont(mldn_struct*, const char*, int, int, int) { return nullptr; }
+void free_soundfonts(mldn_struct*) {}

@@ -82,4 +82,4 @@ void play_midi_setup_drums(mldn_struct* c, int ch, int note) {
     d->play_note = 0xff;
 }
 
-Instrument* play_midi_load_instrument(mldn_struct*, int, int, int) { return nullptr; }
+instrument* play_midi_load_instrument(mldn_struct*, int, int, int) { return nullptr; }

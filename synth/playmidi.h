@@ -9,7 +9,7 @@
 
 struct alternate_assign;
 struct midi_event;
-struct Instrument;
+struct instrument;
 
 constexpr int MAX_CHANNELS = 32;
 constexpr int MAX_VOICES = 256;
@@ -121,4 +121,4 @@ bool rc_ends_song(int rc);
 int midi_drumpart_change(mldn_struct* c, int ch, int isdrum);
 void midi_program_change(mldn_struct* c, int ch, int prog);
 void play_midi_setup_drums(mldn_struct* c, int ch, int note);
-Instrument* play_midi_load_instrument(mldn_struct* c, int dr, int bk, int prog);
+instrument* play_midi_load_instrument(mldn_struct* c, int dr, int bk, int prog);
