@@ -86,6 +86,9 @@ TEST_F(MemoryTest, FailedAllocatorLatchesAndExitsSilently) {
 }
 
 TEST_F(MemoryTest, OperatorNewFailureEndsWithStatusTen) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's operator new never calls the new handler";
+#endif
     auto [status, err] = in_child([&] {
         size_t huge = static_cast<size_t>(1) << 62;
         char* volatile p = new char[huge];
