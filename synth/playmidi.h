@@ -102,6 +102,9 @@ struct playmidi_module {
 
     channel_state channel[MAX_CHANNELS];
     mblock_list playmidi_pool;
+
+    // Song state.
+    int32_t current_sample;  // render position in output samples
 };
 
 playmidi_module* new_playmidi(mldn_struct* c);
