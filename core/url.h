@@ -62,6 +62,8 @@ extern int uudecode_unquote_html;
 // Generic operations (the url module's slots forward to these).
 url_stream* alloc_url(mldn_struct* c, int size);
 void url_add_module(mldn_struct* c, url_module_entry* m);
+// Adds each entry in turn; the list ends with a null entry.
+void url_add_modules(mldn_struct* c, url_module_entry* m, ...);
 int url_check_type(mldn_struct* c, const char* url_string);
 url_stream* url_open(mldn_struct* c, const char* url_string);
 void url_close(mldn_struct* c, url_stream* url);
@@ -87,12 +89,29 @@ const char* url_unexpand_home_dir(mldn_struct* c, const char* filename);
 url_stream* url_file_open(mldn_struct* c, const char* filename);
 url_stream* url_dir_open(mldn_struct* c, const char* directory_name);
 url_stream* url_pipe_open(mldn_struct* c, const char* command);
+// Runs a program without a shell (argv[0] looked up in PATH, standard input
+// from /dev/null) and reads its standard output; no text of argv can change
+// what runs. Used for the external decompressors.
+url_stream* url_pipe_exec(mldn_struct* c, const char* const* argv);
+// Like url_open, but a name of command form ("cmd |") is never run: the
+// registry's pipe kind is passed over, so the name is opened as a directory
+// or file. For names taken from the contents of other files.
+url_stream* url_open_no_command(mldn_struct* c, const char* url_string);
+// Nonzero when url_open would run the name as a command.
+int url_is_command_name(mldn_struct* c, const char* url_string);
 url_stream* url_mem_open(mldn_struct* c, char* memory, long memsiz, int autofree);
 url_stream* url_buff_open(mldn_struct* c, url_stream* url, int autoclose);
 url_stream* url_cache_open(mldn_struct* c, url_stream* url, int autoclose);
 void url_cache_detach(mldn_struct* c, url_stream* url);
 void url_cache_disable(mldn_struct* c, url_stream* url);
 const char* url_dir_name(mldn_struct* c, url_stream* url);
+
+// Layered kinds of the archive layer (archive/).
+url_stream* url_inflate_open(mldn_struct* c, url_stream* instream, long compsize, int autoclose);
+url_stream* url_uudecode_open(mldn_struct* c, url_stream* reader, int autoclose);
+url_stream* url_b64decode_open(mldn_struct* c, url_stream* reader, int autoclose);
+url_stream* url_hqxdecode_open(mldn_struct* c, url_stream* reader, int dataonly, int autoclose);
+url_stream* url_qsdecode_open(mldn_struct* c, url_stream* reader, int autoclose);
 
 extern url_module_entry URL_module_file;
 extern url_module_entry URL_module_dir;
@@ -124,6 +143,7 @@ struct url_module {
     const char* (*url_unexpand_home_dir)(mldn_struct* c, const char* filename);
     int* url_errno;
     void (*url_add_module)(mldn_struct* c, url_module_entry* m);
+    void (*url_add_modules)(mldn_struct* c, url_module_entry* m, ...);
     url_stream* (*url_file_open)(mldn_struct* c, const char* filename);
     url_stream* (*url_dir_open)(mldn_struct* c, const char* directory_name);
     url_stream* (*url_pipe_open)(mldn_struct* c, const char* command);

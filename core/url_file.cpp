@@ -1,0 +1,208 @@
+// The file stream kind: a regular file mapped whole into memory, any other
+// file (and "-", standard input) read through the standard library.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/common.h"
+#include "core/url.h"
+
+namespace {
+
+struct url_file {
+    url_stream common;
+    char* mapaddr;
+    long mapsize;
+    long pos;
+    FILE* fp;
+};
+
+int name_file_check(mldn_struct*, const char* s) {
+    if (s[0] == '/') return 1;
+    if (strncasecmp(s, "file:", 5) == 0) return 1;
+    // Another scheme ("scheme:/...") is not a file name.
+    for (; *s != '\0' && *s != ':' && *s != '/'; s++) {
+    }
+    if (*s == ':' && s[1] == '/') return 0;
+    return 1;
+}
+
+long url_file_read(mldn_struct*, url_stream* url, void* buff, long n) {
+    auto* u = reinterpret_cast<url_file*>(url);
+    if (u->mapaddr != nullptr) {
+        long left = u->mapsize - u->pos;
+        if (n > left) n = left;
+        if (n <= 0) return 0;
+        std::memcpy(buff, u->mapaddr + u->pos, static_cast<size_t>(n));
+        u->pos += n;
+        return n;
+    }
+    size_t r = std::fread(buff, 1, static_cast<size_t>(n), u->fp);
+    if (r == 0 && std::ferror(u->fp)) {
+        url_errno = errno;
+        std::clearerr(u->fp);
+        return -1;
+    }
+    return static_cast<long>(r);
+}
+
+char* url_file_gets(mldn_struct*, url_stream* url, char* buff, int n) {
+    auto* u = reinterpret_cast<url_file*>(url);
+    if (u->mapaddr == nullptr) return std::fgets(buff, n, u->fp);
+    if (u->pos >= u->mapsize) return nullptr;
+    if (n <= 0) return buff;
+    if (n == 1) {
+        *buff = '\0';
+        return buff;
+    }
+    long len = std::min<long>(n - 1, u->mapsize - u->pos);
+    const char* src = u->mapaddr + u->pos;
+    const void* nl = std::memchr(src, url_newline_code, static_cast<size_t>(len));
+    if (nl != nullptr) len = static_cast<const char*>(nl) - src + 1;
+    std::memcpy(buff, src, static_cast<size_t>(len));
+    buff[len] = '\0';
+    u->pos += len;
+    return buff;
+}
+
+int url_file_fgetc(mldn_struct*, url_stream* url) {
+    auto* u = reinterpret_cast<url_file*>(url);
+    if (u->mapaddr == nullptr) return std::getc(u->fp);
+    if (u->pos >= u->mapsize) return -1;
+    return static_cast<unsigned char>(u->mapaddr[u->pos++]);
+}
+
+long url_file_seek(mldn_struct*, url_stream* url, long offset, int whence) {
+    auto* u = reinterpret_cast<url_file*>(url);
+    if (u->mapaddr == nullptr) {
+        if (std::fseek(u->fp, offset, whence) != 0) {
+            url_errno = errno;
+            return -1;
+        }
+        return 0;
+    }
+    long ret = u->pos;
+    long np = u->pos;
+    switch (whence) {
+        case SEEK_SET: np = offset; break;
+        case SEEK_CUR: np = u->pos + offset; break;
+        case SEEK_END: np = u->mapsize + offset; break;
+        default: break;
+    }
+    u->pos = std::clamp<long>(np, 0, u->mapsize);
+    return ret;
+}
+
+long url_file_tell(mldn_struct*, url_stream* url) {
+    auto* u = reinterpret_cast<url_file*>(url);
+    if (u->mapaddr == nullptr) return std::ftell(u->fp);
+    return u->pos;
+}
+
+void url_file_close(mldn_struct*, url_stream* url) {
+    auto* u = reinterpret_cast<url_file*>(url);
+    int save_errno = errno;
+    if (u->mapaddr != nullptr) munmap(u->mapaddr, static_cast<size_t>(u->mapsize));
+    if (u->fp != nullptr) {
+        if (u->fp == stdin)
+            std::rewind(stdin);
+        else
+            std::fclose(u->fp);
+    }
+    std::free(u);
+    errno = save_errno;
+}
+
+// Maps a regular file whole; any failure leaves errno and gives none.
+char* try_mmap(const char* path, long* size) {
+    errno = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+        close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    int e = errno;
+    close(fd);
+    if (p == MAP_FAILED) {
+        errno = e;
+        return nullptr;
+    }
+    *size = static_cast<long>(st.st_size);
+    return static_cast<char*>(p);
+}
+
+}  // namespace
+
+url_stream* url_file_open(mldn_struct* c, const char* fname) {
+    char* mapaddr = nullptr;
+    long mapsize = 0;
+    FILE* fp = nullptr;
+
+    if (std::strcmp(fname, "-") == 0) {
+        fp = stdin;
+    } else {
+        if (strncasecmp(fname, "file:", 5) == 0) fname += 5;
+        if (*fname == '\0') {
+            url_errno = errno = ENOENT;
+            return nullptr;
+        }
+        fname = url_expand_home_dir(c, fname);
+        mapaddr = try_mmap(fname, &mapsize);
+        if (mapaddr == nullptr) {
+            // A directory is no file: reading it would fail on the first read.
+            if (errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENAMETOOLONG ||
+                errno == ENOTDIR || errno == ELOOP) {
+                url_errno = errno;
+                return nullptr;
+            }
+            fp = std::fopen(fname, "rb");
+            if (fp == nullptr) {
+                url_errno = errno;
+                return nullptr;
+            }
+        }
+    }
+
+    auto* u = reinterpret_cast<url_file*>(alloc_url(c, sizeof(url_file)));
+    u->common.type = url_type_file;
+    u->common.url_read = url_file_read;
+    u->common.url_gets = url_file_gets;
+    u->common.url_fgetc = url_file_fgetc;
+    u->common.url_close = url_file_close;
+    if (fp == stdin) {
+        u->common.url_seek = nullptr;
+        u->common.url_tell = nullptr;
+    } else {
+        u->common.url_seek = url_file_seek;
+        u->common.url_tell = url_file_tell;
+    }
+    u->mapaddr = mapaddr;
+    u->mapsize = mapsize;
+    u->pos = 0;
+    u->fp = fp;
+    return &u->common;
+}
+
+url_module_entry URL_module_file = {url_type_file, name_file_check, nullptr, url_file_open, nullptr};
