@@ -30,6 +30,25 @@ playmidi_module* new_playmidi(mldn_struct* c) {
     m->auto_reduce_polyphony = 1;
     m->opt_force_keysig = 8;
     init_mblock(c, &m->playmidi_pool);
+    m->midi_time_ratio = 1.0;
+    m->current_tempo = 500000;
+    m->max_good_voices = 1;
+    m->min_bad_voices = MAX_VOICES;
+    m->ok_voices_total = 32;
+    m->ok_voices_count = 1;
+    m->ok_voices = 32;
+    m->last_queue_percent = -1;
+    m->gap_reset_ms = 500;
+    m->master_volume_ratio = 0xffff;
+    m->compensation_ratio = 1.0;
+    m->saved_voices = -1;
+    m->last_shown_seconds = m->last_shown_voices = -1;
+    m->stream_first_init = 1;
+    m->buffer_pointer = m->common_buffer;
+    for (int i = 0; i < MAX_VOICES; i++) {
+        m->voice[i].status = VOICE_FREE;
+        m->voice[i].chorus_link = static_cast<uint8_t>(i);
+    }
     return m;
 }
 
@@ -44,11 +63,6 @@ int dumb_pass_playing_list(mldn_struct*, int, char*[]) { return 0; }
 bool rc_ends_song(int rc) {
     return rc == RC_QUIT || rc == RC_NEXT || rc == RC_REALLY_PREVIOUS || rc == RC_LOAD_FILE || rc == RC_TUNE_END ||
            rc == RC_STOP || rc == RC_ERROR;
-}
-
-int check_apply_control(mldn_struct* c) {
-    int32_t val = 0;
-    return c->controls->ctl->read(c, &val);
 }
 
 int midi_drumpart_change(mldn_struct* c, int ch, int isdrum) {

@@ -1,0 +1,115 @@
+// Operations of the synthesis engine that its parts call among themselves.
+// Other subsystems reach the player through synth/playmidi.h.
+#pragma once
+#include <cstdint>
+
+#include "core/controls.h"
+#include "input/midi_event.h"
+#include "synth/playmidi.h"
+
+// Song flow.
+int play_midi_file(mldn_struct* c, const char* fn);
+int play_midi_load_file(mldn_struct* c, const char* fn, midi_event** event, int32_t* nsamples);
+int play_midi(mldn_struct* c, midi_event* eventlist, int32_t samples);
+int midi_play_end(mldn_struct* c);
+int check_midi_play_end(mldn_struct* c, const midi_event* e, int len);
+void play_midi_prescan(mldn_struct* c, midi_event* ev);
+void playmidi_stream_init(mldn_struct* c);
+void playmidi_tmr_reset(mldn_struct* c);
+int32_t midi_cnv_vib_rate(mldn_struct* c, int rate);
+int midi_cnv_vib_depth(mldn_struct* c, int depth);
+int32_t midi_cnv_vib_delay(mldn_struct* c, int delay);
+
+// True while the song being played is a tracker module.
+bool current_song_is_module(mldn_struct* c);
+
+// Render loop and polyphony.
+int compute_data(mldn_struct* c, int32_t count);
+void do_compute_data(mldn_struct* c, int32_t count);
+void do_compute_data_midi(mldn_struct* c, int32_t count);
+void voice_increment(mldn_struct* c, int n);
+void voice_decrement(mldn_struct* c, int n);
+void voice_decrement_conservative(mldn_struct* c, int n);
+void restore_voices(mldn_struct* c, int save_voices);
+
+// Event dispatch.
+int play_event(mldn_struct* c, midi_event* ev);
+void update_modulation_wheel(mldn_struct* c, int ch, int val);
+void drop_portamento(mldn_struct* c, int ch);
+void update_portamento_controls(mldn_struct* c, int ch);
+void update_portamento_time(mldn_struct* c, int ch);
+void update_legato_controls(mldn_struct* c, int ch);
+void set_single_note_tuning(mldn_struct* c, int part, int a, int b, int rt);
+
+// Applies a channel event to every channel that listens to its channel
+// (channel layers), the event's own channel group first; other events once.
+void for_each_layer_channel(mldn_struct* c, midi_event* ev, void (*apply)(mldn_struct*, midi_event*));
+// Sets the start offset of a special patch, when it exists.
+void set_special_patch_offset(mldn_struct* c, int patch, int32_t offset);
+
+// Seeking and restarts.
+void skip_to(mldn_struct* c, int32_t until_time);
+void seek_forward(mldn_struct* c, int32_t until_time);
+int32_t sync_restart(mldn_struct* c, int only_trace_ok);
+int playmidi_change_rate(mldn_struct* c, int32_t rate, int restart);
+void playmidi_output_changed(mldn_struct* c, int play_state);
+
+// Interface events.
+void ctl_mode_event(mldn_struct* c, int type, int trace, intptr_t arg1, intptr_t arg2);
+void ctl_note_event(mldn_struct* c, int noteID);
+void ctl_timestamp(mldn_struct* c);
+void ctl_updatetime(mldn_struct* c, int32_t samples);
+void ctl_prog_event(mldn_struct* c, int ch);
+void ctl_pause_event(mldn_struct* c, int pause, int32_t samples);
+const char* channel_instrum_name(mldn_struct* c, int ch);
+void default_ctl_lyric(mldn_struct* c, int lyricid);
+
+// Control requests.
+int apply_controls(mldn_struct* c);
+// Toggles a channel between drum and melodic for the rest of the song and
+// locks it.
+void toggle_drum_channel(mldn_struct* c, int ch);
+
+// Channels, voices and drum parts.
+const char* event_name(int type);
+void adjust_amplification(mldn_struct* c);
+int new_vidq(mldn_struct* c, int ch, int note);
+int last_vidq(mldn_struct* c, int ch, int note);
+void reset_voices(mldn_struct* c);
+void kill_note(mldn_struct* c, int i);
+void kill_all_voices(mldn_struct* c);
+void reset_drum_controllers(mldn_struct* c, drum_part* d[], int note);
+void reset_nrpn_controllers(mldn_struct* c, int ch);
+void reset_controllers(mldn_struct* c, int ch);
+void redraw_controllers(mldn_struct* c, int ch);
+void reset_midi(mldn_struct* c, int playing);
+
+// Voices, notes and controllers.
+int find_voice(mldn_struct* c, midi_event* e);
+int reduce_voice(mldn_struct* c);
+int find_free_voice(mldn_struct* c);
+void free_voice(mldn_struct* c, int v);
+void note_on(mldn_struct* c, midi_event* e);
+void note_off(mldn_struct* c, midi_event* e);
+void finish_note(mldn_struct* c, int i);
+void all_notes_off(mldn_struct* c, int ch);
+void all_sounds_off(mldn_struct* c, int ch);
+void set_envelope_time(mldn_struct* c, int ch, int val, int stage);
+void recompute_freq(mldn_struct* c, int v);
+void recompute_amp(mldn_struct* c, int v);
+void recompute_voice_filter(mldn_struct* c, int v);
+int apply_envelope_to_amp(mldn_struct* c, int v);
+void mix_voice(mldn_struct* c, int32_t* buf, int v, int32_t count);
+void adjust_panning(mldn_struct* c, int ch);
+void adjust_volume(mldn_struct* c, int ch);
+void adjust_master_volume(mldn_struct* c);
+void adjust_pitch(mldn_struct* c, int ch);
+void adjust_pressure(mldn_struct* c, int ch, int note);
+void adjust_channel_pressure(mldn_struct* c, int ch, int val);
+void drop_sustain(mldn_struct* c, int ch);
+void set_reverb_level(mldn_struct* c, int ch, int level);
+int get_reverb_level(mldn_struct* c, int ch);
+int get_chorus_level(mldn_struct* c, int ch);
+int last_rpn_addr(mldn_struct* c, int ch);
+void update_rpn_map(mldn_struct* c, int ch, int addr, int update_now);
+void process_sysex_event(mldn_struct* c, int ev, int ch, int val, int b);

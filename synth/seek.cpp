@@ -1,0 +1,289 @@
+// Seeking: silent replay of the state-changing events up to a position,
+// restarts at the heard position, and output rate or play-mode changes.
+#include <algorithm>
+
+#include "core/common.h"
+#include "core/controls.h"
+#include "input/readmidi.h"
+#include "input/wrd_events.h"
+#include "instruments/instrum.h"
+#include "output/aq.h"
+#include "output/output.h"
+#include "synth/miditrace.h"
+#include "synth/player.h"
+#include "synth/playmidi.h"
+
+namespace {
+
+int32_t scaled_time(const playmidi_module* p, const midi_event* e) {
+    double t = e->time * p->midi_time_ratio + 0.5;
+    return t >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(t);
+}
+
+// Applies one event of a silent replay to one channel.
+void seek_apply(mldn_struct* c, midi_event* ev) {
+    playmidi_module* p = c->playmidi;
+    int ch = ev->channel;
+    channel_state* cs = ch < MAX_CHANNELS ? &p->channel[ch] : nullptr;
+    bool chan_event = ev->type >= ME_NOTEOFF && ev->type <= ME_PATCH_OFFS;
+    if (chan_event && cs == nullptr) return;
+    switch (ev->type) {
+        case ME_PROGRAM: midi_program_change(c, ch, ev->a); break;
+        case ME_PITCHWHEEL:
+            cs->pitchbend = ev->a + 128 * ev->b;
+            cs->pitchfactor = 0.0;
+            break;
+        case ME_TONE_BANK_MSB: cs->bank_msb = static_cast<int8_t>(ev->a); break;
+        case ME_TONE_BANK_LSB: cs->bank_lsb = static_cast<int8_t>(ev->a); break;
+        case ME_MODULATION_WHEEL: cs->mod_wheel = static_cast<int8_t>(midi_cnv_vib_depth(c, ev->a)); break;
+        case ME_MAINVOLUME: cs->volume = static_cast<int8_t>(ev->a); break;
+        case ME_EXPRESSION: cs->expression = static_cast<int8_t>(ev->a); break;
+        case ME_PAN:
+            cs->panning = ev->a;
+            cs->random_pan = 0;
+            break;
+        case ME_SUSTAIN: cs->sustain = ev->a >= 64; break;
+        case ME_PORTAMENTO_TIME_MSB: cs->portamento_time_msb = ev->a; break;
+        case ME_PORTAMENTO_TIME_LSB: cs->portamento_time_lsb = ev->a; break;
+        case ME_PORTAMENTO: cs->portamento = ev->a >= 64; break;
+        case ME_DATA_ENTRY_MSB:
+            if (!cs->rpn_7f7f_flag) {
+                int addr = last_rpn_addr(c, ch);
+                if (addr >= 0) {
+                    cs->rpn_map[addr] = ev->a;
+                    update_rpn_map(c, ch, addr, 0);
+                }
+            }
+            break;
+        case ME_DATA_ENTRY_LSB:
+            if (!cs->rpn_7f7f_flag) cs->nrpn = -1;
+            break;
+        case ME_NRPN_LSB: cs->last_lsb = ev->a; cs->nrpn = 1; break;
+        case ME_NRPN_MSB: cs->last_msb = ev->a; cs->nrpn = 1; break;
+        case ME_RPN_LSB: cs->last_lsb = ev->a; cs->nrpn = 0; break;
+        case ME_RPN_MSB: cs->last_msb = ev->a; cs->nrpn = 0; break;
+        case ME_RPN_INC:
+        case ME_RPN_DEC:
+            if (!cs->rpn_7f7f_flag) {
+                int addr = last_rpn_addr(c, ch);
+                if (addr >= 0) {
+                    if (ev->type == ME_RPN_INC && cs->rpn_map[addr] < 127) cs->rpn_map[addr]++;
+                    if (ev->type == ME_RPN_DEC && cs->rpn_map[addr] > 0) cs->rpn_map[addr]--;
+                    update_rpn_map(c, ch, addr, 0);
+                }
+            }
+            break;
+        case ME_SOFT_PEDAL:
+            if (p->opt_voice_lpf) {
+                cs->soft_pedal = static_cast<int8_t>(ev->a);
+                cmsg(c, msg_info, level_verbose, "Soft Pedal (CH:%d VAL:%d)", ch, cs->soft_pedal);
+            }
+            break;
+        case ME_HARMONIC_CONTENT:
+            if (p->opt_voice_lpf) {
+                cs->harmonic_content = static_cast<int8_t>(ev->a - 64);
+                cmsg(c, msg_info, level_verbose, "Harmonic Content (CH:%d VAL:%d)", ch, cs->harmonic_content);
+            }
+            break;
+        case ME_BRIGHTNESS:
+            if (p->opt_voice_lpf) {
+                cs->brightness = static_cast<int8_t>(ev->a - 64);
+                cmsg(c, msg_info, level_verbose, "Brightness (CH:%d VAL:%d)", ch, cs->brightness);
+            }
+            break;
+        case ME_LEGATO_FOOTSWITCH: cs->legato = ev->a >= 64; break;
+        case ME_RELEASE_TIME:
+            if (p->opt_release_time_control) set_envelope_time(c, ch, ev->a, 3);
+            break;
+        case ME_ATTACK_TIME:
+            if (p->opt_attack_time_control) set_envelope_time(c, ch, ev->a, 0);
+            break;
+        case ME_REVERB_EFFECT: set_reverb_level(c, ch, ev->a); break;
+        case ME_CHORUS_EFFECT:
+            cs->chorus_level = static_cast<int8_t>(p->opt_chorus_control == 1 ? ev->a : -p->opt_chorus_control);
+            if (ev->a) cmsg(c, msg_info, level_verbose, "Chorus Send (CH:%d LEVEL:%d)", ch, ev->a);
+            break;
+        case ME_CELESTE_EFFECT:
+            if (p->opt_channel_delay) {
+                cs->delay_level = static_cast<int8_t>(ev->a);
+                cmsg(c, msg_info, level_verbose, "Delay Send (CH:%d LEVEL:%d)", ch, ev->a);
+            }
+            break;
+        case ME_TREMOLO_EFFECT:
+            cmsg(c, msg_info, level_verbose, "Tremolo Send (CH:%d LEVEL:%d)", ch, ev->a);
+            break;
+        case ME_PHASER_EFFECT: cmsg(c, msg_info, level_verbose, "Phaser Send (CH:%d LEVEL:%d)", ch, ev->a); break;
+        case ME_RESET_CONTROLLERS: reset_controllers(c, ch); break;
+        case ME_MONO: cs->mono = 1; break;
+        case ME_POLY: cs->mono = 0; break;
+        case ME_SCALE_TUNING:
+            if (ev->a < 12) cs->scale_tuning[ev->a] = static_cast<int8_t>(ev->b);
+            break;
+        case ME_BULK_TUNING_DUMP:
+        case ME_SINGLE_NOTE_TUNING: set_single_note_tuning(c, ch, ev->a, ev->b, 0); break;
+        case ME_RANDOM_PAN:
+            cs->panning = int_rand(c, 128);
+            cs->random_pan = 1;
+            break;
+        case ME_SET_PATCH:
+            cs->special_sample = ev->a;
+            set_special_patch_offset(c, ev->a, 0);
+            break;
+        case ME_DRUMPART:
+            if (midi_drumpart_change(c, ch, ev->a)) midi_program_change(c, ch, cs->program);
+            break;
+        case ME_KEYSHIFT: cs->key_shift = static_cast<int8_t>(ev->a - 64); break;
+        case ME_PATCH_OFFS: set_special_patch_offset(c, cs->special_sample, ev->a + 256 * ev->b); break;
+        case ME_TEMPO: p->current_tempo = ev->channel + 256 * ev->b + 65536 * ev->a; break;
+        case ME_MASTER_VOLUME: p->master_volume_ratio = ev->a + 256 * ev->b; break;
+        case ME_RESET:
+            change_system_mode(c, ev->a);
+            reset_midi(c, 0);
+            break;
+        case ME_KEYSIG:
+            p->key_signature = static_cast<int8_t>(static_cast<int8_t>(ev->a) + 16 * ev->b);
+            p->temper_key_signature = p->key_signature;
+            break;
+        case ME_TEMPER_KEYSIG: p->temper_key_signature = static_cast<int8_t>(ev->a); break;
+        case ME_TEMPER_TYPE:
+            if (cs != nullptr) cs->temper_type = static_cast<int8_t>(ev->a);
+            break;
+        case ME_MASTER_TEMPER_TYPE:
+            for (auto& x : p->channel) x.temper_type = static_cast<int8_t>(ev->a);
+            break;
+        case ME_SYSEX_LSB:
+        case ME_SYSEX_MSB:
+        case ME_SYSEX_GS_LSB:
+        case ME_SYSEX_GS_MSB:
+        case ME_SYSEX_XG_LSB:
+        case ME_SYSEX_XG_MSB: process_sysex_event(c, ev->type, ch, ev->a, ev->b); break;
+        case ME_WRD: wrd_midi_event(c, ev->channel, ev->a + 256 * ev->b); break;
+        case ME_SHERRY: wrd_sherry_event(c, ev->channel + 256 * ev->a + 65536 * ev->b); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void for_each_layer_channel(mldn_struct* c, midi_event* ev, void (*apply)(mldn_struct*, midi_event*)) {
+    playmidi_module* p = c->playmidi;
+    if (ev->type < ME_NOTEOFF || ev->type > ME_SINGLE_NOTE_TUNING || ev->channel >= MAX_CHANNELS) {
+        apply(c, ev);
+        return;
+    }
+    uint8_t orig = ev->channel;
+    int port = orig >= 16 ? 1 : 0;
+    int bit_in_port = orig % 16;
+    for (int pass = 0; pass < 2; pass++) {
+        int group = pass == 0 ? port : 1 - port;
+        for (int i = 0; i < MAX_CHANNELS; i++) {
+            const channel_state& cs = p->channel[i];
+            int iport = i >= 16 ? 1 : 0;
+            if (iport != group) continue;
+            if (cs.port_select != port) continue;
+            if (!(cs.channel_layer & (1u << (bit_in_port + 16 * iport)))) continue;
+            ev->channel = static_cast<uint8_t>(i);
+            apply(c, ev);
+        }
+    }
+    ev->channel = orig;
+}
+
+void seek_forward(mldn_struct* c, int32_t until_time) {
+    playmidi_module* p = c->playmidi;
+    wrd_midi_event(c, 61, 0x7fff);
+    while (scaled_time(p, p->current_event) < until_time) {
+        if (p->current_event->type == ME_EOT) {
+            // Stop one event before the end so that the event loop plays
+            // ME_EOT next and ends the song cleanly.
+            p->current_sample = std::min(until_time, scaled_time(p, p->current_event));
+            if (p->current_event != p->event_list) p->current_event--;
+            wrd_midi_event(c, 62, 0x7fff);
+            return;
+        }
+        for_each_layer_channel(c, p->current_event, seek_apply);
+        p->current_event++;
+    }
+    wrd_midi_event(c, 62, 0x7fff);
+    if (p->current_event != p->event_list) p->current_event--;
+    p->current_sample = until_time;
+}
+
+void skip_to(mldn_struct* c, int32_t until_time) {
+    playmidi_module* p = c->playmidi;
+    trace_flush(c);
+    if (p->current_sample > until_time) p->current_sample = 0;
+    change_system_mode(c, 0);
+    reset_midi(c, 0);
+    p->buffered_count = 0;
+    p->buffer_pointer = p->common_buffer;
+    p->current_event = p->event_list;
+    p->current_tempo = 500000;
+    if (until_time != 0)
+        seek_forward(c, until_time);
+    else
+        p->restart_sample = 0;
+    for (auto& cs : p->channel) cs.last_activity = p->current_sample;
+    // The master gain follows the master volume the seek replayed.
+    adjust_amplification(c);
+    ctl_mode_event(c, ce_reset, 0, 0, 0);
+    trace_offset(c, until_time);
+}
+
+int32_t sync_restart(mldn_struct* c, int only_trace_ok) {
+    int32_t cur = current_trace_samples(c);
+    if (cur == -1) {
+        if (only_trace_ok) return -1;
+        cur = c->playmidi->current_sample;
+    }
+    aq_flush(c, 1);
+    skip_to(c, cur);
+    return cur;
+}
+
+int playmidi_change_rate(mldn_struct* c, int32_t rate, int restart) {
+    play_mode* pm = c->output->play_mode;
+    if (rate == pm->rate) return 1;
+    if (rate < 4000 || rate > 65000) {
+        cmsg(c, msg_error, level_essential, "Out of sample rate: %d", rate);
+        return -1;
+    }
+    playmidi_module* p = c->playmidi;
+    if (restart) {
+        int32_t t = current_trace_samples(c);
+        p->restart_sample = t == -1 ? p->current_sample : t;
+    } else {
+        p->restart_sample = 0;
+    }
+    int32_t arg = rate;
+    if (pm->acntl(c, PM_REQ_RATE, &arg) == -1) {
+        cmsg(c, msg_error, level_essential, "Can't change sample rate to %d", rate);
+        return -1;
+    }
+    aq_flush(c, 1);
+    aq_setup(c);
+    aq_set_soft_queue(c, -1.0, -1.0);
+    free_instruments(c, 1);
+    return 0;
+}
+
+void playmidi_output_changed(mldn_struct* c, int play_state) {
+    output_module* o = c->output;
+    if (o->pending_play_mode == nullptr) return;
+    o->play_mode = o->pending_play_mode;
+    playmidi_module* p = c->playmidi;
+    if (play_state == 0) {
+        int32_t t = current_trace_samples(c);
+        p->restart_sample = t == -1 ? p->current_sample : t;
+    } else {
+        p->restart_sample = 0;
+    }
+    if (play_state != 2) {
+        aq_flush(c, 1);
+        aq_setup(c);
+        aq_set_soft_queue(c, -1.0, -1.0);
+        clear_magic_instruments(c);
+    }
+    free_instruments(c, 1);
+    o->pending_play_mode = nullptr;
+}
