@@ -1,8 +1,13 @@
 // Channels, voices and drum parts: resets and the voice-id queues.
 #include <cstring>
 
+#include "core/common.h"
 #include "core/controls.h"
+#include "core/melodune.h"
+#include "input/readmidi.h"
+#include "instruments/instrum.h"
 #include "synth/player.h"
+#include "synth/tables.h"
 #include "synth/playmidi.h"
 
 namespace {
@@ -178,7 +183,7 @@ void voice_decrement_conservative(mldn_struct* c, int n) {
         for (j = 0; j < p->voices; j++) {
             const synth_voice& vj = p->voice[j];
             if (!(vj.status & ~(VOICE_ON | VOICE_DIE))) continue;
-            if ((p->drum_channels & (1u << vj.channel)) && vj.sample != nullptr && sample_fixed_note(vj.sample))
+            if ((p->drum_channels & (1u << vj.channel)) && vj.sample != nullptr && sample_has_fixed_note(vj.sample))
                 continue;
             int l = voice_loudness(vj);
             if (l < lv) {
@@ -205,4 +210,119 @@ void restore_voices(mldn_struct* c, int save_voices) {
     } else {
         voice_decrement(c, p->voices - p->saved_voices);
     }
+}
+
+// --- channel resets --------------------------------------------------------
+
+void reset_controllers(mldn_struct* c, int ch) {
+    playmidi_module* p = c->playmidi;
+    channel_state& cs = p->channel[ch];
+    cs.volume = c->readmidi->system_mode == XG_SYSTEM_MODE ? 100 : 90;
+    if (p->prescanning && cs.volume > p->max_main_volume) {
+        p->max_main_volume = cs.volume;
+        cmsg(c, msg_info, level_detail, "ME_MAINVOLUME/max (CH:%d VAL:%#x)", ch, p->max_main_volume);
+    }
+    cs.expression = 127;
+    cs.sustain = 0;
+    cs.pitchbend = 0x2000;
+    cs.pitchfactor = 0.0;
+    cs.mod_wheel = 0;
+    cs.portamento_time_lsb = cs.portamento_time_msb = 0;
+    cs.porta_control_ratio = 0;
+    cs.portamento = 0;
+    cs.last_note_fine = -1;
+    for (int& e : cs.envelope_rate_offsets) e = -1;
+    update_portamento_controls(c, ch);
+    set_reverb_level(c, ch, -1);
+    cs.chorus_level = static_cast<int8_t>(p->opt_chorus_control == 1 ? 0 : -p->opt_chorus_control);
+    cs.mono = 0;
+    cs.delay_level = 0;
+}
+
+void reset_nrpn_controllers(mldn_struct* c, int ch) {
+    playmidi_module* p = c->playmidi;
+    channel_state& cs = p->channel[ch];
+    reset_drum_controllers(c, cs.drums, -1);
+    cs.vibrato_ratio = cs.vibrato_depth = cs.vibrato_delay = 0;
+    cs.brightness = cs.harmonic_content = 0;
+    cs.cutoff_factor = 1.0;
+    cs.resonance_dB = 0.0;
+    cs.eq_on = 1;
+    cs.insertion_on = 0;
+    cs.velocity_sense_depth = cs.velocity_sense_offset = 64;
+    cs.pitch_offset_fine = 0.0;
+    cs.legato = 0;
+    cs.assign_mode = 1;
+    if (c->readmidi->system_mode == GS_SYSTEM_MODE) cs.bank_lsb = cs.tone_map0_number;
+    std::memset(cs.scale_tuning, 0, sizeof cs.scale_tuning);
+    cs.prev_scale_tuning = 0;
+    cs.temper_type = 0;
+    init_channel_layer(c, ch);
+}
+
+void redraw_controllers(mldn_struct* c, int ch) {
+    playmidi_module* p = c->playmidi;
+    const channel_state& cs = p->channel[ch];
+    ctl_mode_event(c, ce_volume, 1, ch, cs.volume);
+    ctl_mode_event(c, ce_expression, 1, ch, cs.expression);
+    ctl_mode_event(c, ce_sustain, 1, ch, cs.sustain);
+    ctl_mode_event(c, ce_mod_wheel, 1, ch, cs.mod_wheel);
+    ctl_mode_event(c, ce_pitch_bend, 1, ch, cs.pitchbend);
+    ctl_prog_event(c, ch);
+    ctl_mode_event(c, ce_temper_type, 1, ch, cs.temper_type);
+    ctl_mode_event(c, ce_mute, 1, ch, (p->channel_mute >> ch) & 1);
+    ctl_mode_event(c, ce_chorus_effect, 1, ch, get_chorus_level(c, ch));
+    ctl_mode_event(c, ce_reverb_effect, 1, ch, get_reverb_level(c, ch));
+}
+
+void reset_midi(mldn_struct* c, int playing) {
+    playmidi_module* p = c->playmidi;
+    instrum_module* im = c->instrum;
+    const int mode = c->readmidi->system_mode;
+    for (int i = 0; i < MAX_CHANNELS; i++) {
+        reset_controllers(c, i);
+        reset_nrpn_controllers(c, i);
+        channel_state& cs = p->channel[i];
+        cs.program = static_cast<int8_t>(im->default_program[i]);
+        cs.panning = -1;
+        cs.random_pan = 0;
+        if ((p->drum_channels >> i) & 1) {
+            cs.bank = 0;
+            cs.altassign = im->drumset[0] != nullptr ? im->drumset[0]->alternate_assign_list : nullptr;
+        } else {
+            cs.bank = static_cast<int8_t>(p->opt_force_bank >= 0 ? p->opt_force_bank : p->opt_default_bank);
+        }
+        cs.bank_lsb = cs.tone_map0_number = cs.bank_msb = 0;
+        if (mode == XG_SYSTEM_MODE && i % 16 == 9) cs.bank_msb = 127;
+        update_rpn_map(c, i, RPN_ADDR_FFFF, 0);
+        cs.special_sample = 0;
+        cs.key_shift = 0;
+        cs.map_id = get_default_mapID(c, i);
+        cs.last_activity = 0;
+    }
+    if (!playing) {
+        reset_voices(c);
+    } else {
+        kill_all_voices(c);
+        if (p->temper_type_mute) p->channel_mute = (p->temper_type_mute & 1) ? ~0u : 0u;
+        for (int i = 0; i < MAX_CHANNELS; i++) redraw_controllers(c, i);
+        if (p->gap_reset && c->melodune_main->unload_instruments) {
+            free_instruments(c, 0);
+            int n = free_global_mblock(c);
+            if (n > 0) cmsg(c, msg_info, level_normal, "%d memory blocks are free", n);
+        }
+    }
+    p->master_volume_ratio = 0xffff;
+    adjust_amplification(c);
+    init_freq_table_tuning(c);
+    if (const midi_file_info* fi = c->readmidi->current_file_info) {
+        p->drum_channels = fi->drum_channels;
+        p->drum_channel_mask = fi->drum_channel_mask;
+    } else {
+        p->drum_channels = p->default_drum_channels;
+        p->drum_channel_mask = p->default_drum_channel_mask;
+    }
+    ctl_mode_event(c, ce_master_volume, 0, p->amplification, 0);
+    ctl_mode_event(c, ce_key_offset, 0, p->note_key_offset, 0);
+    ctl_mode_event(c, ce_time_ratio, 0, static_cast<int>(100 / p->midi_time_ratio + 0.5), 0);
 }

@@ -40,6 +40,9 @@ void update_portamento_controls(mldn_struct* c, int ch);
 void update_portamento_time(mldn_struct* c, int ch);
 void update_legato_controls(mldn_struct* c, int ch);
 void set_single_note_tuning(mldn_struct* c, int part, int a, int b, int rt);
+// Sets note_key_offset to the transposition that turns the song's key
+// signature into the forced one.
+void force_key_transposition(mldn_struct* c);
 
 // Applies a channel event to every channel that listens to its channel
 // (channel layers), the event's own channel group first; other events once.
@@ -113,3 +116,19 @@ int get_chorus_level(mldn_struct* c, int ch);
 int last_rpn_addr(mldn_struct* c, int ch);
 void update_rpn_map(mldn_struct* c, int ch, int addr, int update_now);
 void process_sysex_event(mldn_struct* c, int ev, int ch, int val, int b);
+
+// Channel effects the render loop runs besides the reverb module's own
+// entry points; counts are int32 words.
+void set_ch_delay(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
+void do_ch_delay(mldn_struct* c, int32_t* buf, int32_t count);
+void set_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
+void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
+void do_insertion_effect(mldn_struct* c, int32_t* buf, int32_t count);
+
+// PCM side files: the song's pcm_mode (0 synthesized) and the renderer of
+// the recording.
+int current_pcm_mode(mldn_struct* c);
+void do_compute_data_pcm(mldn_struct* c, int32_t count);
+
+// True for a sample that sounds at one fixed note.
+bool sample_has_fixed_note(const sample* s);
