@@ -87,6 +87,17 @@ void reset_controllers(mldn_struct* c, int ch);
 void redraw_controllers(mldn_struct* c, int ch);
 void reset_midi(mldn_struct* c, int playing);
 
+// Tags of the channel's rpn_map.
+enum rpn_tag_value {
+    RPN_ADDR_0000 = 19,  // pitch bend sensitivity
+    RPN_ADDR_0001 = 20,  // fine tuning
+    RPN_ADDR_0002 = 21,  // coarse tuning
+    RPN_ADDR_TUNING_PROGRAM = 22,
+    RPN_ADDR_TUNING_BANK = 23,
+    RPN_ADDR_7F7F = 24,
+    RPN_ADDR_FFFF = 25,
+};
+
 // Voices, notes and controllers.
 int find_voice(mldn_struct* c, midi_event* e);
 int reduce_voice(mldn_struct* c);
@@ -104,6 +115,15 @@ void recompute_voice_filter(mldn_struct* c, int v);
 int apply_envelope_to_amp(mldn_struct* c, int v);
 void mix_voice(mldn_struct* c, int32_t* buf, int v, int32_t count);
 void adjust_panning(mldn_struct* c, int ch);
+void adjust_drum_panning(mldn_struct* c, int ch, int note);
+void update_channel_freq(mldn_struct* c, int ch);
+int get_panning(mldn_struct* c, int ch, int note, int v);
+double calc_drum_tva_level(mldn_struct* c, int ch, int note, int level);
+void recompute_envelope(mldn_struct* c, int v);
+void recompute_modulation_envelope(mldn_struct* c, int v);
+void apply_modulation_envelope(mldn_struct* c, int v);
+void new_chorus_voice_alternate(mldn_struct* c, int v, int level);
+void dup_tone_bank_element(mldn_struct* c, int dr, int bk, int prog);
 void adjust_volume(mldn_struct* c, int ch);
 void adjust_master_volume(mldn_struct* c);
 void adjust_pitch(mldn_struct* c, int ch);

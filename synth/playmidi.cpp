@@ -57,43 +57,7 @@ void destroy_playmidi(mldn_struct* c, playmidi_module* m) {
     std::free(m);
 }
 
-// The song loop arrives with the player; until then nothing is played.
-int dumb_pass_playing_list(mldn_struct*, int, char*[]) { return 0; }
-
 bool rc_ends_song(int rc) {
     return rc == RC_QUIT || rc == RC_NEXT || rc == RC_REALLY_PREVIOUS || rc == RC_LOAD_FILE || rc == RC_TUNE_END ||
            rc == RC_STOP || rc == RC_ERROR;
 }
-
-int midi_drumpart_change(mldn_struct* c, int ch, int isdrum) {
-    playmidi_module* p = c->playmidi;
-    if (ch < 0 || ch >= MAX_CHANNELS) return 0;
-    uint32_t bit = 1u << ch;
-    if (p->drum_channel_mask & bit) return 0;
-    if (isdrum)
-        p->drum_channels |= bit;
-    else
-        p->drum_channels &= ~bit;
-    return 1;
-}
-
-void midi_program_change(mldn_struct* c, int ch, int prog) {
-    if (ch < 0 || ch >= MAX_CHANNELS) return;
-    c->playmidi->channel[ch].program = static_cast<int8_t>(prog);
-}
-
-void play_midi_setup_drums(mldn_struct* c, int ch, int note) {
-    playmidi_module* p = c->playmidi;
-    if (ch < 0 || ch >= MAX_CHANNELS || note < 0 || note > 127) return;
-    channel_state& cs = p->channel[ch];
-    if (cs.drums[note] == nullptr)
-        cs.drums[note] = static_cast<drum_part*>(new_segment(c, &p->playmidi_pool, sizeof(drum_part)));
-    drum_part* d = cs.drums[note];
-    std::memset(d, 0, sizeof(*d));
-    d->pan = 0xff;
-    for (int& e : d->envelope_offsets) e = -1;
-    d->level = 1.0;
-    d->play_note = 0xff;
-}
-
-instrument* play_midi_load_instrument(mldn_struct*, int, int, int) { return nullptr; }
