@@ -4,6 +4,7 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "core/melodune.h"
+#include "input/midi_file_info.h"
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "synth/player.h"

@@ -1,5 +1,6 @@
 // Controllers carried into the sounding voices, program changes with their
 // bank rules, and the player's instrument loader.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,7 @@
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
-#include "output/aq.h"
+#include "synth/pending_aq.h"
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"

@@ -1,6 +1,9 @@
 // Interface events: what the player tells the interface, at once or when
 // the audio is heard.
 #include "core/controls.h"
+#include "input/readmidi.h"
+#include "instruments/instrum.h"
+#include "instruments/instrument.h"
 #include "output/output.h"
 #include "synth/miditrace.h"
 #include "synth/player.h"
@@ -76,4 +79,34 @@ void ctl_prog_event(mldn_struct* c, int ch) {
     int32_t bank = static_cast<int32_t>(sx(low) | (sx(cs.bank_lsb) << 8) | (sx(cs.bank_msb) << 16));
     control_event ce{ce_program, ch, prog, reinterpret_cast<intptr_t>(channel_instrum_name(c, ch)), bank};
     send_event(c, &ce, 1);
+}
+
+const char* channel_instrum_name(mldn_struct* c, int ch) {
+    playmidi_module* p = c->playmidi;
+    instrum_module* im = c->instrum;
+    const channel_state& cs = p->channel[ch];
+    if ((p->drum_channels >> ch) & 1) {
+        const tone_bank* b = im->drumset[cs.bank & 0x7f];
+        if (b != nullptr && b->tone[0].comment != nullptr) return b->tone[0].comment;
+        return "";
+    }
+    if (cs.program == -1) return "Special Program";
+    if (current_song_is_module(c)) {
+        if (cs.special_sample > 0)
+            if (const special_patch* s = im->special_patches[cs.special_sample])
+                if (s->name != nullptr) return s->name;
+        return "MOD";
+    }
+    int bank = cs.bank, prog = cs.program;
+    im->instrument_map(c, cs.map_id, &bank, &prog);
+    const tone_bank* b = im->tonebank[bank & 0x7f];
+    if (b == nullptr) b = im->tonebank[0];
+    const char* comm = b->tone[prog & 0x7f].comment;
+    if (comm == nullptr) comm = im->tonebank[0]->tone[prog & 0x7f].comment;
+    return comm;
+}
+
+void default_ctl_lyric(mldn_struct* c, int lyricid) {
+    const char* lyric = event2string(c, lyricid);
+    if (lyric != nullptr) cmsg(c, msg_text, level_normal, "%s", lyric + 1);
 }

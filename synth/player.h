@@ -145,6 +145,11 @@ void set_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
 void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
 void do_insertion_effect(mldn_struct* c, int32_t* buf, int32_t count);
 
+// Loads the song's PCM side file when the options ask for one.
+void load_pcm_file(mldn_struct* c);
+// The 'M' play mode writes the song as a Standard MIDI File instead.
+void convert_mod_to_midi_file(mldn_struct* c, midi_event* ev);
+
 // PCM side files: the song's pcm_mode (0 synthesized) and the renderer of
 // the recording.
 int current_pcm_mode(mldn_struct* c);

@@ -32,7 +32,7 @@ struct drum_part {
 constexpr int RPN_MAX_DATA_ADDR = 26;
 
 struct channel_state {
-    int8_t bank_msb, bank_lsb, bank, program, volume, expression, sustain, mono, portamento, mod_wheel,
+    int8_t bank_msb, bank_lsb, bank, program, volume, expression, panning, sustain, mono, portamento, mod_wheel,
         key_shift, chorus_level, reverb_level;
     int32_t reverb_id;
     int8_t delay_level, eq_on, insertion_on;
@@ -209,6 +209,8 @@ struct playmidi_module {
     int32_t previous_result;
     int32_t last_shown_seconds, last_shown_voices;
     int32_t stream_first_init;
+    char* pcm_file_option;     // -M: none, "auto", or a recording's name
+    int32_t last_song_failed;  // the last song could not be read
 };
 
 playmidi_module* new_playmidi(mldn_struct* c);

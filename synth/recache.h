@@ -6,6 +6,7 @@
 
 struct recache_module {
     int32_t reserved;
+    int32_t cache_size;  // bytes; 0 turns the cache off
 };
 
 recache_module* new_recache(mldn_struct* c);

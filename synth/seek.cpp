@@ -4,10 +4,11 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "input/midi_file_info.h"
 #include "input/readmidi.h"
 #include "input/wrd_events.h"
 #include "instruments/instrum.h"
-#include "output/aq.h"
+#include "synth/pending_aq.h"
 #include "output/output.h"
 #include "synth/miditrace.h"
 #include "synth/player.h"
