@@ -7,20 +7,7 @@
 #include "synth/player.h"
 #include "synth/playmidi.h"
 
-int apply_envelope_to_amp(mldn_struct* c, int v) {
-    synth_voice& vp = c->playmidi->voice[v];
-    vp.left_mix = static_cast<int32_t>(vp.left_amp * 4096);
-    vp.right_mix = static_cast<int32_t>(vp.right_amp * 4096);
-    return 0;
-}
-void recompute_envelope(mldn_struct*, int) {}
-void recompute_modulation_envelope(mldn_struct*, int) {}
-void apply_modulation_envelope(mldn_struct*, int) {}
 void new_chorus_voice_alternate(mldn_struct*, int, int) {}
-void mix_voice(mldn_struct* c, int32_t*, int v, int32_t) {
-    synth_voice& vp = c->playmidi->voice[v];
-    if (vp.status & (VOICE_OFF | VOICE_DIE)) free_voice(c, v);
-}
 void process_sysex_event(mldn_struct*, int, int, int, int) {}
 void set_ch_delay(mldn_struct*, int32_t*, int32_t, int32_t) {}
 void do_ch_delay(mldn_struct*, int32_t*, int32_t) {}

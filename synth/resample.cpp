@@ -1,13 +1,158 @@
 #include "synth/resample.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/common.h"
+#include "synth/interpolate.h"
+
+namespace {
+
+int mx_get_current_resampler(mldn_struct* c) { return get_current_resampler(c); }
+int mx_set_current_resampler(mldn_struct* c, int t) { return set_current_resampler(c, t); }
+void mx_initialize_resampler_coeffs(mldn_struct* c) { initialize_resampler_coeffs(c); }
+int mx_set_resampler_parm(mldn_struct* c, int v) { return set_resampler_parm(c, v); }
+int mx_do_resamplation(mldn_struct* c, const int16_t* d, uint32_t o, const resample_bounds* r) {
+    return do_resamplation(c, d, o, r);
+}
+int16_t* mx_resample_voice(mldn_struct* c, int v, int32_t* n) { return resample_voice(c, v, n); }
+void mx_pre_resample(mldn_struct*, sample*) {}
+
+const resampler_t resamplers[6] = {resample_cspline, resample_lagrange, resample_gauss,
+                                   resample_newton,  resample_linear,   resample_none};
+
+void init_newton_tables(resample_module* m) {
+    double fact[58];
+    fact[0] = 1;
+    for (int i = 1; i < 58; i++) fact[i] = fact[i - 1] * i;
+    for (int i = 0; i < 58; i++)
+        for (int j = 0; j < 58; j++) {
+            if (j > i) {
+                m->newt_coeffs[i][j] = 0;
+                continue;
+            }
+            // (-1)^(i-j) C(i, j) / i!
+            double binom = fact[i] / (fact[j] * fact[i - j]);
+            double v = binom / fact[i];
+            m->newt_coeffs[i][j] = static_cast<float>(((i - j) & 1) ? -v : v);
+        }
+    m->newt_recip[0] = 0;
+    for (int k = 1; k < NEWTON_TABLE_SIZE; k++) m->newt_recip[k] = 1.0 / k;
+}
+
+void initialize_gauss_table(mldn_struct* c, int n) {
+    resample_module* m = c->resample;
+    const double four_pi = 12.566370614359172;
+    double z[GAUSS_POINTS_MAX + 1];
+    double zsin_[2 * GAUSS_POINTS_MAX + 1];
+    double* zsin = zsin_ + GAUSS_POINTS_MAX;
+    for (int k = 0; k <= n; k++) z[k] = k / four_pi;
+    for (int k = -n; k <= n; k++) zsin[k] = std::sin(k / four_pi);
+    m->gauss_block = static_cast<float*>(
+        safe_realloc(c, m->gauss_block, sizeof(float) * static_cast<size_t>(n + 1) * 4096));
+    float* g = m->gauss_block;
+    const int n_half = n / 2;
+    // sin(x - z[j]) for all j comes from two sines per row by the angle
+    // difference identity, instead of n + 1 calls.
+    double cz[GAUSS_POINTS_MAX + 1], sz[GAUSS_POINTS_MAX + 1];
+    for (int j = 0; j <= n; j++) {
+        cz[j] = std::cos(z[j]);
+        sz[j] = std::sin(z[j]);
+    }
+    for (int mi = 0; mi < 4096; mi++) {
+        double x = (mi / 4096.0 + n_half) / four_pi;
+        double sx = std::sin(x), cx = std::cos(x);
+        double sdiff[GAUSS_POINTS_MAX + 1];
+        for (int j = 0; j <= n; j++) sdiff[j] = sx * cz[j] - cx * sz[j];
+        m->gauss_rows[mi] = g;
+        for (int k = 0; k <= n; k++) {
+            double w = 1.0;
+            for (int j = 0; j <= n; j++)
+                if (j != k) w *= sdiff[j] / zsin[k - j];
+            *g++ = static_cast<float>(w);
+        }
+    }
+}
+
+}  // namespace
+
+int get_current_resampler(mldn_struct* c) {
+    resample_module* m = c->resample;
+    for (int i = 0; i < 6; i++)
+        if (m->current_resampler == resamplers[i]) return i;
+    return 0;
+}
+
+int set_current_resampler(mldn_struct* c, int type) {
+    if (type < 0 || type > 5) return -1;
+    c->resample->current_type = type;
+    c->resample->current_resampler = resamplers[type];
+    return 0;
+}
+
+void initialize_resampler_coeffs(mldn_struct* c) { initialize_gauss_table(c, c->resample->gauss_points); }
+
+int set_resampler_parm(mldn_struct* c, int val) {
+    resample_module* m = c->resample;
+    if (m->current_resampler == resample_gauss) {
+        if (val < 1 || val > GAUSS_POINTS_MAX) return -1;
+        m->gauss_points = val;
+    } else if (m->current_resampler == resample_newton) {
+        // The table grows by two orders at a time from an odd order.
+        if (val < 1 || val > 57 || !(val & 1)) return -1;
+        m->newton_order = val;
+        int mx = static_cast<int>(val * 1.57730263158 - 1.875328947);
+        if (mx < val) mx = val;
+        if (mx > 57) mx = 57;
+        m->newton_max_order = mx;
+    }
+    return 0;
+}
+
+int do_resamplation(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec) {
+    return c->resample->current_resampler(c, data, ofs, rec);
+}
+
+int resample_cspline(mldn_struct* c, const int16_t* d, uint32_t o, const resample_bounds* r) {
+    return interp::CSpline::at(c->resample, d, o, *r);
+}
+int resample_lagrange(mldn_struct* c, const int16_t* d, uint32_t o, const resample_bounds* r) {
+    return interp::Lagrange::at(c->resample, d, o, *r);
+}
+int resample_gauss(mldn_struct* c, const int16_t* d, uint32_t o, const resample_bounds* r) {
+    return interp::Gauss::at(c->resample, d, o, *r);
+}
+int resample_newton(mldn_struct* c, const int16_t* d, uint32_t o, const resample_bounds* r) {
+    return interp::Newton::at(c->resample, d, o, *r);
+}
+int resample_linear(mldn_struct* c, const int16_t* d, uint32_t o, const resample_bounds* r) {
+    return interp::Linear::at(c->resample, d, o, *r);
+}
+int resample_none(mldn_struct* c, const int16_t* d, uint32_t o, const resample_bounds* r) {
+    return interp::None::at(c->resample, d, o, *r);
+}
 
 resample_module* new_resample(mldn_struct* c) {
     auto* m = static_cast<resample_module*>(safe_malloc(c, sizeof(resample_module)));
-    *m = resample_module{};
+    std::memset(static_cast<void*>(m), 0, sizeof(*m));
+    m->get_current_resampler = mx_get_current_resampler;
+    m->set_current_resampler = mx_set_current_resampler;
+    m->initialize_resampler_coeffs = mx_initialize_resampler_coeffs;
+    m->set_resampler_parm = mx_set_resampler_parm;
+    m->do_resamplation = mx_do_resamplation;
+    m->resample_voice = mx_resample_voice;
+    m->pre_resample = mx_pre_resample;
+    m->gauss_points = 25;
+    m->newton_order = 11;
+    m->newton_max_order = 13;
+    m->current_type = RESAMPLE_GAUSS;
+    m->current_resampler = resample_gauss;
+    init_newton_tables(m);
     return m;
 }
 
-void destroy_resample(mldn_struct*, resample_module* m) { std::free(m); }
+void destroy_resample(mldn_struct*, resample_module* m) {
+    std::free(m->gauss_block);
+    std::free(m);
+}

@@ -1,12 +1,71 @@
-// Sample interpolation.
+// Sample interpolation: the six interpolators, the current choice and its
+// parameters, and the resampling entry points.
 #pragma once
 #include <cstdint>
 
 #include "core/context.h"
 
+struct sample;
+
+// Interpolation types, in the order of the option numbers.
+enum resampler_type {
+    RESAMPLE_CSPLINE = 0,
+    RESAMPLE_LAGRANGE = 1,
+    RESAMPLE_GAUSS = 2,
+    RESAMPLE_NEWTON = 3,
+    RESAMPLE_LINEAR = 4,
+    RESAMPLE_NONE = 5,
+};
+
+struct resample_bounds {
+    uint32_t first_valid;  // 12 fraction bits
+    uint32_t last_valid;
+    uint32_t data_length;
+};
+
+using resampler_t = int (*)(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+
+constexpr int GAUSS_POINTS_MAX = 34;
+constexpr int NEWTON_TABLE_SIZE = 60;
+constexpr int RESAMPLE_BUFFER_SIZE = 4096;
+
 struct resample_module {
     int32_t reserved;
+    int (*get_current_resampler)(mldn_struct* c);
+    int (*set_current_resampler)(mldn_struct* c, int type);
+    void (*initialize_resampler_coeffs)(mldn_struct* c);
+    int (*set_resampler_parm)(mldn_struct* c, int val);
+    int (*do_resamplation)(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+    int16_t* (*resample_voice)(mldn_struct* c, int v, int32_t* countptr);
+    void (*pre_resample)(mldn_struct* c, sample* sp);
+
+    float newt_coeffs[58][58];
+    float* gauss_rows[4096];
+    float* gauss_block;  // the rows' storage
+    int32_t gauss_points;
+    int32_t newton_order;
+    int32_t newton_max_order;
+    double newt_recip[NEWTON_TABLE_SIZE];
+    int32_t current_type;  // resampler_type in use
+    resampler_t current_resampler;
+    int16_t resampled_buffer[RESAMPLE_BUFFER_SIZE];
+    int32_t resampled_count;
 };
 
 resample_module* new_resample(mldn_struct* c);
 void destroy_resample(mldn_struct* c, resample_module* m);
+
+int get_current_resampler(mldn_struct* c);
+int set_current_resampler(mldn_struct* c, int type);
+void initialize_resampler_coeffs(mldn_struct* c);
+int set_resampler_parm(mldn_struct* c, int val);
+int do_resamplation(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+int16_t* resample_voice(mldn_struct* c, int v, int32_t* countptr);
+
+// The six interpolators, by value at a 12-bit fixed-point position.
+int resample_cspline(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+int resample_lagrange(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+int resample_gauss(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+int resample_newton(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+int resample_linear(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+int resample_none(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);

@@ -1,0 +1,124 @@
+// The interpolators as inline functions, so that the resampling loops can be
+// instantiated once per interpolator instead of calling through a pointer
+// for every sample.
+#pragma once
+#include <cstdint>
+
+#include "synth/resample.h"
+
+namespace interp {
+
+inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+
+struct None {
+    static int16_t at(const resample_module*, const int16_t* d, uint32_t ofs, const resample_bounds&) {
+        return d[ofs >> 12];
+    }
+};
+
+struct Linear {
+    static int16_t at(const resample_module*, const int16_t* d, uint32_t ofs, const resample_bounds&) {
+        const int16_t* s = d + (ofs >> 12);
+        int32_t f = ofs & 0xfff;
+        return static_cast<int16_t>(s[0] + (((s[1] - s[0]) * f) >> 12));
+    }
+};
+
+struct CSpline {
+    static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
+        if (ofs < b.first_valid + 4096 || static_cast<uint64_t>(ofs) + 8192 > b.last_valid)
+            return Linear::at(m, d, ofs, b);
+        const int16_t* s = d + (ofs >> 12);
+        int32_t f = ofs & 0xfff;
+        int32_t p0 = s[-1], p1 = s[0], p2 = s[1], p3 = s[2];
+        int32_t a = (5 * p0 - 11 * p1 + 7 * p2 - p3) >> 2;
+        a = (a * f) >> 12;
+        a = (a * (f - 8192)) >> 12;
+        int32_t left = 6 * p1 + a;
+        int32_t bb = (5 * p3 - 11 * p2 + 7 * p1 - p0) >> 2;
+        bb = (bb * (f + 4096)) >> 12;
+        bb = (bb * (f - 4096)) >> 12;
+        int32_t right = 6 * p2 + bb;
+        int64_t r = (static_cast<int64_t>(left) * (4096 - f) + static_cast<int64_t>(right) * f) / 24576;
+        return clamp16(r);
+    }
+};
+
+struct Lagrange {
+    static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
+        if (ofs < b.first_valid + 4096 || static_cast<uint64_t>(ofs) + 8192 > b.last_valid)
+            return Linear::at(m, d, ofs, b);
+        const int16_t* s = d + (ofs >> 12);
+        int32_t t = (ofs & 0xfff) + 4096;
+        int32_t p0 = s[-1], p1 = s[0], p2 = s[1], p3 = s[2];
+        int32_t d3 = p3 - 3 * p2 + 3 * p1 - p0;
+        int32_t d2 = p2 - 2 * p1 + p0;
+        int32_t d1 = p1 - p0;
+        int32_t x = ((d3 * ((t - 8192) / 6)) >> 12) + d2;
+        x = ((x * ((t - 4096) >> 1)) >> 12) + d1;
+        int64_t r = ((static_cast<int64_t>(x) * t) >> 12) + p0;
+        return clamp16(r);
+    }
+};
+
+// Newton forward-difference polynomial of order m over data[i - m/2 ..],
+// used by the two long interpolators near the ends of the data.
+template <typename Acc>
+inline int16_t newton_edge(const resample_module* m, const int16_t* d, uint32_t ofs, int order) {
+    int i = static_cast<int>(ofs >> 12);
+    const int16_t* w = d + i - order / 2;
+    Acc x = static_cast<Acc>((ofs & 0xfff) / 4096.0 + order / 2);
+    Acc y = 0;
+    for (int k = order; k > 0; k--) {
+        Acc sum = 0;
+        for (int j = 0; j <= k; j++) sum += static_cast<float>(w[j] * m->newt_coeffs[k][j]);
+        y += sum;
+        y *= x - (k - 1);
+    }
+    y += w[0];
+    return clamp16(static_cast<int64_t>(y));
+}
+
+struct Gauss {
+    static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
+        const int n = m->gauss_points;
+        const int i = static_cast<int>(ofs >> 12);
+        int left = 2 * i + 1;
+        int right = 2 * (static_cast<int>(b.data_length >> 12) - i) - 3;
+        int mm = left < right ? left : right;
+        if (mm < n) return newton_edge<float>(m, d, ofs, mm < 1 ? 1 : mm);
+        const int16_t* w = d + i - n / 2;
+        const float* g = m->gauss_rows[ofs & 0xfff];
+        float y = 0;
+        for (int k = 0; k <= n; k++) y += w[k] * g[k];
+        return clamp16(static_cast<int64_t>(y));
+    }
+};
+
+struct Newton {
+    static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
+        const int n = m->newton_order;
+        const int i = static_cast<int>(ofs >> 12);
+        int right = 2 * (static_cast<int>(b.data_length >> 12) - i) - 3;
+        if (right < 1) right = 1;
+        int mm = 2 * i + 1 < right ? 2 * i + 1 : right;
+        if (mm < n) return newton_edge<double>(m, d, ofs, mm);
+        // The divided-difference table, rebuilt for this window.
+        double t[NEWTON_TABLE_SIZE] = {};
+        const int16_t* w = d + i - n / 2;
+        for (int j = 0; j <= n; j++) t[j] = w[j];
+        double diag[NEWTON_TABLE_SIZE];
+        diag[0] = t[0];
+        for (int k = 1; k <= n; k++) {
+            for (int j = n; j >= k; j--) t[j] = (t[j] - t[j - 1]) * m->newt_recip[k];
+            diag[k] = t[k];
+        }
+        double x = (ofs & 0xfff) / 4096.0 + n / 2;
+        double y = diag[n];
+        for (int k = n - 1; k >= 1; k--) y = y * (x - k) + diag[k];
+        y = y * x + diag[0];
+        return clamp16(static_cast<int64_t>(y));
+    }
+};
+
+}  // namespace interp

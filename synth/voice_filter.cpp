@@ -1,0 +1,91 @@
+// The voice's resonant two-pole low-pass filter: coefficients from cutoff
+// and resonance, a glide over one control period when they change, and the
+// filter itself while widening the resampled samples.
+#include <cmath>
+#include <cstdint>
+
+#include "output/output.h"
+#include "synth/player.h"
+#include "synth/playmidi.h"
+
+namespace {
+
+void recalc_voice_resonance(voice_filter& fc) {
+    if (fc.reso_dB != fc.last_reso_dB || fc.reso_lin == 0.0) {
+        fc.last_reso_dB = fc.reso_dB;
+        fc.reso_lin = std::pow(10.0, fc.reso_dB / 20.0);
+        fc.reso_factor = 1.0 / std::sqrt(fc.reso_lin);
+        fc.last_cutoff_freq = -1;
+    }
+}
+
+void recalc_voice_fc(mldn_struct* c, voice_filter& fc) {
+    if (fc.cutoff_freq == fc.last_cutoff_freq) return;
+    const int rate = c->output->play_mode->rate;
+    double w = fc.cutoff_freq * 2.0 * M_PI / rate;
+    double cs = std::cos(w), sn = std::sin(w);
+    double alpha = sn / (2.0 * fc.reso_lin);
+    double a0 = 1.0 + alpha;
+    double b1 = ((1.0 - cs) / a0) * fc.reso_factor;
+    double a1 = (-2.0 * cs) / a0;
+    double a2 = (1.0 - alpha) / a0;
+    double b02 = b1 * 0.5;
+    auto fix = [](double x) { return static_cast<int32_t>(x * 16777216.0); };
+    if (!fc.coefs_ready) {
+        fc.coefs_ready = 1;
+        fc.coef_glide_count = 0;
+        fc.a1 = fix(a1);
+        fc.a2 = fix(a2);
+        fc.b1 = fix(b1);
+        fc.b02 = fix(b02);
+    } else {
+        int32_t cr = c->playmidi->control_ratio > 0 ? c->playmidi->control_ratio : 1;
+        fc.a1_incr = (fix(a1) - fc.a1) / cr;
+        fc.a2_incr = (fix(a2) - fc.a2) / cr;
+        fc.b1_incr = (fix(b1) - fc.b1) / cr;
+        fc.b02_incr = (fix(b02) - fc.b02) / cr;
+        fc.coef_glide_count = cr;
+    }
+    fc.last_cutoff_freq = fc.cutoff_freq;
+}
+
+inline int32_t filter_one(int32_t x, int32_t a1, int32_t a2, int32_t b02, int32_t b1, int32_t& h1, int32_t& h2) {
+    int64_t w = static_cast<int64_t>(x) - ((static_cast<int64_t>(a1) * h1) >> 24) - ((static_cast<int64_t>(a2) * h2) >> 24);
+    int64_t y = ((static_cast<int64_t>(b02) * (w + h2)) >> 24) + ((static_cast<int64_t>(b1) * h1) >> 24);
+    h2 = h1;
+    h1 = static_cast<int32_t>(w);
+    return static_cast<int32_t>(y);
+}
+
+}  // namespace
+
+void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int32_t count) {
+    voice_filter& fc = c->playmidi->voice[v].filter;
+    if (fc.cutoff_freq == -1) {
+        for (int32_t i = 0; i < count; i++) lp[i] = sp[i];
+        return;
+    }
+    int32_t glide = fc.coef_glide_count;
+    recalc_voice_resonance(fc);
+    recalc_voice_fc(c, fc);
+    int32_t a1 = fc.a1, a2 = fc.a2, b02 = fc.b02, b1 = fc.b1, h1 = fc.hist1, h2 = fc.hist2;
+    int32_t i = 0;
+    if (glide > 0) {
+        int32_t n = glide < count ? glide : count;
+        for (; i < n; i++) {
+            lp[i] = filter_one(sp[i], a1, a2, b02, b1, h1, h2);
+            a1 += fc.a1_incr;
+            a2 += fc.a2_incr;
+            b02 += fc.b02_incr;
+            b1 += fc.b1_incr;
+        }
+        fc.a1 = a1;
+        fc.a2 = a2;
+        fc.b02 = b02;
+        fc.b1 = b1;
+        fc.coef_glide_count -= n;
+    }
+    for (; i < count; i++) lp[i] = filter_one(sp[i], a1, a2, b02, b1, h1, h2);
+    fc.hist1 = h1;
+    fc.hist2 = h2;
+}

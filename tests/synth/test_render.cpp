@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/controls.h"
+#include "input/readmidi.h"
+#include "instruments/instrum.h"
+#include "instruments/instrument.h"
+#include "output/output.h"
+#include "synth/player.h"
+#include "synth/playmidi.h"
+#include "synth/resample.h"
+#include "synth/tables.h"
+#include "tests/support/scripted_interface.h"
+#include "tests/support/test_context.h"
+
+namespace {
+std::vector<int16_t> rendered;
+int cap_open(mldn_struct*) { return 0; }
+void cap_close(mldn_struct*) {}
+int cap_output(mldn_struct*, char* buf, int32_t bytes) {
+    auto* s = reinterpret_cast<int16_t*>(buf);
+    rendered.insert(rendered.end(), s, s + bytes / 2);
+    return bytes;
+}
+int cap_acntl(mldn_struct*, int, void*) { return -1; }
+}  // namespace
+
+// Renders songs made in the test through the whole engine with a sine
+// sample installed as program 0 of bank 0.
+class RenderTest : public ContextTest {
+protected:
+    play_mode pm{};
+    std::vector<int16_t> wave;
+    sample smp{};
+    instrument inst{};
+    void SetUp() override {
+        ContextTest::SetUp();
+        init_freq_table(c);
+        init_freq_table_tuning(c);
+        init_bend_fine(c);
+        init_bend_coarse(c);
+        init_tables(c);
+        init_attack_vol_table(c);
+        init_sb_vol_table(c);
+        init_def_vol_table(c);
+        init_gs_vol_table(c);
+        init_perceived_vol_table(c);
+        pm = play_mode{44100, PE_SIGNED | PE_16BIT, PF_PCM_STREAM, -1, {0, 0, 0, 0, 0}, "capture", 'c', nullptr,
+                       cap_open, cap_close, cap_output, cap_acntl, nullptr};
+        c->output->play_mode = &pm;
+        c->playmidi->control_ratio = 44;
+        c->playmidi->opt_reverb_control = 0;
+        c->playmidi->opt_chorus_control = 0;
+        install_scripted_interface(c);
+        rendered.clear();
+
+        // One period of 100 frames at 44000 Hz is 440 Hz, the root of note 69.
+        const int frames = 4400;
+        wave.assign(frames + SAMPLE_GUARD_FRAMES, 0);
+        for (int i = 0; i < frames; i++) wave[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * i / 100.0));
+        smp.data = wave.data();
+        smp.data_length = static_cast<uint32_t>(frames) << FRACTION_BITS;
+        smp.loop_start = 0;
+        smp.loop_end = smp.data_length;
+        smp.sample_rate = 44000;
+        smp.root_freq = 440000;
+        smp.low_freq = 0;
+        smp.high_freq = 0x7fffffff;
+        smp.high_velocity = 127;
+        smp.volume = 1.0;
+        smp.panning = 64;
+        smp.modes = smode_16bit | smode_looping;
+        smp.scale_tuning = 100;
+        inst.type = instrument_gus;
+        inst.sample_count = 1;
+        inst.samples = &smp;
+        c->instrum->tonebank[0]->tone[0].instrument = &inst;
+    }
+    void TearDown() override {
+        c->instrum->tonebank[0]->tone[0].instrument = nullptr;
+        restore_interface(c);
+        c->output->play_mode = nullptr;
+        ContextTest::TearDown();
+    }
+    // Left-channel zero crossings per second over [from, to) frames.
+    double frequency(size_t from, size_t to) {
+        int crossings = 0;
+        for (size_t i = from + 1; i < to; i++)
+            if ((rendered[2 * (i - 1)] < 0) != (rendered[2 * i] < 0)) crossings++;
+        return crossings / 2.0 / ((to - from) / 44100.0);
+    }
+};
+
+TEST_F(RenderTest, ANoteOfA4SoundsAt440Hz) {
+    midi_event song[] = {
+        {0, ME_NOTEON, 0, 69, 100},
+        {44100, ME_NOTEOFF, 0, 69, 0},
+        {88200, ME_EOT, 0, 0, 0},
+    };
+    int rc = play_midi(c, song, 88200);
+    EXPECT_EQ(rc, RC_TUNE_END);
+    ASSERT_GT(rendered.size(), 2u * 44100);
+    EXPECT_NEAR(frequency(2000, 40000), 440.0, 1.0);
+    int peak = 0;
+    for (size_t i = 0; i < 2 * 40000; i++) peak = std::max(peak, std::abs(static_cast<int>(rendered[i])));
+    EXPECT_GT(peak, 1000);
+    // After the note-off the sample without an envelope plays out its data
+    // (1.1 s in all, ending inside the 24th block); the silence left before
+    // ME_EOT is cut and one second of tail follows.
+    EXPECT_EQ(rendered.size() / 2, 24u * 2048 + 44100);
+}
+
+TEST_F(RenderTest, EveryInterpolatorKeepsThePitch) {
+    for (int type : {RESAMPLE_NONE, RESAMPLE_LINEAR, RESAMPLE_CSPLINE, RESAMPLE_LAGRANGE, RESAMPLE_GAUSS,
+                     RESAMPLE_NEWTON}) {
+        rendered.clear();
+        ASSERT_EQ(set_current_resampler(c, type), 0);
+        initialize_resampler_coeffs(c);
+        midi_event song[] = {
+            {0, ME_NOTEON, 0, 76, 100},  // E5: a fractional step through the data
+            {22050, ME_NOTEOFF, 0, 76, 0},
+            {22050, ME_EOT, 0, 0, 0},
+        };
+        play_midi(c, song, 22050);
+        double expect = 440.0 * std::pow(2.0, 7 / 12.0);
+        EXPECT_NEAR(frequency(1000, 20000), expect, 2.0) << "resampler " << type;
+    }
+}
