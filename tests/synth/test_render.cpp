@@ -129,3 +129,61 @@ TEST_F(RenderTest, EveryInterpolatorKeepsThePitch) {
         EXPECT_NEAR(frequency(1000, 20000), expect, 2.0) << "resampler " << type;
     }
 }
+
+TEST_F(RenderTest, GainChangeGlidesOverHalfAMillisecond) {
+    std::vector<int16_t> dc(64 + SAMPLE_GUARD_FRAMES, 1);
+    smp.data = dc.data();
+    smp.data_length = smp.loop_end = 64u << FRACTION_BITS;
+    smp.sample_rate = 44100;
+    smp.root_freq = 440000;
+    set_current_resampler(c, RESAMPLE_LINEAR);
+    playmidi_module* p = c->playmidi;
+    p->upper_voices = 1;
+    synth_voice& v = p->voice[0];
+    v = synth_voice{};
+    v.status = VOICE_ON;
+    v.sample = &smp;
+    v.orig_frequency = v.frequency = 440000;
+    v.sample_increment = 1 << FRACTION_BITS;
+    v.panned = PANNED_CENTER;
+    v.old_left_mix = 1000;
+    v.left_mix = 1100;
+    v.filter.cutoff_freq = -1;
+    v.chorus_link = 0;
+    std::vector<int32_t> block(2 * 30, 0);
+    mix_voice(c, block.data(), 0, 30);
+    for (int i = 0; i < 21; i++) EXPECT_EQ(block[2 * i], 1016 + 4 * i) << i;
+    EXPECT_EQ(block[2 * 21], 1100);
+    EXPECT_EQ(block[2 * 21 + 1], 1100);
+    EXPECT_EQ(v.old_left_mix, 1100);
+}
+
+TEST_F(RenderTest, PolyphonyLimitLosesTheThirdHeldNote) {
+    auto* ui = install_scripted_interface(c);
+    c->playmidi->voices = 2;
+    midi_event song[] = {
+        {0, ME_NOTEON, 0, 60, 100}, {0, ME_NOTEON, 0, 64, 100}, {0, ME_NOTEON, 0, 67, 100},
+        {4410, ME_EOT, 0, 0, 0},
+    };
+    play_midi(c, song, 4410);
+    bool found = false;
+    for (const auto& m : ui->messages) found |= m == "Notes lost totally: 1";
+    EXPECT_TRUE(found);
+}
+
+TEST_F(RenderTest, MonoModeKeepsOnlyTheNewestVoice) {
+    playmidi_module* p = c->playmidi;
+    reset_midi(c, 0);
+    p->channel[0].mono = 1;
+    midi_event a{0, ME_NOTEON, 0, 60, 100};
+    midi_event b{0, ME_NOTEON, 0, 64, 100};
+    note_on(c, &a);
+    note_on(c, &b);
+    int on = 0, dying = 0;
+    for (int i = 0; i < p->upper_voices; i++) {
+        if (p->voice[i].status == VOICE_ON) on++;
+        if (p->voice[i].status == VOICE_DIE) dying++;
+    }
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(dying, 1);
+}
