@@ -8,7 +8,6 @@
 #include "synth/playmidi.h"
 
 void new_chorus_voice_alternate(mldn_struct*, int, int) {}
-void process_sysex_event(mldn_struct*, int, int, int, int) {}
 void set_ch_delay(mldn_struct*, int32_t*, int32_t, int32_t) {}
 void do_ch_delay(mldn_struct*, int32_t*, int32_t) {}
 void set_ch_eq(mldn_struct*, int32_t*, int32_t) {}
