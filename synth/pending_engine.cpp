@@ -8,11 +8,6 @@
 #include "synth/playmidi.h"
 
 void new_chorus_voice_alternate(mldn_struct*, int, int) {}
-void set_ch_delay(mldn_struct*, int32_t*, int32_t, int32_t) {}
-void do_ch_delay(mldn_struct*, int32_t*, int32_t) {}
-void set_ch_eq(mldn_struct*, int32_t*, int32_t) {}
-void do_ch_eq(mldn_struct*, int32_t*, int32_t) {}
-void do_insertion_effect(mldn_struct*, int32_t*, int32_t) {}
 void do_compute_data_pcm(mldn_struct* c, int32_t count) { do_compute_data_midi(c, count); }
 void load_pcm_file(mldn_struct*) {}
 void play_midi_prescan(mldn_struct*, midi_event*) {}

@@ -137,13 +137,6 @@ int last_rpn_addr(mldn_struct* c, int ch);
 void update_rpn_map(mldn_struct* c, int ch, int addr, int update_now);
 void process_sysex_event(mldn_struct* c, int ev, int ch, int val, int b);
 
-// Channel effects the render loop runs besides the reverb module's own
-// entry points; counts are int32 words.
-void set_ch_delay(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
-void do_ch_delay(mldn_struct* c, int32_t* buf, int32_t count);
-void set_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
-void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
-void do_insertion_effect(mldn_struct* c, int32_t* buf, int32_t count);
 
 // Loads the song's PCM side file when the options ask for one.
 void load_pcm_file(mldn_struct* c);

@@ -200,7 +200,9 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
     std::memset(p->insertion_buffer, 0, sizeof(int32_t) * static_cast<size_t>(words));
 
     const bool reverb = (p->opt_reverb_control == 1 || p->opt_reverb_control == 3) && stereo;
-    const bool chorus = p->opt_chorus_control != 0 && stereo;
+    // A fixed chorus level runs once, over the whole mix at the output
+    // stage; the per-channel chorus serves the per-channel setting only.
+    const bool chorus = p->opt_chorus_control == 1 && stereo;
     const bool delay = p->opt_channel_delay > 0 && stereo;
     const bool eq = p->opt_channel_eq && stereo &&
                     !(c->reverb->eq_status.low_gain == 0x40 && c->reverb->eq_status.high_gain == 0x40);

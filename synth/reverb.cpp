@@ -19,6 +19,7 @@ reverb_module* new_reverb(mldn_struct* c) {
 
 void destroy_reverb(mldn_struct* c, reverb_module* m) {
     if (m == nullptr) return;
+    free_effect_buffers(c);
     if (m->gs_ieffect != nullptr) {
         free_effect_list(c, m->gs_ieffect->effect_list);
         m->gs_ieffect->effect_list = nullptr;
@@ -117,19 +118,3 @@ void free_effect_list(mldn_struct*, effect_node* list) {
     }
 }
 
-// The effects are built with the synthesis engine; until then the wet paths
-// add nothing and the dry path passes through.
-void init_reverb(mldn_struct*, int32_t) {}
-void init_chorus_lfo(mldn_struct*) {}
-void init_ch_delay(mldn_struct*) {}
-void init_ch_chorus(mldn_struct*) {}
-void init_eq(mldn_struct*) {}
-void init_insertion_effect(mldn_struct*) {}
-void do_mono_reverb(mldn_struct*, int32_t*, int32_t) {}
-void set_dry_signal(mldn_struct*, int32_t*, int32_t) {}
-void mix_dry_signal(mldn_struct*, int32_t*, int32_t) {}
-void set_ch_chorus(mldn_struct*, int32_t*, int32_t, int32_t) {}
-void set_ch_reverb(mldn_struct*, int32_t*, int32_t, int32_t) {}
-void do_ch_chorus(mldn_struct*, int32_t*, int32_t) {}
-void do_ch_reverb(mldn_struct*, int32_t*, int32_t) {}
-void free_effect_buffers(mldn_struct*) {}

@@ -137,6 +137,8 @@ struct reverb_module {
     struct eq_status eq_status;
     // The insertion effect is one process-wide record (reverb.cpp).
     insertion_effect_status* gs_ieffect;
+    // The effects' lines, send buffers and reverb models (synth/effects.cpp).
+    struct effect_state* fx;
 };
 
 reverb_module* new_reverb(mldn_struct* c);
@@ -177,3 +179,11 @@ void set_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
 void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count);
 void do_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count);
 void free_effect_buffers(mldn_struct* c);
+// The channel effects' send and process operations; counts are int32 words.
+void set_ch_delay(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
+void do_ch_delay(mldn_struct* c, int32_t* buf, int32_t count);
+void set_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
+void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
+void do_insertion_effect(mldn_struct* c, int32_t* buf, int32_t count);
+void do_shelving_filter(int32_t* buf, int32_t count, shelf_filter* f);
+void reverb_rc_event(mldn_struct* c, int rc, int32_t val);
