@@ -2,6 +2,7 @@
 // core/pending_startup.h). Each does the least that keeps a run going.
 #include "core/pending_startup.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/common.h"
@@ -15,9 +16,6 @@ PENDING void aq_set_soft_queue(mldn_struct*, double, double) {}
 PENDING int aq_flush(mldn_struct*, int) { return 0; }
 PENDING int32_t aq_get_dev_queuesize(mldn_struct*) { return 0; }
 PENDING int32_t audio_buffer_bits = 11;
-
-PENDING void free_instruments(mldn_struct*, int) {}
-PENDING int set_default_instrument(mldn_struct*, const char*) { return 0; }
 
 PENDING void free_all_midi_file_info(mldn_struct*) {}
 PENDING void free_userdrum(mldn_struct*) {}
@@ -36,3 +34,28 @@ PENDING char** expand_archive_names(mldn_struct* c, int* nfiles_in_out, char** f
 PENDING void free_archive_files(mldn_struct*) {}
 
 PENDING void ML_RegisterAllLoaders(mldn_struct*) {}
+
+namespace {
+// A name of the form "command |" would run the command when opened.
+bool looks_like_command(const char* name) {
+    size_t n = std::strlen(name);
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t')) n--;
+    return n > 0 && name[n - 1] == '|';
+}
+}  // namespace
+
+PENDING char* untrusted_name_dup(mldn_struct* c, const char* name) {
+    if (!looks_like_command(name)) return safe_strdup(c, name);
+    size_t n = std::strlen(name);
+    auto* s = static_cast<char*>(safe_large_malloc(c, n + 6));
+    std::memcpy(s, "file:", 5);
+    std::memcpy(s + 5, name, n + 1);
+    return s;
+}
+
+PENDING tf_handle* open_file_untrusted(mldn_struct* c, const char* name, int decompress, int noise_mode) {
+    char* safe = untrusted_name_dup(c, name);
+    tf_handle* tf = open_file(c, safe, decompress, noise_mode);
+    std::free(safe);
+    return tf;
+}

@@ -11,10 +11,6 @@ void aq_set_soft_queue(mldn_struct* c, double soft_buff_time, double fill_start_
 int aq_flush(mldn_struct* c, int discard);
 int32_t aq_get_dev_queuesize(mldn_struct* c);
 
-// Instrument library.
-void free_instruments(mldn_struct* c, int reload_default_inst);
-int set_default_instrument(mldn_struct* c, const char* name);
-
 // Song input.
 void free_all_midi_file_info(mldn_struct* c);
 void free_userdrum(mldn_struct* c);
@@ -26,3 +22,9 @@ void free_archive_files(mldn_struct* c);
 
 // Tracker loaders.
 void ML_RegisterAllLoaders(mldn_struct* c);
+
+// File services for names from untrusted sources (playlist lines): a copy
+// that is never run as a command, and an open that never runs one.
+char* untrusted_name_dup(mldn_struct* c, const char* name);
+struct tf_handle;
+tf_handle* open_file_untrusted(mldn_struct* c, const char* name, int decompress, int noise_mode);

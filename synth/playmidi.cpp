@@ -30,6 +30,7 @@ playmidi_module* new_playmidi(mldn_struct* c) {
     m->auto_reduce_polyphony = 1;
     m->opt_force_keysig = 8;
     init_mblock(c, &m->playmidi_pool);
+    m->pcm_file_option = nullptr;
     return m;
 }
 

@@ -105,6 +105,12 @@ struct playmidi_module {
 
     // Song state.
     int32_t current_sample;  // render position in output samples
+
+    // --- player settings written by the options ---
+    // PCM side file played in place of synthesis: null or "none" off,
+    // "auto", or a .wav/.aiff name (-M).
+    char* pcm_file_option;
+    // --- end of option settings ---
 };
 
 playmidi_module* new_playmidi(mldn_struct* c);
