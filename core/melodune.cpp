@@ -405,7 +405,7 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     pm->close_output(c);
     ctl->close(c);
     wrdt->close(c);
-    free_archive_files(c);
+    c->arclib->arc->free_archive_files(c);
     return 0;
 }
 
@@ -513,9 +513,9 @@ int melodune_main(int argc, char** argv) {
 
     c->instrum->free_instruments(c, 0);
     free_global_mblock(c);
-    free_all_midi_file_info(c);
-    free_userdrum(c);
-    free_userinst(c);
+    c->readmidi->free_all_midi_file_info(c);
+    c->readmidi->free_userdrum(c);
+    c->readmidi->free_userinst(c);
     mldn_free_config(c);
     free_effect_buffers(c);
     destroy_mldn_struct(c);

@@ -8,8 +8,9 @@
 #include <ctime>
 #include <string>
 
+#include "archive/arclib.h"
 #include "core/controls.h"
-#include "core/pending_startup.h"
+#include "core/fileio.h"
 #include "core/strtab.h"
 #include "synth/tables.h"
 
@@ -112,7 +113,7 @@ char** expand_file_archives(mldn_struct* c, char** files, int* nfiles_in_out) {
         return nullptr;
     }
     c->common->open_noise_mode = 1;
-    char** expanded = expand_archive_names(c, nfiles_in_out, lists);
+    char** expanded = c->arclib->arc->expand_archive_names(c, nfiles_in_out, lists);
     std::free(lists[0]);
     std::free(lists);
     if (expanded == nullptr) *nfiles_in_out = 0;
