@@ -1,11 +1,13 @@
 // The player's dup_tone_bank_element until the player brings it. Weak, so
 // the real definition takes its place; remove this file then.
-//
-// Tremolo and vibrato sets hold quantity values whose record is not defined
-// yet; the copy goes without them rather than share the source's arrays.
 #include <cstring>
+#include <type_traits>
 
 #include "core/common.h"
+#if __has_include("core/pending_quantity.h")
+#include "core/pending_quantity.h"
+#endif
+#include "core/quantity.h"
 #include "input/userdrum.h"
 #include "instruments/instrum.h"
 
@@ -24,27 +26,28 @@ __attribute__((weak)) void dup_tone_bank_element(mldn_struct* c, int dr, int ban
         e->tune_values = nullptr;
         e->tune_count = 0;
     }
-    auto dup_sets = [&](int32_t**& sets, int32_t& count) {
+    // Each set is an array of `width` values (six envelope words, or the
+    // sweep, rate and depth of a modulation).
+    auto dup_sets = [&](auto**& sets, int32_t& count, size_t width) {
+        using value = std::remove_reference_t<decltype(**sets)>;
         if (count <= 0 || sets == nullptr) {
             sets = nullptr;
             count = 0;
             return;
         }
-        auto** copy = static_cast<int32_t**>(safe_malloc(c, sizeof(int32_t*) * static_cast<size_t>(count)));
+        auto** copy = static_cast<value**>(safe_malloc(c, sizeof(value*) * static_cast<size_t>(count)));
         for (int32_t i = 0; i < count; i++) {
             if (sets[i] == nullptr) {
                 copy[i] = nullptr;
                 continue;
             }
-            copy[i] = static_cast<int32_t*>(safe_malloc(c, sizeof(int32_t) * 6));
-            std::memcpy(copy[i], sets[i], sizeof(int32_t) * 6);
+            copy[i] = static_cast<value*>(safe_malloc(c, sizeof(value) * width));
+            std::memcpy(static_cast<void*>(copy[i]), sets[i], sizeof(value) * width);
         }
         sets = copy;
     };
-    dup_sets(e->envelope_rate_sets, e->envelope_rate_count);
-    dup_sets(e->envelope_offset_sets, e->envelope_offset_count);
-    e->tremolo_sets = nullptr;
-    e->tremolo_count = 0;
-    e->vibrato_sets = nullptr;
-    e->vibrato_count = 0;
+    dup_sets(e->envelope_rate_sets, e->envelope_rate_count, 6);
+    dup_sets(e->envelope_offset_sets, e->envelope_offset_count, 6);
+    dup_sets(e->tremolo_sets, e->tremolo_count, 3);
+    dup_sets(e->vibrato_sets, e->vibrato_count, 3);
 }
