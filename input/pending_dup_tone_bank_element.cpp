@@ -4,9 +4,6 @@
 #include <type_traits>
 
 #include "core/common.h"
-#if __has_include("core/pending_quantity.h")
-#include "core/pending_quantity.h"
-#endif
 #include "core/quantity.h"
 #include "input/userdrum.h"
 #include "instruments/instrum.h"

@@ -6,9 +6,6 @@
 #include <vector>
 
 #include "core/common.h"
-#if __has_include("core/pending_quantity.h")
-#include "core/pending_quantity.h"
-#endif
 #include "core/quantity.h"
 #include "input/sysex.h"
 #include "input/userdrum.h"
