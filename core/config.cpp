@@ -14,7 +14,6 @@
 #include "core/options.h"
 #include "instruments/instmap.h"
 #include "instruments/instrum.h"
-#include "instruments/sffile.h"
 
 namespace {
 
@@ -339,7 +338,7 @@ void config_reader::st_soundfont() {
     for (int i = 2; i < argc_; i++) {
         char* opt = words_[i];
         if (std::strcmp(opt, "remove") == 0) {
-            remove_soundfont(c_, file);
+            c_->instrum->remove_soundfont(c_, file);
             return;
         }
         char* eq = std::strchr(opt, '=');
@@ -361,7 +360,7 @@ void config_reader::st_soundfont() {
             amp = word_int(value);
         }
     }
-    add_soundfont(c_, file, order, cutoff, reso, amp);
+    c_->instrum->add_soundfont(c_, file, order, cutoff, reso, amp);
 }
 
 void config_reader::st_font() {
@@ -372,14 +371,14 @@ void config_reader::st_font() {
         int bank = word_int(words_[2]);
         int preset = argc_ > 3 ? word_int(words_[3]) - im->progbase : -1;
         int key = argc_ > 4 ? word_int(words_[4]) : -1;
-        if (exclude_soundfont(c_, bank, preset, key) != 0) error("No soundfont is given");
+        if (im->exclude_soundfont(c_, bank, preset, key) != 0) error("No soundfont is given");
     } else if (std::strcmp(words_[1], "order") == 0) {
         if (argc_ < 4) return error("No order/bank is given");
         int order = word_int(words_[2]);
         int bank = word_int(words_[3]);
         int preset = argc_ > 4 ? word_int(words_[4]) - im->progbase : -1;
         int key = argc_ > 5 ? word_int(words_[5]) : -1;
-        if (order_soundfont(c_, bank, preset, key, order) != 0) error("No soundfont is given");
+        if (im->order_soundfont(c_, bank, preset, key, order) != 0) error("No soundfont is given");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/common.h"
+#include "core/melodune.h"
 #include "input/readmidi.h"
 #include "output/output.h"
 #include "synth/playmidi.h"
@@ -125,8 +126,8 @@ void dummy_ctl_close(mldn_struct*) {
 }
 
 // Plays nothing: waits until a termination signal ends the run.
-int dummy_ctl_pass_playing_list(mldn_struct*, int, char*[]) {
-    while (dummy_control_mode.opened) sleep(10);
+int dummy_ctl_pass_playing_list(mldn_struct* c, int, char*[]) {
+    while (dummy_control_mode.opened) termination_sleep(c, 10);
     return 0;
 }
 

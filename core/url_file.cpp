@@ -121,8 +121,12 @@ void url_file_close(mldn_struct*, url_stream* url) {
     errno = save_errno;
 }
 
-// Maps a regular file whole; any failure leaves errno and gives none.
-char* try_mmap(const char* path, long* size) {
+// Maps a regular file whole. Anything else that opens (a fifo, a device, an
+// empty file) is handed back as its open descriptor, so that the library
+// reads the very file that was opened: a fifo opened twice would lose data.
+// Failure: none, *fd -1, errno set.
+char* try_mmap(const char* path, long* size, int* fd_out) {
+    *fd_out = -1;
     errno = 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -138,19 +142,17 @@ char* try_mmap(const char* path, long* size) {
         errno = EISDIR;
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
-        close(fd);
-        return nullptr;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            close(fd);
+            *size = static_cast<long>(st.st_size);
+            return static_cast<char*>(p);
+        }
     }
-    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    int e = errno;
-    close(fd);
-    if (p == MAP_FAILED) {
-        errno = e;
-        return nullptr;
-    }
-    *size = static_cast<long>(st.st_size);
-    return static_cast<char*>(p);
+    *fd_out = fd;
+    errno = 0;
+    return nullptr;
 }
 
 }  // namespace
@@ -169,17 +171,18 @@ url_stream* url_file_open(mldn_struct* c, const char* fname) {
             return nullptr;
         }
         fname = url_expand_home_dir(c, fname);
-        mapaddr = try_mmap(fname, &mapsize);
+        int fd;
+        mapaddr = try_mmap(fname, &mapsize, &fd);
         if (mapaddr == nullptr) {
-            // A directory is no file: reading it would fail on the first read.
-            if (errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENAMETOOLONG ||
-                errno == ENOTDIR || errno == ELOOP) {
+            // A directory fails here too: reading it would fail on the first read.
+            if (fd < 0) {
                 url_errno = errno;
                 return nullptr;
             }
-            fp = std::fopen(fname, "rb");
+            fp = fdopen(fd, "rb");
             if (fp == nullptr) {
                 url_errno = errno;
+                close(fd);
                 return nullptr;
             }
         }

@@ -108,7 +108,6 @@ url_stream* url_pipe_open(mldn_struct* c, const char* command) {
         return nullptr;
     }
     url_pipe* u = new_pipe_record(c);
-    std::fflush(nullptr);
     u->fp = popen(buff, "r");
     if (u->fp == nullptr) {
         int e = errno;
@@ -135,7 +134,6 @@ url_stream* url_pipe_exec(mldn_struct* c, const char* const* argv) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     pid_t pid;
-    std::fflush(nullptr);
     int r = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);

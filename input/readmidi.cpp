@@ -179,8 +179,6 @@ void readmidi_read_init(mldn_struct* c) {
 
     m->karaoke_format = 0;
     m->wrd_mode = 0;
-    m->macbinary_skipped = 0;
-    m->riff_seen = 0;
 }
 
 // ---------------------------------------------------------------- list

@@ -140,11 +140,6 @@ struct readmidi_module {
     int (*read_mfi_file)(mldn_struct* c, tf_handle* tf);
     char* (*get_mfi_file_title)(mldn_struct* c, tf_handle* tf);
 
-    // Set while a file is being read: whether the MacBinary header and the
-    // RIFF wrapper were already met (each is accepted once).
-    int32_t macbinary_skipped;
-    int32_t riff_seen;
-
     // --- Option fields added by start-up (keep at the end). ---
 };
 
@@ -212,6 +207,14 @@ int read_mfi_file(mldn_struct* c, tf_handle* tf);
 char* get_mfi_file_title(mldn_struct* c, tf_handle* tf);
 // WRD hook: loads the script that goes with a song; returns the WRD mode.
 int import_wrd_file(mldn_struct* c, const char* fn);
+
+// Tracker-module services the reader relies on: the module type of a file
+// name (0 when it is not a module), loading a module into the event list (0
+// on success) and its title.
+// Titles come back as new strings (safe_malloc) that the caller frees.
+int get_module_type(mldn_struct* c, const char* fn);
+int load_module_file(mldn_struct* c, tf_handle* tf, int mod_type);
+char* get_module_title(mldn_struct* c, tf_handle* tf, int mod_type);
 
 // User drum sets and instruments, reset at every song.
 void init_userdrum(mldn_struct* c);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/strtab.h"
 
 struct wrd_tracer {
     const char* name;
@@ -19,11 +20,17 @@ struct wrd_tracer {
 
 // The tracer that shows nothing, letter '-'; the default.
 extern wrd_tracer null_wrdt_mode;
+// The tracers -W can choose besides it: 't' draws on a terminal, 'd'
+// prints every command as a message.
+extern wrd_tracer tty_wrdt_mode;
+extern wrd_tracer dumb_wrdt_mode;
 
 struct wrd_module {
     int32_t reserved;
-    wrd_tracer** wrdt_list;
-    wrd_tracer* wrdt;
+    wrd_tracer** wrdt_list;  // t, d, -, then null
+    wrd_tracer* wrdt;        // the tracer in use
+    // Texts of -W options that begin with R, for the script reader.
+    string_table wrd_option_table;
 };
 
 wrd_module* new_wrd(mldn_struct* c);

@@ -1,10 +1,12 @@
 // Controllers carried into the sounding voices, program changes with their
 // bank rules, and the player's instrument loader.
 #include <algorithm>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/common.h"
+#include "core/quantity.h"
 #include "core/controls.h"
 #include "input/effect_status.h"
 #include "input/midi_file_info.h"
@@ -229,6 +231,49 @@ void play_midi_setup_drums(mldn_struct* c, int ch, int note) {
 void set_special_patch_offset(mldn_struct* c, int patch, int32_t offset) {
     if (patch < 0 || patch >= NSPECIAL_PATCH) return;
     if (special_patch* s = c->instrum->special_patches[patch]) s->sample_offset = offset;
+}
+
+// Gives a copied tone-bank element its own copies of everything it owns, so
+// that freeing either bank leaves the other intact.
+void dup_tone_bank_element(mldn_struct* c, int dr, int bank, int prog) {
+    if (bank < 0 || bank > 127 || prog < 0 || prog > 127) return;
+    tone_bank* b = dr ? c->instrum->drumset[bank] : c->instrum->tonebank[bank];
+    if (b == nullptr) return;
+    tone_bank_element* e = &b->tone[prog];
+    if (e->name != nullptr) e->name = safe_strdup(c, e->name);
+    if (e->comment != nullptr) e->comment = safe_strdup(c, e->comment);
+    if (e->tune_count > 0 && e->tune_values != nullptr) {
+        auto* t = static_cast<float*>(safe_malloc(c, sizeof(float) * static_cast<size_t>(e->tune_count)));
+        std::memcpy(t, e->tune_values, sizeof(float) * static_cast<size_t>(e->tune_count));
+        e->tune_values = t;
+    } else {
+        e->tune_values = nullptr;
+        e->tune_count = 0;
+    }
+    // Each set is an array of `width` values (six envelope words, or the
+    // sweep, rate and depth of a modulation).
+    auto dup_sets = [&](auto**& sets, int32_t& count, size_t width) {
+        using value = std::remove_reference_t<decltype(**sets)>;
+        if (count <= 0 || sets == nullptr) {
+            sets = nullptr;
+            count = 0;
+            return;
+        }
+        auto** copy = static_cast<value**>(safe_malloc(c, sizeof(value*) * static_cast<size_t>(count)));
+        for (int32_t i = 0; i < count; i++) {
+            if (sets[i] == nullptr) {
+                copy[i] = nullptr;
+                continue;
+            }
+            copy[i] = static_cast<value*>(safe_malloc(c, sizeof(value) * width));
+            std::memcpy(static_cast<void*>(copy[i]), sets[i], sizeof(value) * width);
+        }
+        sets = copy;
+    };
+    dup_sets(e->envelope_rate_sets, e->envelope_rate_count, 6);
+    dup_sets(e->envelope_offset_sets, e->envelope_offset_count, 6);
+    dup_sets(e->tremolo_sets, e->tremolo_count, 3);
+    dup_sets(e->vibrato_sets, e->vibrato_count, 3);
 }
 
 // --- RPN and NRPN ------------------------------------------------------------

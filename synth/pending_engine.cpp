@@ -12,6 +12,4 @@ void do_compute_data_pcm(mldn_struct* c, int32_t count) { do_compute_data_midi(c
 void load_pcm_file(mldn_struct*) {}
 void play_midi_prescan(mldn_struct*, midi_event*) {}
 void playmidi_stream_init(mldn_struct*) {}
-void dup_tone_bank_element(mldn_struct*, int, int, int) {}
 void convert_mod_to_midi_file(mldn_struct*, midi_event*) {}
-int audio_buffer_bits = 11;

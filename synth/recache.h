@@ -6,8 +6,13 @@
 
 struct recache_module {
     int32_t reserved;
-    int32_t cache_size;  // bytes; 0 turns the cache off
+    // Size of the cache block in bytes; 0 or less: no cache. Option -S.
+    int32_t cache_size;
+    void (*resamp_cache_reset)(mldn_struct* c);
 };
 
 recache_module* new_recache(mldn_struct* c);
 void destroy_recache(mldn_struct* c, recache_module* m);
+
+// Allocates the cache at its first call and empties it.
+void resamp_cache_reset(mldn_struct* c);

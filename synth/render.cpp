@@ -12,7 +12,7 @@
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
 
-extern int audio_buffer_bits;
+#include "core/options.h"
 
 namespace {
 

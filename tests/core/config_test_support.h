@@ -39,7 +39,7 @@ protected:
         saved_ = c->controls->ctl;
         mode_ = *saved_;
         mode_.cmsg = record_cmsg;
-        mode_.verbosity = 4;  // everything, levels checked by the tests
+        mode_.verbosity = level_verbose;  // the opening attempts (detail) stay out
         c->controls->ctl = &mode_;
         recorded_messages() = &messages;
     }

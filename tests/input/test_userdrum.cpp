@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/quantity.h"
 #include "input/sysex.h"
 #include "input/userdrum.h"
 #include "instruments/instmap.h"
@@ -125,6 +126,11 @@ TEST_F(UserDrumTest, CopyOwnsItsPartsAndKeepsItsInstrumentMarker) {
     src.envelope_rate_sets = static_cast<int32_t**>(safe_malloc(c, sizeof(int32_t*)));
     src.envelope_rate_sets[0] = static_cast<int32_t*>(safe_malloc(c, 6 * sizeof(int32_t)));
     for (int i = 0; i < 6; i++) src.envelope_rate_sets[0][i] = i * 10;
+    src.tremolo_count = 1;
+    src.tremolo_sets = static_cast<quantity_value**>(safe_malloc(c, sizeof(quantity_value*)));
+    src.tremolo_sets[0] = static_cast<quantity_value*>(safe_malloc(c, 3 * sizeof(quantity_value)));
+    std::memset(static_cast<void*>(src.tremolo_sets[0]), 0, 3 * sizeof(quantity_value));
+    src.tremolo_sets[0][1].type = 9;
     src.pan = 20;
     instrument* loaded = reinterpret_cast<instrument*>(&src);  // any pointer the source holds
     src.instrument = loaded;
@@ -147,6 +153,9 @@ TEST_F(UserDrumTest, CopyOwnsItsPartsAndKeepsItsInstrumentMarker) {
     EXPECT_NE(dst.envelope_rate_sets, src.envelope_rate_sets);
     EXPECT_NE(dst.envelope_rate_sets[0], src.envelope_rate_sets[0]);
     EXPECT_EQ(dst.envelope_rate_sets[0][5], 50);
+    ASSERT_EQ(dst.tremolo_count, 1);
+    EXPECT_NE(dst.tremolo_sets[0], src.tremolo_sets[0]);
+    EXPECT_EQ(dst.tremolo_sets[0][1].type, 9);
 
     // Copying again releases the previous copy first (the sanitizer build
     // shows a double free or a leak of the shared parts otherwise).

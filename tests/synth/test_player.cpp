@@ -14,7 +14,7 @@
 #include "tests/support/scripted_interface.h"
 #include "tests/support/test_context.h"
 
-extern int audio_buffer_bits;
+#include "core/options.h"
 
 namespace {
 std::vector<int32_t> writes;  // bytes of each output_data call
