@@ -11,7 +11,7 @@
 #include "core/common.h"
 #include "core/config.h"
 #include "core/controls.h"
-#include "core/pending_quantity.h"
+#include "core/quantity.h"
 #include "instruments/instrum.h"
 
 namespace {

@@ -295,6 +295,7 @@ long url_seek(mldn_struct* c, url_stream* url, long offset, int whence) {
 }
 
 void url_skip(mldn_struct* c, url_stream* url, long n) {
+    if (n <= 0) return;  // skipping never moves back
     if (url->url_seek != nullptr) {
         if (at_limit(url)) return;
         if (n > limit_left(url)) n = limit_left(url);

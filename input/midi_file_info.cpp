@@ -79,7 +79,10 @@ tf_handle* open_midi_file(mldn_struct* c, const char* name, int decompress, int 
     if (info == nullptr || info->file_cache == nullptr) return open_file(c, name, decompress, noise_mode);
     tf_handle* tf =
         open_with_mem(c, static_cast<char*>(info->file_cache), info->file_cache_size, noise_mode);
-    if (tf == nullptr || !info->file_cache_compressed) return tf;
+    if (tf == nullptr) return nullptr;
+    // The song is known by its own name, also when read from the copy.
+    std::snprintf(c->common->open_file_name, FILEPATH_MAX, "%s", info->file_name);
+    if (!info->file_cache_compressed) return tf;
     url_stream* z = url_inflate_open(c, tf->url, info->file_cache_size, 1);
     if (z == nullptr) {
         tf->url = nullptr;  // closed by the failed layer
@@ -234,6 +237,14 @@ bool scan_track_texts(mldn_struct* c, tf_handle* tf, midi_file_info* p, int trac
 
 }  // namespace
 
+midi_event* read_midi_file_named(mldn_struct* c, const char* name, int32_t* count, int32_t* total_samples) {
+    tf_handle* tf = open_midi_file(c, name, 1, 2);
+    if (tf == nullptr) return nullptr;
+    midi_event* ev = read_midi_file(c, tf, count, total_samples, name);
+    close_file(c, tf);
+    return ev;
+}
+
 int check_midi_file(mldn_struct* c, const char* filename) {
     if (filename == nullptr) {
         filename = current_name(c);
@@ -269,8 +280,10 @@ int check_midi_file(mldn_struct* c, const char* filename) {
             if (read_be(c, tf, 4, &len) && read_be(c, tf, 2, &format) && format <= 2) {
                 p->format = static_cast<int16_t>(format);
                 long pos = tf->url->url_tell != nullptr ? url_tell(c, tf->url) : -1;
-                // The header ends after the track count and the division.
-                p->header_end = pos >= 0 && pos + 4 <= INT16_MAX ? static_cast<int16_t>(pos + 4) : -1;
+                // The header ends after the track count, the division and any
+                // longer header's extra bytes.
+                long end = pos + 4 + (len > 6 ? static_cast<long>(len) - 6 : 0);
+                p->header_end = pos >= 0 && end <= INT16_MAX ? static_cast<int16_t>(end) : -1;
                 result = static_cast<int>(format);
             }
         }

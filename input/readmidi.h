@@ -175,6 +175,9 @@ void remove_channel_layer(mldn_struct* c, int ch);
 // Reads a named, opened song into the groomed array (caller frees it) with
 // its event count (ME_EOT included) and length in samples; null on failure.
 midi_event* read_midi_file(mldn_struct* c, tf_handle* tf, int32_t* count, int32_t* sp, const char* file_name);
+// The same for a song named by its file: opens it (through its cached copy
+// when it has one), reads it and closes it.
+midi_event* read_midi_file_named(mldn_struct* c, const char* name, int32_t* count, int32_t* total_samples);
 int read_smf_file(mldn_struct* c, tf_handle* tf);
 int read_smf_track(mldn_struct* c, tf_handle* tf, int trackno, int rewindp);
 // Variable-length quantity: -1 at end of data, -2 when longer than 4 bytes.

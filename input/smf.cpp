@@ -125,7 +125,7 @@ char* dumpstring(track_reader& r, int type, int32_t len, const char* label, int 
     mldn_struct* c = r.c;
     if (len <= 0) {
         cmsg(c, msg_text, level_normal, "%s", label);
-        return allocp ? safe_strdup(c, "") : nullptr;
+        return nullptr;
     }
     std::string raw;
     if (len > r.left() || !r.read(len, raw)) return nullptr;

@@ -410,3 +410,50 @@ TEST_F(ConfigTest, PatchSetConfigurationLoadsUnchanged) {
     EXPECT_EQ(drum(0, 42).pan, 44);
     EXPECT_STREQ(c->common->path_list->path, "/usr/share/midi/patches");
 }
+
+// "opt" lines through the program's own option scanner and parsers.
+TEST_F(ConfigTest, OptLinesUseTheProgramsOptions) {
+    melodune_main_module* mm = c->melodune_main;
+    EXPECT_EQ(read_text("opt -s 32000\n"), 0);
+    EXPECT_EQ(mm->output_rate_option, 32000);
+    EXPECT_EQ(read_text("opt s22050\n"), 0);
+    EXPECT_EQ(mm->output_rate_option, 22050);
+    EXPECT_EQ(read_text("opt --sampling-freq=44100\n"), 0);
+    EXPECT_EQ(mm->output_rate_option, 44100);
+
+    // Unknown and malformed options are errors of the file; the program
+    // goes on.
+    messages.clear();
+    EXPECT_EQ(read_text("opt --bogus\nopt -s\nopt s1\nbank 3\n"), 1);
+    EXPECT_NE(c->instrum->tonebank[3], nullptr);
+    int invalid = 0;
+    for (const auto& m : messages) invalid += m.text.find("Invalid command line option") != std::string::npos;
+    EXPECT_EQ(invalid, 3);
+
+    // -c of the file itself stops at the nesting limit.
+    std::string self = dir_ + "/selfc.cfg";
+    write_file("selfc.cfg", "opt -c " + self + "\n");
+    messages.clear();
+    EXPECT_EQ(read_config_file(c, self.c_str(), 0, 0), 1);
+    int loops = 0;
+    for (const auto& m : messages) loops += m.text == "Probable source loop in configuration files";
+    EXPECT_EQ(loops, 1);
+    EXPECT_EQ(mm->config_nesting, 0);
+}
+
+TEST(ConfigProgram, ErrorsOfFilesAndStringsAreReportedAndFail) {
+    char tmpl[] = "/tmp/mdcfgeXXXXXX";
+    int fd = mkstemp(tmpl);
+    const char text[] = "bank 0\n0 x.pat amp=900\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+    run_result r = run_melodune({"-c", tmpl, "song.mid"}, {"HOME=/nonexistent"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string(tmpl) + ": line 2: amplification must be between 0 and 800"), std::string::npos)
+        << r.err;
+    unlink(tmpl);
+
+    r = run_melodune({"-x", "bank 0", "-x", "opt --bogus", "song.mid"}, {"HOME=/nonexistent"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(configuration): line 1: Invalid command line option"), std::string::npos) << r.err;
+}

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/pending_quantity.h"
+#include "core/quantity.h"
 #include "instruments/instrum.h"
 #include "tests/core/config_test_support.h"
 
@@ -42,6 +42,7 @@ TEST_F(PatchTest, OptionsAndTheirMessages) {
         {"strip=all", 1, "t.cfg: line 7: strip must be env, loop, or tail"},
         {"bogus=1", 1, "t.cfg: line 7: bad patch option bogus"},
         {"amp", 1, "t.cfg: line 7: bad patch option amp"},
+        {"tremolo=1:1.5", 1, "t.cfg: line 7: tremolo: parameter 2 of item 1: integer expected (1.5)"},
         {"tremolo=1:2Hzz", 1, "t.cfg: line 7: tremolo: parameter 2 of item 1: invalid parameter (2Hzz)"},
         {"vibrato=1,x", 1, "t.cfg: line 7: vibrato: parameter 1 of item 2: Number expected (x)"},
     };

@@ -140,6 +140,8 @@ TEST_F(UrlCoreTest, SkipAndRewindOnSeekableStream) {
     url_stream* u = mem_of(c, data);
     url_skip(c, u, 40);
     EXPECT_EQ(u->nread, 40u);
+    url_skip(c, u, -10);
+    EXPECT_EQ(url_tell(c, u), 40);
     EXPECT_EQ(url_fgetc(c, u), static_cast<unsigned char>(data[40]));
     url_rewind(c, u);
     EXPECT_EQ(u->nread, 0u);

@@ -137,14 +137,13 @@ TEST_F(FileInfoTest, OpenThroughCacheAndSaveAs) {
     EXPECT_TRUE(cap.contains("no/such/dir.mid: No such file or directory"));
 }
 
-// Reading a file from disk as the player does.
+// Reading a song by name, as the player does: from the file, then from a
+// cached copy that stands in for it under the same name.
 TEST_F(FileInfoTest, ReadNamedFile) {
-    std::string path = file("disk.mid", smf_file(0, 480, {smf_track().note_on(0, 0, 60, 1).note_off(480, 0, 60).end()}));
-    tf_handle* tf = open_midi_file(c, path.c_str(), 1, 0);
-    ASSERT_NE(tf, nullptr);
+    std::string song = smf_file(0, 480, {smf_track().note_on(0, 0, 60, 1).note_off(480, 0, 60).end()});
+    std::string path = file("disk.mid", song);
     int32_t n = 0, total = 0;
-    midi_event* ev = c->readmidi->read_midi_file(c, tf, &n, &total, path.c_str());
-    close_file(c, tf);
+    midi_event* ev = read_midi_file_named(c, path.c_str(), &n, &total);
     ASSERT_NE(ev, nullptr);
     EXPECT_EQ(total, 22050);
     EXPECT_EQ(ev[n - 1].type, ME_EOT);
@@ -153,4 +152,17 @@ TEST_F(FileInfoTest, ReadNamedFile) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->read_done, 1);
     EXPECT_EQ(c->readmidi->current_file_info, p);
+
+    unlink(path.c_str());
+    p->file_cache = std::malloc(song.size());
+    std::memcpy(p->file_cache, song.data(), song.size());
+    p->file_cache_size = static_cast<int32_t>(song.size());
+    std::strcpy(c->common->open_file_name, "elsewhere.mid");
+    ev = read_midi_file_named(c, path.c_str(), &n, &total);
+    ASSERT_NE(ev, nullptr);
+    std::free(ev);
+    EXPECT_EQ(c->readmidi->current_file_info, p);
+    EXPECT_EQ(get_midi_file_info(c, "elsewhere.mid", 0), nullptr);
+
+    EXPECT_EQ(read_midi_file_named(c, (dir_ + "/missing.mid").c_str(), &n, &total), nullptr);
 }

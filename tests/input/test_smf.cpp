@@ -313,3 +313,15 @@ TEST_F(SmfTest, OtherFormatsAreSkippedForNow) {
     EXPECT_FALSE(read_song(std::string(64, 'x'), "a.mod").ok);
     EXPECT_EQ(c->readmidi->event_list_head, nullptr);
 }
+
+// System Exclusive messages reach the parsers whole: a GS reset in a track
+// sets the file's manufacturer and, through grooming, the GS mode.
+TEST_F(SmfTest, SystemExclusiveReachesTheParsers) {
+    smf_track t;
+    t.sysex(0, std::string("\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7", 10)).note_on(10, 0, 60, 1).end();
+    song s = read_song(smf_file(0, 96, {t}), "gs.mid");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(get_midi_file_info(c, "gs.mid", 0)->manufacturer_id, 0x41);
+    EXPECT_EQ(of_type(s.events, ME_RESET).size(), 1u);
+    EXPECT_EQ(c->readmidi->system_mode, GS_SYSTEM_MODE);
+}
