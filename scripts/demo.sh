@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The main job: install the build packages, build melodune, fetch the
+# TimGM6mb General MIDI bank (extracted from its Debian package, never
+# installed), write a configuration that uses it, and render the bundled demo
+# song to a WAV file. A second run reuses the build and the bank.
+#
+#   scripts/demo.sh [output.wav]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-demo.wav}
+
+echo "== installing build packages (if missing)"
+./scripts/setup-deps.sh
+
+echo "== building"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMELODUNE_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target melodune >/dev/null
+
+echo "== fetching the General MIDI bank"
+sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
+echo "   $sf2"
+
+cfg=.cache/demo.cfg
+printf 'soundfont "%s"\n' "$sf2" > "$cfg"
+echo "== configuration: $cfg"
+
+echo "== rendering examples/demo.mid to $out"
+MELODUNE_NO_START_DELAY=1 ./build/melodune -c "$cfg" -Ow -o "$out" examples/demo.mid
+ls -l "$out"
