@@ -46,11 +46,14 @@ const real_data& data() {
     static real_data d = [] {
         real_data r;
         std::string root = repo_root();
+        // Tests run as parallel processes: one fetch at a time.
+        run_capture("mkdir -p " + root + "/.cache");
+        const std::string lock = "flock " + root + "/.cache/fetch.lock ";
         const char* env_songs = std::getenv("MELODUNE_OPENMSX_DIR");
         const char* env_sf2 = std::getenv("MELODUNE_SF2");
         r.songs_dir = env_songs ? env_songs
-                                : run_capture(root + "/scripts/fetch-openmsx.sh " + root + "/.cache/openmsx 2>/dev/null");
-        std::string sf = env_sf2 ? env_sf2 : run_capture(root + "/scripts/fetch-soundfont.sh " + root + "/.cache/sf2 2>/dev/null");
+                                : run_capture(lock + root + "/scripts/fetch-openmsx.sh " + root + "/.cache/openmsx 2>/dev/null");
+        std::string sf = env_sf2 ? env_sf2 : run_capture(lock + root + "/scripts/fetch-soundfont.sh " + root + "/.cache/sf2 2>/dev/null");
         if (!sf.empty() && sf.find('\n') != std::string::npos) sf = sf.substr(sf.rfind('\n') + 1);
         r.sf2 = sf;
         if (DIR* dir = r.songs_dir.empty() ? nullptr : opendir(r.songs_dir.c_str())) {
