@@ -115,6 +115,11 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
              EXPECT_STREQ(this->tone(0, 3).comment, "Hello World");
              EXPECT_EQ(this->tone(0, 4).comment, nullptr);
          }},
+        // Extreme numbers are refused without overflowing.
+        {"drumset -2147483648\nmap sc55drum -2147483648 0 0 0\nprogbase 2147483647\nbank 0\n5 x.pat\n", 1,
+         {std::string(P) + "1: Drum set must be between 0 and 127", std::string(P) + "2: Invalid parameter",
+          std::string(P) + "5: Program must be between 2147483647 and 2147483774"},
+         [this] { c->instrum->progbase = 0; }},
         {"bogus\n7\n", 1, {std::string(P) + "1: syntax error", std::string(P) + "2: syntax error"}, nullptr},
         // Quoting and trailing comments.
         {"bank 0\n0 \"my patch.pat\" amp=50\n1 'a # b.pat'\n2 \"x.pat\"amp=1\n3 \"open.pat\n", 1,
@@ -135,8 +140,10 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
              EXPECT_STREQ(this->tone(0, 3).name, "s.pat#x");
          }},
         // Extension fields.
-        {"bank 0\ntimeout 5 3\nlegato 5 1\nlevel 5 100\ncomm 200 x\ncomm 1\n", 1,
-         {std::string(P) + "5: extension comm must be between 0 and 127", std::string(P) + "6: syntax error"},
+        {"bank 0\ntimeout 5 3\nlegato 5 1\nlevel 5 100\ncomm 200 x\ncomm 1\ntimeout 5 300\nlevel 5 -1\n", 1,
+         {std::string(P) + "5: extension comm must be between 0 and 127", std::string(P) + "6: syntax error",
+          std::string(P) + "7: extension timeout value must be between 0 and 127",
+          std::string(P) + "8: extension level value must be between 0 and 127"},
          [this] {
              EXPECT_EQ(this->tone(0, 5).timeout, 3);
              EXPECT_EQ(this->tone(0, 5).legato, 1);
