@@ -464,3 +464,32 @@ TEST(ConfigProgram, ErrorsOfFilesAndStringsAreReportedAndFail) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("(configuration): line 1: Invalid command line option"), std::string::npos) << r.err;
 }
+
+// Lines made of statement words, numbers, options and stray quotes and
+// comment marks: whatever the mix, the reader only reports (the sanitizer
+// build watches every access).
+TEST_F(ConfigTest, ArbitraryStatementsOnlyReport) {
+    const char* vocabulary[] = {"bank", "drumset", "0", "1", "127", "128", "-1", "x.pat", "%font", "%sample",
+                                "amp=10", "pan=-101", "tune=1,", "rate=::,", "tremolo=1:2Hz:3,:", "vibrato=::",
+                                "comm", "timeout", "copybank", "copydrumset", "undef", "altassign", "map", "sc88",
+                                "font", "exclude", "order", "soundfont", "remove", "\"a b\"", "'x", "#", "##",
+                                "progbase", "mailaddr", "level", "legato", "#extension", "5-", "-7", "clear"};
+    const size_t nwords = sizeof vocabulary / sizeof vocabulary[0];
+    uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 200; round++) {
+        std::string text;
+        for (int line = 0; line < 6; line++) {
+            int n = static_cast<int>(next() % 7);
+            for (int w = 0; w < n; w++) {
+                text += vocabulary[next() % nwords];
+                text += (next() % 5 == 0) ? "\t" : " ";
+            }
+            text += "\n";
+        }
+        int r = read_text(text);
+        EXPECT_TRUE(r == 0 || r == 1) << text;
+        c->instrum->progbase = 0;
+        mldn_free_config(c);
+    }
+}
