@@ -106,7 +106,7 @@ TEST(Startup, HelpAndVersionEndWithStatusZero) {
         EXPECT_NE(r.out.find("  -iD          dummy interface\n"), std::string::npos);
         EXPECT_NE(r.out.find("  -Ow          RIFF WAVE file\n"), std::string::npos);
         EXPECT_NE(r.out.find("  -Wt          TTY WRD tracer\n"), std::string::npos);
-        EXPECT_NE(r.out.find("(default is 5.0/100%)"), std::string::npos);
+        EXPECT_NE(r.out.find("(default 5.0/100%; a value with % is a share"), std::string::npos);
     }
     run_result v = run_melodune({"-v"}, base_env(home));
     EXPECT_EQ(v.status, 0);
