@@ -326,3 +326,15 @@ TEST(Startup, ConfigurationOrderAndFailures) {
         }
     }
 }
+
+// "opt" lines of a -c file met in the middle of the command line scan on
+// their own: the file names around the -c must all survive.
+TEST(Startup, OptLinesInAConfigFileKeepTheFileNames) {
+    TempDir home;
+    std::string cfg = home.file("opts.cfg", "opt -A 90\nopt --mute=3\nopt U\n");
+    run_result r =
+        run_melodune({"a.mid", "-c", cfg, "b.mid", "-Or", "-o", home.path() + "/out.raw"}, base_env(home));
+    EXPECT_EQ(r.err.find("Try melodune -h for help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("configuration"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 1) << r.err;
+}
