@@ -40,6 +40,15 @@ bool out_of_range(int v, int top) { return static_cast<unsigned>(v) > static_cas
 
 char empty_text[1] = {'\0'};
 
+// v minus progbase without overflow; the result is kept within int.
+int minus_progbase(mldn_struct* c, int v) {
+    long long r = static_cast<long long>(v) - c->instrum->progbase;
+    if (r > INT_MAX) return INT_MAX;
+    if (r < INT_MIN) return INT_MIN;
+    return static_cast<int>(r);
+}
+long long progbase_top(mldn_struct* c) { return static_cast<long long>(c->instrum->progbase) + 127; }
+
 // One call of read_config_file: a file or a string.
 class config_reader {
 public:
@@ -224,9 +233,9 @@ int config_reader::statement() {
         if (bank_is_drum_) {
             if (out_of_range(i, 127)) return error("Drum number must be between 0 and 127"), 0;
         } else {
-            i -= im->progbase;
+            i = minus_progbase(c_, i);
             if (out_of_range(i, 127))
-                return error("Program must be between %d and %d", im->progbase, im->progbase + 127), 0;
+                return error("Program must be between %d and %lld", im->progbase, progbase_top(c_)), 0;
         }
         if (!require_bank()) return 0;
         patch_line(&bank_->tone[i], 1);
@@ -269,9 +278,9 @@ void config_reader::st_bank(bool drum) {
     if (argc_ < 2) return error(drum ? "No drum set number given" : "No bank number given");
     int n = word_int(words_[1]);
     if (drum) {
-        n -= im->progbase;
+        n = minus_progbase(c_, n);
         if (out_of_range(n, 127))
-            return error("Drum set must be between %d and %d", im->progbase, im->progbase + 127);
+            return error("Drum set must be between %d and %lld", im->progbase, progbase_top(c_));
     } else if (out_of_range(n, 127)) {
         return error("Tone bank must be between 0 and 127");
     }
@@ -287,8 +296,8 @@ void config_reader::st_bank(bool drum) {
     if (drum) {
         if (out_of_range(i, 127)) return error("Drum number must be between 0 and 127");
     } else {
-        i -= im->progbase;
-        if (out_of_range(i, 127)) return error("Program must be between %d and %d", im->progbase, im->progbase + 127);
+        i = minus_progbase(c_, i);
+        if (out_of_range(i, 127)) return error("Program must be between %d and %lld", im->progbase, progbase_top(c_));
     }
     if (b == nullptr) return error("syntax error");
     patch_line(&b->tone[i], 3);
@@ -311,7 +320,6 @@ int config_reader::st_source() {
 }
 
 void config_reader::st_map() {
-    instrum_module* im = c_->instrum;
     if (argc_ != 6) return error("syntax error");
     int is_drum = 0;
     int id = mapname2id(c_, words_[1], &is_drum);
@@ -319,11 +327,11 @@ void config_reader::st_map() {
     int from_bank = word_int(words_[2]), from_prog = word_int(words_[3]);
     int to_bank = word_int(words_[4]), to_prog = word_int(words_[5]);
     if (is_drum) {
-        from_bank -= im->progbase;
-        to_bank -= im->progbase;
+        from_bank = minus_progbase(c_, from_bank);
+        to_bank = minus_progbase(c_, to_bank);
     } else {
-        from_prog -= im->progbase;
-        to_prog -= im->progbase;
+        from_prog = minus_progbase(c_, from_prog);
+        to_prog = minus_progbase(c_, to_prog);
     }
     if (out_of_range(from_bank, 127) || out_of_range(from_prog, 127) || out_of_range(to_bank, 127) ||
         out_of_range(to_prog, 127))
@@ -369,14 +377,14 @@ void config_reader::st_font() {
     if (std::strcmp(words_[1], "exclude") == 0) {
         if (argc_ < 3) return error("No bank/preset/key is given");
         int bank = word_int(words_[2]);
-        int preset = argc_ > 3 ? word_int(words_[3]) - im->progbase : -1;
+        int preset = argc_ > 3 ? minus_progbase(c_, word_int(words_[3])) : -1;
         int key = argc_ > 4 ? word_int(words_[4]) : -1;
         if (im->exclude_soundfont(c_, bank, preset, key) != 0) error("No soundfont is given");
     } else if (std::strcmp(words_[1], "order") == 0) {
         if (argc_ < 4) return error("No order/bank is given");
         int order = word_int(words_[2]);
         int bank = word_int(words_[3]);
-        int preset = argc_ > 4 ? word_int(words_[4]) - im->progbase : -1;
+        int preset = argc_ > 4 ? minus_progbase(c_, word_int(words_[4])) : -1;
         int key = argc_ > 5 ? word_int(words_[5]) : -1;
         if (im->order_soundfont(c_, bank, preset, key, order) != 0) error("No soundfont is given");
     }
@@ -431,7 +439,10 @@ void config_reader::st_extension_field(const char* what) {
             if (*p == ',') *p = ' ';
         return;
     }
-    auto v = static_cast<int8_t>(word_int(words_[2]));
+    // The fields are single bytes: a larger value would wrap into another.
+    int value = word_int(words_[2]);
+    if (out_of_range(value, 127)) return error("extension %s value must be between 0 and 127", what);
+    auto v = static_cast<int8_t>(value);
     if (std::strcmp(what, "timeout") == 0)
         e->timeout = v;
     else if (std::strcmp(what, "legato") == 0)

@@ -42,7 +42,12 @@ void dumb_ctl_close(mldn_struct*) {
 
 int dumb_ctl_pass_playing_list(mldn_struct* c, int n, char* files[]) { return dumb_pass_playing_list(c, n, files); }
 
-int dumb_ctl_read(mldn_struct*, int32_t*) { return 0; }
+// The player polls the interface once per block: a termination signal that
+// has arrived ends the run here, outside the signal handler.
+int dumb_ctl_read(mldn_struct* c, int32_t*) {
+    termination_point(c);
+    return 0;
+}
 
 __attribute__((format(printf, 4, 5))) int dumb_cmsg(mldn_struct*, int type, int lvl, const char* fmt, ...) {
     va_list ap;
@@ -131,7 +136,10 @@ int dummy_ctl_pass_playing_list(mldn_struct* c, int, char*[]) {
     return 0;
 }
 
-int dummy_ctl_read(mldn_struct*, int32_t*) { return 0; }
+int dummy_ctl_read(mldn_struct* c, int32_t*) {
+    termination_point(c);
+    return 0;
+}
 
 __attribute__((format(printf, 4, 5))) int dummy_cmsg(mldn_struct*, int type, int lvl, const char* fmt, ...) {
     va_list ap;

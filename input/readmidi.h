@@ -182,6 +182,14 @@ int read_smf_file(mldn_struct* c, tf_handle* tf);
 int read_smf_track(mldn_struct* c, tf_handle* tf, int trackno, int rewindp);
 // Variable-length quantity: -1 at end of data, -2 when longer than 4 bytes.
 int32_t getvl(mldn_struct* c, tf_handle* tf);
+// Meta events 0x58 and 0x59 of the given length at a tick.
+void smf_time_signature(mldn_struct* c, int32_t at, tf_handle* tf, int len);
+void smf_key_signature(mldn_struct* c, int32_t at, tf_handle* tf, int len);
+// Reads a text, prints it after the label, returns a copy (caller frees)
+// when allocp is set.
+char* dumpstring(mldn_struct* c, int type, int32_t len, const char* label, int allocp, tf_handle* tf);
+// Trims a text in place: leading blanks skipped, blank runs made one space,
+// one trailing space removed. Returns the first kept character.
 char* fix_string(mldn_struct* c, char* s);
 char* add_karaoke_title(mldn_struct* c, char* s1, const char* s2);
 

@@ -387,9 +387,26 @@ bool read_be(mldn_struct* c, tf_handle* tf, int bytes, uint32_t* out) {
 
 }  // namespace
 
+// The entries below read from the stream with no chunk bound; the track
+// reader uses its bounded forms.
 int32_t getvl(mldn_struct* c, tf_handle* tf) {
     track_reader r{c, tf, INT64_MAX, 0};
     return r.getvl();
+}
+
+void smf_time_signature(mldn_struct* c, int32_t at, tf_handle* tf, int len) {
+    track_reader r{c, tf, INT64_MAX, 0};
+    smf_time_signature_impl(r, at, len);
+}
+
+void smf_key_signature(mldn_struct* c, int32_t at, tf_handle* tf, int len) {
+    track_reader r{c, tf, INT64_MAX, 0};
+    smf_key_signature_impl(r, at, len);
+}
+
+char* dumpstring(mldn_struct* c, int type, int32_t len, const char* label, int allocp, tf_handle* tf) {
+    track_reader r{c, tf, INT64_MAX, 0};
+    return dumpstring(r, type, len, label, allocp);
 }
 
 char* fix_string(mldn_struct*, char* s) {

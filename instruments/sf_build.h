@@ -20,6 +20,10 @@ struct tf_handle;
 
 constexpr int SF_PRESET_HASH_SIZE = 127;
 constexpr int SF_DRUM_BANK = 128;
+// Zones of one file that become sample descriptions at most. Real banks
+// stay far below; a file that multiplies a few thousand preset zones by as
+// many instrument zones would otherwise take the memory and time of the run.
+constexpr int32_t SF_MAX_SAMPLE_ENTRIES = 1 << 18;
 
 struct sf_sample_entry {
     sample v;  // the sample as it will be copied into the instrument
@@ -43,6 +47,7 @@ struct sf_preset_entry {
     int32_t sample_count;
     int32_t order;
     sf_sample_entry* sample_list;  // sorted by data_start
+    sf_sample_entry* sample_tail;  // last of the list
     sf_preset_entry* next;
 };
 
@@ -77,6 +82,7 @@ struct SFInsts {
     sf_order_entry* order_list;
     SFInsts* next;
     double amp_tune;
+    int32_t sample_entry_count;  // made by the build so far
     mblock_list pool;  // the name, the rules, the preset and sample entries
 };
 

@@ -187,12 +187,23 @@ sf_preset_entry* find_or_add_preset(mldn_struct* c, SFInsts* entry, int bank, in
     return p;
 }
 
+// Before the first sample that starts later, after those of the same start.
+// Zones mostly come in file order, so the tail is the usual place.
 void insert_sample(sf_preset_entry* p, sf_sample_entry* s) {
+    p->sample_count++;
+    if (p->sample_tail == nullptr || p->sample_tail->data_start <= s->data_start) {
+        s->next = nullptr;
+        if (p->sample_tail != nullptr)
+            p->sample_tail->next = s;
+        else
+            p->sample_list = s;
+        p->sample_tail = s;
+        return;
+    }
     sf_sample_entry** link = &p->sample_list;
-    while (*link != nullptr && (*link)->data_start <= s->data_start) link = &(*link)->next;
+    while ((*link)->data_start <= s->data_start) link = &(*link)->next;
     s->next = *link;
     *link = s;
-    p->sample_count++;
 }
 
 void make_patch(mldn_struct* c, SFInsts* entry, soundfont_data* sf, int pridx, const layer_table* tbl) {
@@ -218,6 +229,12 @@ void make_patch(mldn_struct* c, SFInsts* entry, soundfont_data* sf, int pridx, c
             cmsg(c, msg_info, level_debug, " * Excluded");
             continue;
         }
+        if (entry->sample_entry_count >= SF_MAX_SAMPLE_ENTRIES) {
+            if (entry->sample_entry_count++ == SF_MAX_SAMPLE_ENTRIES)
+                cmsg(c, msg_warning, level_essential, "%s: more than %d zones, the rest are left out",
+                     entry->file_name, SF_MAX_SAMPLE_ENTRIES);
+            return;
+        }
         sf_sample_entry info;
         std::memset(static_cast<void*>(&info), 0, sizeof info);
         if (drum) info.v.fixed_note = static_cast<int8_t>(k);
@@ -228,6 +245,7 @@ void make_patch(mldn_struct* c, SFInsts* entry, soundfont_data* sf, int pridx, c
         auto* s = static_cast<sf_sample_entry*>(new_segment(c, &entry->pool, sizeof(sf_sample_entry)));
         std::memcpy(static_cast<void*>(s), &info, sizeof info);
         insert_sample(p, s);
+        entry->sample_entry_count++;
     }
 }
 

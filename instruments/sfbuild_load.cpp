@@ -81,9 +81,11 @@ instrument* load_from_file(mldn_struct* c, SFInsts* sf, sf_preset_entry* pe) {
     const sf_sample_entry** made = static_cast<const sf_sample_entry**>(
         safe_large_malloc(c, sizeof(sf_sample_entry*) * static_cast<size_t>(pe->sample_count + 1)));
     int i = 0;
+    int run_begin = 0;  // first sample of the run with this data_start (the list is sorted by it)
     for (const sf_sample_entry* e = pe->sample_list; e != nullptr && i < pe->sample_count; e = e->next, i++) {
         sample* sp = &ip->samples[i];
         made[i] = e;
+        if (i > 0 && made[i - 1]->data_start != e->data_start) run_begin = i;
         cmsg(c, msg_info, level_detail, "[%d] Rate=%d LV=%d HV=%d Low=%d Hi=%d Root=%d Pan=%d", e->data_start,
              e->v.sample_rate, e->v.low_velocity, e->v.high_velocity, e->v.low_freq, e->v.high_freq,
              e->v.root_freq, e->v.panning);
@@ -91,7 +93,7 @@ instrument* load_from_file(mldn_struct* c, SFInsts* sf, sf_preset_entry* pe) {
         copy_envelopes(sp, e);
 
         if (i > 0 && !resampled_at_load(sp)) {
-            int j = 0;
+            int j = run_begin;
             for (; j < i; j++) {
                 const sf_sample_entry* o = made[j];
                 const sample* os = &ip->samples[j];

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +75,21 @@ bool read_chunk_head(mldn_struct* c, tf_handle* fd, chunk_head* ch) {
     return true;
 }
 
+// Reads the head of the next sub-chunk of a list with `size` bytes left. A
+// sub-chunk that claims more than the list holds is cut to the list, so the
+// lists after it are still found where the file says they are.
+bool next_sub_chunk(mldn_struct* c, tf_handle* fd, int64_t* size, chunk_head* ch) {
+    if (!read_chunk_head(c, fd, ch)) return false;
+    int64_t room = std::max<int64_t>(*size - 8, 0);
+    if (ch->size > room) {
+        cmsg(c, msg_warning, level_essential, "%s: *** chunk %4.4s runs past its list, cut to %lld bytes",
+             c->common->open_file_name, ch->id, static_cast<long long>(room));
+        ch->size = static_cast<uint32_t>(room);
+    }
+    *size -= static_cast<int64_t>(ch->size) + 8;
+    return true;
+}
+
 // A 20-byte name field: cut at 19 characters, trailing spaces removed.
 void copy_name(char* dst, const uint8_t* src) {
     std::memcpy(dst, src, SF_NAME_LEN - 1);
@@ -112,9 +128,7 @@ int process_info(mldn_struct* c, soundfont_data* sf, tf_handle* fd, int64_t size
     std::vector<uint8_t> data;
     while (size > 0) {
         chunk_head ch;
-        if (!read_chunk_head(c, fd, &ch)) return -1;
-        size -= static_cast<int64_t>(ch.size) + 8;
-        if (size < 0) return -1;  // the sub-chunk runs past its list
+        if (!next_sub_chunk(c, fd, &size, &ch)) return -1;
         print_level(c, ch.id, " ");
         if (id_is(ch.id, "ifil")) {
             if (!read_data(c, fd, ch.size, data)) return -1;
@@ -154,9 +168,7 @@ int process_sdta(mldn_struct* c, soundfont_data* sf, tf_handle* fd, int64_t size
     std::vector<uint8_t> data;
     while (size > 0) {
         chunk_head ch;
-        if (!read_chunk_head(c, fd, &ch)) return -1;
-        size -= static_cast<int64_t>(ch.size) + 8;
-        if (size < 0) return -1;
+        if (!next_sub_chunk(c, fd, &size, &ch)) return -1;
         print_level(c, ch.id, " ");
         if (id_is(ch.id, "snam")) {
             if (sf->version > 1) {
@@ -306,9 +318,7 @@ int process_pdta(mldn_struct* c, soundfont_data* sf, tf_handle* fd, int64_t size
     std::vector<uint8_t> data;
     while (size > 0) {
         chunk_head ch;
-        if (!read_chunk_head(c, fd, &ch)) return -1;
-        size -= static_cast<int64_t>(ch.size) + 8;
-        if (size < 0) return -1;
+        if (!next_sub_chunk(c, fd, &size, &ch)) return -1;
         print_level(c, ch.id, " ");
         bool known = id_is(ch.id, "phdr") || id_is(ch.id, "pbag") || id_is(ch.id, "pgen") || id_is(ch.id, "inst") ||
                      id_is(ch.id, "ibag") || id_is(ch.id, "igen") || id_is(ch.id, "shdr");

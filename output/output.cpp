@@ -1,37 +1,196 @@
-// Until the writers and the device exist, every play mode opens nothing.
+// The output module: the play-mode list, the sample converters, the
+// encoding rules and the automatic output names.
 #include "output/output.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "core/controls.h"
 
 namespace {
-int pending_open(mldn_struct*) { return -1; }
-void pending_close(mldn_struct*) {}
-int pending_output(mldn_struct*, char*, int32_t bytes) { return bytes; }
-int pending_acntl(mldn_struct*, int request, void*) { return request == PM_REQ_DISCARD ? 0 : -1; }
 
-#define PENDING_MODE(rate, enc, flag, name, ch, fname) \
-    {rate, enc, flag, -1, {0, 0, 0, 0, 0}, name, ch, (char*)(fname), \
-     pending_open, pending_close, pending_output, pending_acntl, nullptr}
+inline int32_t clip_shift(int32_t x, int shift, int32_t lo, int32_t hi) {
+    int32_t v = x >> shift;
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
-play_mode darwin_play_mode = PENDING_MODE(44100, 0x06, 0x05, "Mac OS X pcm device", 'd', "");
-play_mode wave_play_mode = PENDING_MODE(44100, 0x26, 0x01, "RIFF WAVE file", 'w', nullptr);
-play_mode raw_play_mode = PENDING_MODE(44100, 0x06, 0x01, "Raw waveform data", 'r', nullptr);
-play_mode au_play_mode = PENDING_MODE(8000, 0x09, 0x01, "Sun audio file", 'u', nullptr);
-play_mode aiff_play_mode = PENDING_MODE(44100, 0x06, 0x01, "AIFF file", 'a', nullptr);
-play_mode list_play_mode = PENDING_MODE(44100, 0, 0x02, "List MIDI event", 'l', "-");
-play_mode modmidi_play_mode = PENDING_MODE(44100, 0x06, 0x01, "MOD -> MIDI file conversion", 'M', nullptr);
-#undef PENDING_MODE
+// Stores 16-bit values with an explicit byte order, whatever the host's.
+template <bool LsbFirst, uint16_t Xor>
+void store16(int32_t* lp, int32_t count) {
+    auto* out = reinterpret_cast<uint8_t*>(lp);
+    for (int32_t i = 0; i < count; i++) {
+        auto v = static_cast<uint16_t>(static_cast<uint16_t>(clip_shift(lp[i], 13, -32768, 32767)) ^ Xor);
+        if (LsbFirst) {
+            out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        } else {
+            out[2 * i] = static_cast<uint8_t>(v >> 8);
+            out[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
+        }
+    }
+}
+
 }  // namespace
+
+// Each output sample is written at or before the input it came from, and is
+// read before it is overwritten, so the conversions run in place.
+void s32tos8(mldn_struct*, int32_t* lp, int32_t count) {
+    auto* out = reinterpret_cast<int8_t*>(lp);
+    for (int32_t i = 0; i < count; i++) out[i] = static_cast<int8_t>(clip_shift(lp[i], 21, -128, 127));
+}
+
+void s32tou8(mldn_struct*, int32_t* lp, int32_t count) {
+    auto* out = reinterpret_cast<uint8_t*>(lp);
+    for (int32_t i = 0; i < count; i++) out[i] = static_cast<uint8_t>(clip_shift(lp[i], 21, -128, 127) ^ 0x80);
+}
+
+void s32tos16(mldn_struct*, int32_t* lp, int32_t count) { store16<false, 0>(lp, count); }
+void s32tou16(mldn_struct*, int32_t* lp, int32_t count) { store16<false, 0x8000>(lp, count); }
+void s32tos16x(mldn_struct*, int32_t* lp, int32_t count) { store16<true, 0>(lp, count); }
+void s32tou16x(mldn_struct*, int32_t* lp, int32_t count) { store16<true, 0x8000>(lp, count); }
+
+void s32toulaw(mldn_struct*, int32_t* lp, int32_t count) {
+    auto* out = reinterpret_cast<uint8_t*>(lp);
+    for (int32_t i = 0; i < count; i++) out[i] = s2u_table[(clip_shift(lp[i], 13, -32768, 32767) >> 2) & 0x3FFF];
+}
+
+void s32toalaw(mldn_struct*, int32_t* lp, int32_t count) {
+    auto* out = reinterpret_cast<uint8_t*>(lp);
+    for (int32_t i = 0; i < count; i++) out[i] = s2a_table[(clip_shift(lp[i], 13, -32768, 32767) >> 2) & 0x3FFF];
+}
+
+int32_t general_output_convert(mldn_struct* c, int32_t* buf, int32_t frames) {
+    int32_t enc = c->output->play_mode->encoding;
+    int32_t n = (enc & enc_mono) ? frames : 2 * frames;
+    if (enc & enc_16bit) {
+        if (enc & enc_byteswap)
+            (enc & enc_signed) ? s32tos16x(c, buf, n) : s32tou16x(c, buf, n);
+        else
+            (enc & enc_signed) ? s32tos16(c, buf, n) : s32tou16(c, buf, n);
+        return 2 * n;
+    }
+    if (enc & enc_ulaw)
+        s32toulaw(c, buf, n);
+    else if (enc & enc_alaw)
+        s32toalaw(c, buf, n);
+    else if (enc & enc_signed)
+        s32tos8(c, buf, n);
+    else
+        s32tou8(c, buf, n);
+    return n;
+}
+
+int32_t validate_encoding(mldn_struct* c, int32_t enc, int32_t include_enc, int32_t exclude_enc) {
+    const char* orig = output_encoding_string(c, enc);
+    int32_t e = (enc | include_enc) & ~exclude_enc;
+    if (e & (enc_ulaw | enc_alaw)) e &= ~(enc_signed | enc_16bit | enc_byteswap);
+    if (!(e & enc_16bit)) e &= ~enc_byteswap;
+    const char* now = output_encoding_string(c, e);
+    if (std::strcmp(orig, now) != 0)
+        cmsg(c, msg_warning, level_verbose, "Notice: Audio encoding is changed `%s' to `%s'", orig, now);
+    return e;
+}
+
+const char* output_encoding_string(mldn_struct*, int32_t enc) {
+    if (enc & enc_mono) {
+        if (enc & enc_16bit) return (enc & enc_signed) ? "16bit (mono)" : "unsigned 16bit (mono)";
+        if (enc & enc_ulaw) return "U-law (mono)";
+        if (enc & enc_alaw) return "A-law (mono)";
+        return (enc & enc_signed) ? "8bit (mono)" : "unsigned 8bit (mono)";
+    }
+    if (enc & enc_16bit) {
+        if (enc & enc_byteswap) return (enc & enc_signed) ? "16bit (swap)" : "unsigned 16bit (swap)";
+        return (enc & enc_signed) ? "16bit" : "unsigned 16bit";
+    }
+    if (enc & enc_ulaw) return "U-law";
+    if (enc & enc_alaw) return "A-law";
+    return (enc & enc_signed) ? "8bit" : "unsigned 8bit";
+}
+
+namespace {
+bool ends_with_gz(const std::string& s, size_t dot) {
+    return s.size() - dot == 3 && std::tolower(static_cast<unsigned char>(s[dot + 1])) == 'g' &&
+           std::tolower(static_cast<unsigned char>(s[dot + 2])) == 'z';
+}
+}  // namespace
+
+char* create_auto_output_name(mldn_struct* c, const char* input_filename, const char* ext_str,
+                              const char* output_dir, int mode) {
+    std::string s;
+    size_t prefix = 0;
+    if (output_dir != nullptr && (mode == 2 || mode == 3)) {
+        s = output_dir;
+        if (!s.empty() && s.back() != '/') s += '/';
+        prefix = s.size();
+    }
+    s += input_filename;
+
+    size_t p = s.rfind('.');
+    if (p != std::string::npos && ends_with_gz(s, p)) {
+        s.resize(p);
+        p = s.rfind('.');
+    }
+    if (p == std::string::npos) p = s.size();
+
+    size_t hash = s.rfind('#');
+    if (hash != std::string::npos)
+        for (size_t i = hash + 1; i < p; i++)
+            if (s[i] == '/') s[i] = '_';
+    for (size_t i = 0; i < p; i++)
+        if (s[i] == '.' || s[i] == '#') s[i] = '_';
+
+    if (mode == 2) {
+        size_t slash = s.rfind('/');
+        if (slash != std::string::npos && slash >= prefix) s.erase(prefix, slash + 1 - prefix);
+    } else if (mode == 3) {
+        for (size_t i = prefix; i < s.size(); i++)
+            if (s[i] == '/') s[i] = '_';
+    }
+
+    std::string ext(ext_str, std::min<size_t>(std::strlen(ext_str), 64));
+    size_t dot = s.rfind('.');
+    if (dot != std::string::npos) {
+        bool upper = dot + 1 < s.size() && std::isupper(static_cast<unsigned char>(s[dot + 1]));
+        for (char& ch : ext)
+            ch = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(ch))
+                                         : std::tolower(static_cast<unsigned char>(ch)));
+        s.resize(dot + 1);
+        s += ext;
+    } else {
+        for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        s += '.';
+        s += ext;
+    }
+    char* out = static_cast<char*>(safe_malloc(c, s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
 
 output_module* new_output() {
     auto* m = static_cast<output_module*>(std::calloc(1, sizeof(output_module)));
-    play_mode* list[] = {&darwin_play_mode, &wave_play_mode, &raw_play_mode, &au_play_mode,
+    play_mode* list[] = {&darwin_play_mode, &wave_play_mode, &raw_play_mode,    &au_play_mode,
                          &aiff_play_mode,   &list_play_mode, &modmidi_play_mode};
     int i = 0;
     for (play_mode* p : list) m->play_mode_list[i++] = p;
     m->play_mode_list[i] = nullptr;
     m->play_mode = nullptr;
     m->pending_play_mode = nullptr;
+    m->s32tos8 = s32tos8;
+    m->s32tou8 = s32tou8;
+    m->s32tos16 = s32tos16;
+    m->s32tou16 = s32tou16;
+    m->s32tos16x = s32tos16x;
+    m->s32tou16x = s32tou16x;
+    m->s32toulaw = s32toulaw;
+    m->s32toalaw = s32toalaw;
+    m->general_output_convert = general_output_convert;
+    m->validate_encoding = validate_encoding;
+    m->output_encoding_string = output_encoding_string;
+    m->create_auto_output_name = create_auto_output_name;
     return m;
 }
 

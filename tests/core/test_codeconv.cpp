@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -176,4 +177,35 @@ TEST_F(CodeConvTest, ResolvedCodesDriveTheDefaultConversion) {
     EXPECT_EQ(convert(c, kana, "SJIS", code_convert_kana_code), bytes({0x8E, 0xB6, 0x8E, 0xDE}));
     c->common->resolved_code = c->common->resolved_kana_code = "NOCNV";
     EXPECT_EQ(convert(c, kana, "SJIS", nullptr), kana);
+}
+
+// Arbitrary bytes in every code and room: the result always ends within
+// the room (the sanitizer build also watches every access).
+TEST_F(CodeConvTest, ArbitraryBytesStayInTheirRoom) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+    const char* codes[] = {"EUC", "SJIS", "JIS", "EUCK", "SJISK", "JISK", "ascii", "1251", "nocnv", nullptr};
+    const char* icodes[] = {nullptr, "SJIS", "EUC", "JIS"};
+    c->common->resolved_code = "JIS";
+    c->common->resolved_kana_code = "SJISK";
+    for (int round = 0; round < 400; round++) {
+        std::string text;
+        size_t len = next() % 24;
+        for (size_t i = 0; i < len; i++) {
+            int b = static_cast<int>(next());
+            text.push_back(static_cast<char>(b == 0 ? 0x1B : b));
+        }
+        int room = static_cast<int>(next() % 16) + 1;
+        for (const char* oc : codes)
+            for (const char* ic : icodes) {
+                std::vector<char> in(text.begin(), text.end());
+                in.push_back('\0');
+                std::vector<char> out(static_cast<size_t>(room));
+                code_convert(c, in.data(), out.data(), room, ic, oc);
+                ASSERT_LT(std::strlen(out.data()), static_cast<size_t>(room));
+                in.resize(std::max(in.size(), static_cast<size_t>(room)), '\0');
+                code_convert(c, in.data(), nullptr, room, ic, oc);
+                ASSERT_LT(std::strlen(in.data()), in.size());
+            }
+    }
 }

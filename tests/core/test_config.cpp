@@ -115,6 +115,11 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
              EXPECT_STREQ(this->tone(0, 3).comment, "Hello World");
              EXPECT_EQ(this->tone(0, 4).comment, nullptr);
          }},
+        // Extreme numbers are refused without overflowing.
+        {"drumset -2147483648\nmap sc55drum -2147483648 0 0 0\nprogbase 2147483647\nbank 0\n5 x.pat\n", 1,
+         {std::string(P) + "1: Drum set must be between 0 and 127", std::string(P) + "2: Invalid parameter",
+          std::string(P) + "5: Program must be between 2147483647 and 2147483774"},
+         [this] { c->instrum->progbase = 0; }},
         {"bogus\n7\n", 1, {std::string(P) + "1: syntax error", std::string(P) + "2: syntax error"}, nullptr},
         // Quoting and trailing comments.
         {"bank 0\n0 \"my patch.pat\" amp=50\n1 'a # b.pat'\n2 \"x.pat\"amp=1\n3 \"open.pat\n", 1,
@@ -135,8 +140,10 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
              EXPECT_STREQ(this->tone(0, 3).name, "s.pat#x");
          }},
         // Extension fields.
-        {"bank 0\ntimeout 5 3\nlegato 5 1\nlevel 5 100\ncomm 200 x\ncomm 1\n", 1,
-         {std::string(P) + "5: extension comm must be between 0 and 127", std::string(P) + "6: syntax error"},
+        {"bank 0\ntimeout 5 3\nlegato 5 1\nlevel 5 100\ncomm 200 x\ncomm 1\ntimeout 5 300\nlevel 5 -1\n", 1,
+         {std::string(P) + "5: extension comm must be between 0 and 127", std::string(P) + "6: syntax error",
+          std::string(P) + "7: extension timeout value must be between 0 and 127",
+          std::string(P) + "8: extension level value must be between 0 and 127"},
          [this] {
              EXPECT_EQ(this->tone(0, 5).timeout, 3);
              EXPECT_EQ(this->tone(0, 5).legato, 1);
@@ -456,4 +463,33 @@ TEST(ConfigProgram, ErrorsOfFilesAndStringsAreReportedAndFail) {
     r = run_melodune({"-x", "bank 0", "-x", "opt --bogus", "song.mid"}, {"HOME=/nonexistent"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("(configuration): line 1: Invalid command line option"), std::string::npos) << r.err;
+}
+
+// Lines made of statement words, numbers, options and stray quotes and
+// comment marks: whatever the mix, the reader only reports (the sanitizer
+// build watches every access).
+TEST_F(ConfigTest, ArbitraryStatementsOnlyReport) {
+    const char* vocabulary[] = {"bank", "drumset", "0", "1", "127", "128", "-1", "x.pat", "%font", "%sample",
+                                "amp=10", "pan=-101", "tune=1,", "rate=::,", "tremolo=1:2Hz:3,:", "vibrato=::",
+                                "comm", "timeout", "copybank", "copydrumset", "undef", "altassign", "map", "sc88",
+                                "font", "exclude", "order", "soundfont", "remove", "\"a b\"", "'x", "#", "##",
+                                "progbase", "mailaddr", "level", "legato", "#extension", "5-", "-7", "clear"};
+    const size_t nwords = sizeof vocabulary / sizeof vocabulary[0];
+    uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 200; round++) {
+        std::string text;
+        for (int line = 0; line < 6; line++) {
+            int n = static_cast<int>(next() % 7);
+            for (int w = 0; w < n; w++) {
+                text += vocabulary[next() % nwords];
+                text += (next() % 5 == 0) ? "\t" : " ";
+            }
+            text += "\n";
+        }
+        int r = read_text(text);
+        EXPECT_TRUE(r == 0 || r == 1) << text;
+        c->instrum->progbase = 0;
+        mldn_free_config(c);
+    }
 }

@@ -106,7 +106,7 @@ TEST(Startup, HelpAndVersionEndWithStatusZero) {
         EXPECT_NE(r.out.find("  -iD          dummy interface\n"), std::string::npos);
         EXPECT_NE(r.out.find("  -Ow          RIFF WAVE file\n"), std::string::npos);
         EXPECT_NE(r.out.find("  -Wt          TTY WRD tracer\n"), std::string::npos);
-        EXPECT_NE(r.out.find("(default is 5.0/100%)"), std::string::npos);
+        EXPECT_NE(r.out.find("(default 5.0/100%; a value with % is a share"), std::string::npos);
     }
     run_result v = run_melodune({"-v"}, base_env(home));
     EXPECT_EQ(v.status, 0);
@@ -325,4 +325,16 @@ TEST(Startup, ConfigurationOrderAndFailures) {
             EXPECT_EQ(r.err.find(tc.err_lacks), std::string::npos) << r.err;
         }
     }
+}
+
+// "opt" lines of a -c file met in the middle of the command line scan on
+// their own: the file names around the -c must all survive.
+TEST(Startup, OptLinesInAConfigFileKeepTheFileNames) {
+    TempDir home;
+    std::string cfg = home.file("opts.cfg", "opt -A 90\nopt --mute=3\nopt U\n");
+    run_result r =
+        run_melodune({"a.mid", "-c", cfg, "b.mid", "-Or", "-o", home.path() + "/out.raw"}, base_env(home));
+    EXPECT_EQ(r.err.find("Try melodune -h for help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("configuration"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 1) << r.err;
 }

@@ -325,3 +325,55 @@ TEST_F(SmfTest, SystemExclusiveReachesTheParsers) {
     EXPECT_EQ(of_type(s.events, ME_RESET).size(), 1u);
     EXPECT_EQ(c->readmidi->system_mode, GS_SYSTEM_MODE);
 }
+
+// Damaged songs: every truncation and many byte changes of a song that uses
+// every kind of event are read without crashing, and whatever comes back is
+// a well-formed array.
+TEST_F(SmfTest, DamagedSongsAreReadSafely) {
+    smf_track t0, t1;
+    t0.text(0, 0x03, "name")
+        .text(0, 0x01, "text")
+        .tempo(0, 400000)
+        .timesig(0, 3, 2)
+        .meta(0, 0x59, std::string("\x02\x00", 2))
+        .port(0, 1)
+        .sysex(0, std::string("\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7", 10))
+        .text(0, 0x06, "mark")
+        .end();
+    t1.program(0, 0, 5)
+        .control(0, 0, 0, 1)
+        .note_on(10, 0, 60, 90)
+        .raw({0x05, 62, 80})
+        .text(0, 0x05, "lyric")
+        .raw({0x00, 0xE0, 0x00, 0x40})
+        .note_off(100, 0, 60)
+        .end();
+    const std::string good = smf_file(1, 96, {t0, t1});
+    message_capture quiet(c, -1);
+    auto check = [&](const std::string& bytes) {
+        song s = read_song(bytes, "damaged.mid");
+        if (!s.ok) return;
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(s.events.back().type, ME_EOT);
+        int32_t last = 0;
+        for (const auto& e : s.events) {
+            EXPECT_GE(e.time, last);
+            last = e.time;
+            if (e.type >= ME_NOTEOFF && e.type <= ME_PATCH_OFFS) {
+                EXPECT_LT(e.channel, 32);
+            }
+        }
+    };
+    for (size_t n = 0; n < good.size(); n++) check(good.substr(0, n));
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 2000; round++) {
+        std::string bytes = good;
+        int changes = 1 + static_cast<int>(next() % 4);
+        for (int k = 0; k < changes; k++) bytes[next() % bytes.size()] = static_cast<char>(next() & 0xff);
+        check(bytes);
+    }
+}

@@ -407,6 +407,23 @@ TEST_F(SfBuildTest, ZonesPointingOutsideTheirTablesAreSkipped) {
     EXPECT_EQ(load(0, 128, 200 & 0x7F, 60), nullptr);
 }
 
+TEST_F(SfBuildTest, ZoneCountOfOneFileIsBounded) {
+    // One drum zone over all 128 keys, times enough instrument zones to
+    // pass the bound.
+    sf2_font f = one_sample_font();
+    f.insts[0].zones.assign(SF_MAX_SAMPLE_ENTRIES / 128 + 2, {{gen(53, 0)}});
+    f.presets[0].bank = 128;
+    message_capture cap(c, 0);
+    SFInsts* sf = add(f);
+    init_load_soundfont(c);
+    EXPECT_EQ(cap.count(sf->file_name + std::string(": more than ") + std::to_string(SF_MAX_SAMPLE_ENTRIES) +
+                        " zones, the rest are left out"),
+              1);
+    instrument* ip = load(0, 128, 0, 127);
+    ASSERT_NE(ip, nullptr);
+    EXPECT_EQ(ip->sample_count, SF_MAX_SAMPLE_ENTRIES / 128);
+}
+
 TEST_F(SfBuildTest, EnvelopeFilterAndLfoConversions) {
     sf2_font f = one_sample_font();
     auto& g = f.insts[0].zones[0].gens;

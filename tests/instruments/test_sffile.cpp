@@ -207,6 +207,22 @@ TEST_F(SfFileTest, HugeChunkSizesCostNoMoreThanTheFile) {
     EXPECT_EQ(sf.presets[0].layer_count, 0);  // generators never arrived
 }
 
+TEST_F(SfFileTest, SubChunkLongerThanItsListIsCutToTheList) {
+    sf2_font f = one_sample_font();
+    std::string data = f.bytes();
+    // "INAM" claims 4000 bytes: the INFO list ends first, and the sample
+    // and preset lists after it are still read.
+    size_t at = data.find("INAM");
+    data[at + 4] = '\xA0';
+    data[at + 5] = '\x0F';
+    message_capture cap(c);
+    ASSERT_EQ(parse(data), 0);
+    EXPECT_TRUE(cap.contains("test.sf2: *** chunk INAM runs past its list, cut to"));
+    EXPECT_EQ(sf.sample_size, static_cast<int32_t>(f.pcm.size() * 2));
+    ASSERT_EQ(sf.preset_count, 2);
+    EXPECT_EQ(sf.presets[0].layer_count, 1);
+}
+
 TEST_F(SfFileTest, SoundFont2WithSampleNameChunkWarns) {
     sf2_font f = one_sample_font();
     f.snam = {"old"};

@@ -21,8 +21,9 @@ std::vector<int16_t> rendered;
 int cap_open(mldn_struct*) { return 0; }
 void cap_close(mldn_struct*) {}
 int cap_output(mldn_struct*, char* buf, int32_t bytes) {
-    auto* s = reinterpret_cast<int16_t*>(buf);
-    rendered.insert(rendered.end(), s, s + bytes / 2);
+    // 16-bit samples least significant byte first (the encoding's byte-swap bit).
+    auto* b = reinterpret_cast<const uint8_t*>(buf);
+    for (int32_t i = 0; i + 1 < bytes; i += 2) rendered.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
     return bytes;
 }
 int cap_acntl(mldn_struct*, int, void*) { return -1; }
@@ -48,7 +49,7 @@ protected:
         init_def_vol_table(c);
         init_gs_vol_table(c);
         init_perceived_vol_table(c);
-        pm = play_mode{44100, PE_SIGNED | PE_16BIT, PF_PCM_STREAM, -1, {0, 0, 0, 0, 0}, "capture", 'c', nullptr,
+        pm = play_mode{44100, PE_SIGNED | PE_16BIT | PE_BYTESWAP, PF_PCM_STREAM, -1, {0, 0, 0, 0, 0}, "capture", 'c', nullptr,
                        cap_open, cap_close, cap_output, cap_acntl, nullptr};
         c->output->play_mode = &pm;
         c->playmidi->control_ratio = 44;

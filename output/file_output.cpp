@@ -1,0 +1,170 @@
+#include "output/file_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "core/controls.h"
+#include "input/midi_file_info.h"
+#include "input/readmidi.h"
+
+int file_output_open(mldn_struct* c, const char* name) {
+    if (std::strcmp(name, "-") == 0) return 1;
+    int fd;
+    do {
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
+        return -1;
+    }
+    return fd;
+}
+
+int write_all(int fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return -1;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int write_all_at(int fd, off_t offset, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, offset);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return -1;
+        }
+        p += w;
+        offset += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+void file_state_reset(output_file_state* st, int fd) {
+    st->bytes_output = 0;
+    st->next_bytes = header_update_interval;
+    st->already_warning_lseek = 0;
+    st->header_base = lseek(fd, 0, SEEK_CUR);
+}
+
+bool header_rewritable(mldn_struct* c, const play_mode* pm, output_file_state* st) {
+    if (st->already_warning_lseek) return false;
+    const char* why = nullptr;
+    errno = 0;
+    if (lseek(pm->fd, 0, SEEK_CUR) == -1 || st->header_base < 0) {
+        why = std::strerror(errno != 0 ? errno : ESPIPE);
+    } else {
+        // Writes to a file opened for appending land at its end, whatever
+        // the offset: the header cannot be rewritten there.
+        int fl = fcntl(pm->fd, F_GETFL);
+        if (fl != -1 && (fl & O_APPEND)) why = "opened for appending";
+    }
+    if (why == nullptr) return true;
+    cmsg(c, msg_warning, level_normal, "Warning: %s: %s: Can't make valid header", pm->name ? pm->name : "-", why);
+    st->already_warning_lseek = 1;
+    return false;
+}
+
+int32_t file_output_data(mldn_struct* c, play_mode* pm, output_file_state* st, const char* buf, int32_t n,
+                         int (*update_header)(mldn_struct* c)) {
+    if (pm->fd == -1) return -1;
+    if (n < 0) return -1;
+    if (write_all(pm->fd, buf, static_cast<size_t>(n)) == -1) {
+        cmsg(c, msg_error, level_essential, "%s: %s", pm->name ? pm->name : "-", std::strerror(errno));
+        return -1;
+    }
+    st->bytes_output += static_cast<uint64_t>(n);
+    if (st->bytes_output >= st->next_bytes) {
+        if (update_header(c) == -1) return -1;
+        st->next_bytes = st->bytes_output + header_update_interval;
+    }
+    return n;
+}
+
+void file_close_output(mldn_struct* c, play_mode* pm, output_file_state* st, int (*update_header)(mldn_struct* c)) {
+    if (pm->fd == -1) return;
+    if (pm->fd == 1) {
+        // Standard output is never closed; a regular file behind it still
+        // gets its final sizes.
+        struct stat sb;
+        if (fstat(1, &sb) == 0 && S_ISREG(sb.st_mode)) update_header(c);
+        pm->fd = -1;
+        return;
+    }
+    update_header(c);
+    if (pm->fd != -1) {
+        close(pm->fd);
+        pm->fd = -1;
+    }
+    (void)st;
+}
+
+const char* current_song_name(mldn_struct* c) {
+    if (c->readmidi == nullptr || c->readmidi->current_file_info == nullptr) return nullptr;
+    return c->readmidi->current_file_info->file_name;
+}
+
+char* derive_song_output_name(mldn_struct* c, const char* song, const char* ext_lower) {
+    std::string s(song);
+    size_t p = s.rfind('.');
+    if (p != std::string::npos && s.size() - p == 3 && std::tolower(static_cast<unsigned char>(s[p + 1])) == 'g' &&
+        std::tolower(static_cast<unsigned char>(s[p + 2])) == 'z') {
+        s.resize(p);
+        p = s.rfind('.');
+    }
+    if (p == std::string::npos) p = s.size();
+    for (size_t i = 0; i < p; i++)
+        if (s[i] == '.' || s[i] == '#') s[i] = '_';
+    std::string ext(ext_lower);
+    if (p < s.size()) {
+        bool upper = p + 1 < s.size() && std::isupper(static_cast<unsigned char>(s[p + 1]));
+        if (upper)
+            for (char& ch : ext) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        s.resize(p);
+    }
+    s += '.';
+    s += ext;
+    char* out = static_cast<char*>(safe_malloc(c, s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+bool output_is_song_file(mldn_struct* c, const char* out, const char* song) {
+    struct stat so, ss;
+    if (stat(out, &so) != 0 || stat(song, &ss) != 0) return false;
+    if (so.st_dev != ss.st_dev || so.st_ino != ss.st_ino) return false;
+    cmsg(c, msg_error, level_essential, "%s: output file is the song itself; not overwritten", out);
+    return true;
+}
+
+void adopt_song_output_name(mldn_struct* c, play_mode* pm, output_file_state* st, char* name) {
+    if (st->name_owned) std::free(pm->name);
+    pm->name = name;
+    st->name_owned = true;
+    cmsg(c, msg_info, level_essential, "Output %s", name);
+}

@@ -1,0 +1,79 @@
+// Shared services of the audio file writers (WAV, AIFF, AU, raw): opening
+// the output, writing every byte, in-place header rewrites, and the names of
+// per-song files.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "core/context.h"
+#include "output/output.h"
+
+// Header rewrite interval, in bytes of sample data.
+constexpr uint64_t header_update_interval = 0x20000;
+
+struct output_file_state {
+    uint64_t bytes_output;  // sample data written to the current file
+    uint64_t next_bytes;    // bytes_output at which the header is next rewritten
+    int32_t already_warning_lseek;  // the header of this file is not rewritten again
+    off_t header_base;      // file offset of the header (non-zero when appended to stdout)
+    bool name_owned;        // the play mode's name was allocated by the writer
+};
+
+// Opens a named output ("-" is standard output, descriptor 1), created 0644
+// or truncated; reports "%s: %s" and returns -1 on failure.
+int file_output_open(mldn_struct* c, const char* name);
+// Writes every byte, retrying interrupted and short writes; 0 or -1 (errno set).
+int write_all(int fd, const void* buf, size_t n);
+// Writes at a file offset without moving the file position; 0 or -1.
+int write_all_at(int fd, off_t offset, const void* buf, size_t n);
+// Starts the counters of a freshly opened file (before its header is written).
+void file_state_reset(output_file_state* st, int fd);
+// A header field value: sizes saturate instead of wrapping.
+inline uint32_t header_u32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+// True when the header can be rewritten in place; otherwise warns once
+// ("Warning: %s: %s: Can't make valid header") and marks the file.
+bool header_rewritable(mldn_struct* c, const play_mode* pm, output_file_state* st);
+
+// output_data of the header writers: writes the block and rewrites the
+// header every 128 KiB. Returns the byte count or -1.
+int32_t file_output_data(mldn_struct* c, play_mode* pm, output_file_state* st, const char* buf, int32_t n,
+                         int (*update_header)(mldn_struct* c));
+// close_output of the header writers: final header, close, fd -1. A regular
+// file reached through standard output gets its final header too and stays
+// open.
+void file_close_output(mldn_struct* c, play_mode* pm, output_file_state* st, int (*update_header)(mldn_struct* c));
+
+// The song being played (for per-song names), or null.
+const char* current_song_name(mldn_struct* c);
+// The name of a per-song AIFF, AU or raw file: the song's name with "." and
+// "#" before its extension turned into "_" and the extension replaced
+// (upper case when the song's extension starts with an upper-case letter).
+char* derive_song_output_name(mldn_struct* c, const char* song, const char* ext_lower);
+// True (after a message) when writing to out would overwrite the song file.
+bool output_is_song_file(mldn_struct* c, const char* out, const char* song);
+// Makes a per-song name the play mode's name and announces "Output %s".
+void adopt_song_output_name(mldn_struct* c, play_mode* pm, output_file_state* st, char* name);
+
+// Big- and little-endian field encoders.
+inline void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+inline void put_be16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void put_le32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void put_le16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}

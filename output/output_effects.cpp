@@ -1,0 +1,298 @@
+#include "output/output_effects.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/melodune.h"
+#include "core/random.h"
+#include "output/aq.h"
+#include "output/output.h"
+#include "synth/playmidi.h"
+#include "synth/reverb.h"
+
+namespace {
+
+// 9th-order shaper taps, newest error first.
+constexpr float ns9_coef[9] = {2.412f, -3.370f, 3.937f, -4.174f, 3.353f, -2.205f, 1.281f, -0.569f, 0.0847f};
+
+constexpr int32_t clip_high = 0x0FFFFFFF;
+constexpr int32_t clip_low = -0x70000001;
+
+inline int32_t clip_shaper_input(int32_t x) { return x > clip_high ? clip_high : x < clip_low ? clip_low : x; }
+
+// 32-bit wrap-around arithmetic without signed overflow.
+inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+inline uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
+
+struct four_taps {
+    int32_t c[4];
+};
+
+// The 4-tap error-feedback shaper towards 8-bit (mask 0xFFE00000) or 16-bit
+// (mask 0xFFFFE000) output.
+void shape_4tap(aq_module* q, int32_t* lp, int32_t samples, bool stereo, four_taps k, uint32_t mask) {
+    for (int32_t i = 0; i < samples; i++) {
+        int32_t* e = (stereo && (i & 1)) ? q->shaper_errors_right : q->shaper_errors_left;
+        int32_t x = clip_shaper_input(lp[i]);
+        uint32_t y = u(x) + u(k.c[0]) * u(e[0]) + u(k.c[1]) * u(e[1]) + u(k.c[2]) * u(e[2]) + u(k.c[3]) * u(e[3]);
+        uint32_t out = y & mask;
+        e[3] = e[2];
+        e[2] = e[1];
+        e[1] = e[0];
+        e[0] = wrap(y - out);
+        lp[i] = wrap(out);
+    }
+}
+
+struct ns9_channel {
+    int32_t* position;
+    int32_t* history;
+    uint32_t* random;
+};
+
+inline int32_t shape9_one(mldn_struct* c, aq_module* q, ns9_channel ch, int32_t* sample) {
+    ch.random[1] = ch.random[0];
+    ch.random[0] = frand(c);
+    int32_t x = clip_shaper_input(*sample);
+    *sample = x;
+    int32_t p = *ch.position;
+    uint32_t v = u(x);
+    for (int k = 0; k < 9; k++)
+        v -= u(static_cast<int32_t>((static_cast<int64_t>(q->ns9_coef_fixed[k]) * ch.history[p + k]) >> 24));
+    uint32_t y = (v & 0xFFFFE000u) + ((ch.random[0] - ch.random[1]) >> 30);
+    p = my_mod(c, p + 8, q->ns9_order);
+    *ch.position = p;
+    ch.history[p] = ch.history[p + 9] = wrap(y - v);
+    return wrap(y);
+}
+
+// One rotation step of the delay's channel weights.
+void rotation_advance(aq_module* q, int32_t rate) {
+    q->rotation_count++;
+    if (q->rotation_count != q->rotation_period) return;
+    q->rotation_count = 0;
+    switch (q->rotation_phase) {
+        case 0:
+            q->rotation_phase = 2;
+            q->rotation_period = rate;
+            q->rotation_gain_direct = 0.0;
+            q->rotation_gain_delayed = 1.0;
+            q->rotation_gain_step = 1.0 / rate;
+            break;
+        case 2:
+            q->rotation_phase = 3;
+            q->rotation_gain_direct = 1.0;
+            q->rotation_gain_delayed = 0.0;
+            q->rotation_gain_step = -1.0 / q->rotation_period;
+            break;
+        case 3:
+            q->rotation_phase = 1;
+            q->rotation_period = rate * 10;
+            break;
+        case 1:
+            q->rotation_phase = 4;
+            q->rotation_period = rate;
+            q->rotation_gain_direct = 1.0;
+            q->rotation_gain_delayed = 0.0;
+            q->rotation_gain_step = -1.0 / rate;
+            break;
+        case 4:
+            q->rotation_phase = 5;
+            q->rotation_period = rate;
+            q->rotation_gain_direct = 0.0;
+            q->rotation_gain_delayed = 1.0;
+            q->rotation_gain_step = 1.0 / rate;
+            break;
+        default:
+            q->rotation_phase = 0;
+            q->rotation_period = rate * 10;
+            break;
+    }
+}
+
+inline int32_t cross_fade(const aq_module* q, int32_t x, int32_t dx) {
+    return static_cast<int32_t>(q->rotation_gain_direct * x + q->rotation_gain_delayed * dx);
+}
+
+// One full-length block (n samples, n <= 8192) of the delay.
+void delay_block(mldn_struct* c, int32_t* buf, int32_t n, int32_t d, int mode) {
+    aq_module* q = c->aq;
+    const int32_t rate = c->output->play_mode->rate;
+    std::array<int32_t, 8192> copy;
+    std::memcpy(copy.data(), buf, sizeof(int32_t) * static_cast<size_t>(n));
+    auto delayed = [&](int32_t i) { return i < d ? q->delay_history[n - d + i] : copy[i - d]; };
+
+    if (mode == 0 || mode == 1) {
+        for (int32_t i = mode; i < n; i += 2) buf[i] = delayed(i);
+    } else {
+        if (q->rotation_period == 0) {
+            q->rotation_period = rate * 10;
+            q->rotation_phase = 0;
+            q->rotation_count = 0;
+        }
+        for (int32_t i = 0; i < n; i += 2) {
+            int32_t L = buf[i], R = buf[i + 1];
+            int32_t dL = delayed(i), dR = delayed(i + 1);
+            switch (q->rotation_phase) {
+                case 0: buf[i] = dL; break;
+                case 1: buf[i + 1] = dR; break;
+                case 2: buf[i] = cross_fade(q, L, dL); break;
+                case 3: buf[i + 1] = cross_fade(q, R, dR); break;
+                case 4:
+                    buf[i] = cross_fade(q, L, dL);
+                    buf[i + 1] = dR;
+                    break;
+                default:
+                    buf[i] = dL;
+                    buf[i + 1] = cross_fade(q, R, dR);
+                    break;
+            }
+            if (q->rotation_phase >= 2) {
+                q->rotation_gain_direct += q->rotation_gain_step;
+                q->rotation_gain_delayed -= q->rotation_gain_step;
+            }
+            rotation_advance(q, rate);
+        }
+    }
+    std::memcpy(q->delay_history + (n - d), copy.data() + (n - d), sizeof(int32_t) * static_cast<size_t>(d));
+}
+
+}  // namespace
+
+uint32_t frand(mldn_struct*) { return genrand_int32(); }
+
+int32_t my_mod(mldn_struct*, int32_t x, int32_t n) { return x >= n ? x - n : x; }
+
+void init_ns_tap(mldn_struct* c) {
+    aq_module* q = c->aq;
+    std::memset(q->shaper_errors_left, 0, sizeof q->shaper_errors_left);
+    std::memset(q->shaper_errors_right, 0, sizeof q->shaper_errors_right);
+    if (c->output->play_mode->encoding & enc_16bit) init_ns_tap16(c);
+}
+
+void init_ns_tap16(mldn_struct* c) {
+    aq_module* q = c->aq;
+    static const uint32_t key[4] = {0x123, 0x234, 0x345, 0x456};
+    init_by_array(key, 4);
+    q->ns9_order = 9;
+    for (int k = 0; k < 9; k++) q->ns9_coef_fixed[k] = static_cast<int32_t>(ns9_coef[k] * 16777216.0f);
+    std::memset(q->ns9_history_left, 0, sizeof q->ns9_history_left);
+    std::memset(q->ns9_history_right, 0, sizeof q->ns9_history_right);
+    std::memset(q->ns9_random_left, 0, sizeof q->ns9_random_left);
+    std::memset(q->ns9_random_right, 0, sizeof q->ns9_random_right);
+    q->ns9_position_left = q->ns9_position_right = 8;
+}
+
+void ns_shaping8(mldn_struct* c, int32_t* lp, int32_t count) {
+    aq_module* q = c->aq;
+    static const four_taps taps[5] = {{{0, 0, 0, 0}}, {{1, 0, 0, 0}}, {{-2, 1, 0, 0}}, {{3, -3, 1, 0}}, {{-4, 6, -4, 1}}};
+    int t = q->noise_shaping_type;
+    if (t < 1 || t > 4) return;
+    bool stereo = !(c->output->play_mode->encoding & enc_mono);
+    shape_4tap(q, lp, stereo ? 2 * count : count, stereo, taps[t], 0xFFE00000u);
+}
+
+void ns_shaping16_trad(mldn_struct* c, int32_t* lp, int32_t count) {
+    aq_module* q = c->aq;
+    bool stereo = !(c->output->play_mode->encoding & enc_mono);
+    shape_4tap(q, lp, stereo ? 2 * count : count, stereo, four_taps{{-4, 6, -4, 1}}, 0xFFFFE000u);
+}
+
+void ns_shaping16_9(mldn_struct* c, int32_t* lp, int32_t count) {
+    aq_module* q = c->aq;
+    ns9_channel left{&q->ns9_position_left, q->ns9_history_left, q->ns9_random_left};
+    ns9_channel right{&q->ns9_position_right, q->ns9_history_right, q->ns9_random_right};
+    if (c->output->play_mode->encoding & enc_mono) {
+        // Built for left/right pairs; a mono block runs through the left state.
+        for (int32_t i = 0; i < count; i++) lp[i] = shape9_one(c, q, left, &lp[i]);
+        return;
+    }
+    for (int32_t i = 0; i < 2 * count; i += 2) {
+        lp[i] = shape9_one(c, q, left, &lp[i]);
+        lp[i + 1] = shape9_one(c, q, right, &lp[i + 1]);
+    }
+}
+
+void ns_shaping16(mldn_struct* c, int32_t* lp, int32_t count) {
+    switch (c->aq->noise_shaping_type) {
+        case 1: ns_shaping16_trad(c, lp, count); break;
+        case 2:
+        case 3:
+        case 4: ns_shaping16_9(c, lp, count); break;
+        default: break;
+    }
+}
+
+void effect_left_right_delay(mldn_struct* c, int32_t* buf, int32_t count) {
+    aq_module* q = c->aq;
+    if (buf == nullptr) {
+        std::memset(q->delay_history, 0, sizeof q->delay_history);
+        return;
+    }
+    const play_mode* pm = c->output->play_mode;
+    int mode = c->melodune_main->delay_mode;
+    if ((pm->encoding & enc_mono) || mode < 0 || mode > 2) return;
+
+    int32_t d = static_cast<int32_t>(pm->rate * c->melodune_main->delay_msec / 1000.0);
+    int32_t D = 2 * d;
+    if (D <= 0) return;
+    const int32_t F = 2 << audio_buffer_bits;
+    if (2 * count > F) {
+        // Longer than a render block: run it as full blocks so that the
+        // history positions line up and stay within the history.
+        int32_t done = 0;
+        for (; count - done >= F / 2; done += F / 2) effect_left_right_delay(c, buf + 2 * done, F / 2);
+        if (done < count) {
+            // The tail is padded in a block of our own: the caller's buffer
+            // ends with it.
+            std::array<int32_t, 8192> tail{};
+            int32_t n = 2 * (count - done);
+            std::memcpy(tail.data(), buf + 2 * done, sizeof(int32_t) * static_cast<size_t>(n));
+            effect_left_right_delay(c, tail.data(), count - done);
+            std::memcpy(buf + 2 * done, tail.data(), sizeof(int32_t) * static_cast<size_t>(n));
+        }
+        return;
+    }
+    int32_t N = 2 * count;
+    if (D > N) D = N;
+    if (N < F) {
+        std::memset(buf + N, 0, sizeof(int32_t) * static_cast<size_t>(F - N));
+        N = F;
+    }
+    delay_block(c, buf, N, D, mode);
+}
+
+void init_effect(mldn_struct* c) {
+    effect_left_right_delay(c, nullptr, 0);
+    init_ns_tap(c);
+    init_reverb(c, c->output->play_mode->rate);
+    init_ch_delay(c);
+    init_ch_chorus(c);
+    init_eq(c);
+    init_insertion_effect(c);
+}
+
+void do_effect(mldn_struct* c, int32_t* buf, int32_t count) {
+    const playmidi_module* p = c->playmidi;
+    const int32_t enc = c->output->play_mode->encoding;
+    const int32_t rev = p->opt_reverb_control, cho = p->opt_chorus_control;
+
+    if (rev != 0 && (enc & enc_mono)) do_mono_reverb(c, buf, count);
+
+    if (rev < 0 || cho < 0) {
+        int32_t n = (enc & enc_mono) ? count : 2 * count;
+        set_dry_signal(c, buf, n);
+        if (cho < 0) set_ch_chorus(c, buf, n, -cho);
+        if (rev < 0) set_ch_reverb(c, buf, n, -rev);
+        mix_dry_signal(c, buf, n);
+        if (cho < 0) do_ch_chorus(c, buf, n);
+        if (rev < 0) do_ch_reverb(c, buf, n);
+    }
+
+    effect_left_right_delay(c, buf, count);
+
+    if (!(enc & (enc_16bit | enc_ulaw | enc_alaw)))
+        ns_shaping8(c, buf, count);
+    else if (enc & enc_16bit)
+        ns_shaping16(c, buf, count);
+}

@@ -1,0 +1,90 @@
+// Raw writer (play mode 'r'): the converted samples and nothing else.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/controls.h"
+#include "output/file_output.h"
+#include "output/output.h"
+
+namespace {
+
+output_file_state st{};
+
+int raw_output_open(mldn_struct* c, const char* name) {
+    int fd = file_output_open(c, name);
+    if (fd == -1) return -1;
+    raw_play_mode.fd = fd;
+    return fd;
+}
+
+// The file extension of an encoding, without the dot.
+const char* encoding_ext(int32_t enc) {
+    if (enc & enc_ulaw) return "ul";
+    if (enc & enc_alaw) return "raw";
+    if (enc & enc_signed) return (enc & enc_16bit) ? "sw" : "sb";
+    return (enc & enc_16bit) ? "uw" : "ub";
+}
+
+int auto_raw_output_open(mldn_struct* c, const char* song) {
+    char* name = derive_song_output_name(c, song, encoding_ext(raw_play_mode.encoding));
+    if (output_is_song_file(c, name, song) || raw_output_open(c, name) == -1) {
+        std::free(name);
+        return -1;
+    }
+    adopt_song_output_name(c, &raw_play_mode, &st, name);
+    return 0;
+}
+
+int open_output(mldn_struct* c) {
+    play_mode* pm = &raw_play_mode;
+    pm->encoding = validate_encoding(c, pm->encoding, 0, 0);
+    if (pm->name == nullptr) {
+        pm->flag |= mode_auto_split;
+        return 0;
+    }
+    pm->flag &= ~mode_auto_split;
+    return raw_output_open(c, pm->name) == -1 ? -1 : 0;
+}
+
+void close_output(mldn_struct*) {
+    play_mode* pm = &raw_play_mode;
+    if (pm->fd != 1 && pm->fd != -1) close(pm->fd);
+    pm->fd = -1;
+}
+
+int output_data(mldn_struct* c, char* buf, int32_t bytes) {
+    play_mode* pm = &raw_play_mode;
+    if (pm->fd == -1 || bytes < 0) return -1;
+    if (write_all(pm->fd, buf, static_cast<size_t>(bytes)) == -1) {
+        cmsg(c, msg_error, level_essential, "%s: %s", pm->name ? pm->name : "-", std::strerror(errno));
+        return -1;
+    }
+    return bytes;
+}
+
+int acntl(mldn_struct* c, int request, void*) {
+    play_mode* pm = &raw_play_mode;
+    switch (request) {
+        case req_play_start: {
+            if (!(pm->flag & mode_auto_split)) return -1;
+            const char* song = current_song_name(c);
+            return song == nullptr ? -1 : auto_raw_output_open(c, song);
+        }
+        case req_play_end:
+            if (!(pm->flag & mode_auto_split)) return -1;
+            close_output(c);
+            return 0;
+        case req_discard:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+play_mode raw_play_mode = {44100, 0x06, 0x01, -1, {0, 0, 0, 0, 0}, "Raw waveform data", 'r', nullptr,
+                           open_output, close_output, output_data, acntl, nullptr};
