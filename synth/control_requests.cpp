@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/controls.h"
-#include "synth/pending_aq.h"
+#include "output/aq.h"
 #include "output/output.h"
 #include "synth/miditrace.h"
 #include "synth/player.h"

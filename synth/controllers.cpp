@@ -13,7 +13,7 @@
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
-#include "synth/pending_aq.h"
+#include "output/aq.h"
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"

@@ -6,8 +6,7 @@
 
 #include "core/common.h"
 #include "input/wrd_events.h"
-// aq_samples: played samples of the device, -1 when unknown.
-int32_t aq_samples(mldn_struct* c);
+#include "output/aq.h"
 #include "output/output.h"
 #include "synth/playmidi.h"
 

@@ -6,7 +6,7 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "input/readmidi.h"
-#include "synth/pending_aq.h"
+#include "output/aq.h"
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"

@@ -11,7 +11,7 @@
 #include "input/wrd.h"
 #include "input/wrd_events.h"
 #include "instruments/instrum.h"
-#include "synth/pending_aq.h"
+#include "output/aq.h"
 #include "output/output.h"
 #include "synth/miditrace.h"
 #include "synth/player.h"
