@@ -80,6 +80,39 @@ inline int16_t newton_edge(const resample_module* m, const int16_t* d, uint32_t 
 }
 
 struct Gauss {
+    // Four outputs at ofs, ofs + step, ... computed side by side: each sum is
+    // still taken term by term in the same order, so the results equal four
+    // calls of at(), but the four dependency chains run in parallel.
+    static bool at4(const resample_module* m, const int16_t* d, uint32_t ofs, uint32_t step,
+                    const resample_bounds& b, int16_t* out) {
+        const int n = m->gauss_points;
+        const int i0 = static_cast<int>(ofs >> 12);
+        const int i3 = static_cast<int>((ofs + 3 * step) >> 12);
+        if (2 * i0 + 1 < n || 2 * (static_cast<int>(b.data_length >> 12) - i3) - 3 < n) return false;
+        const int half = n / 2;
+        const uint32_t o1 = ofs + step, o2 = ofs + 2 * step, o3 = ofs + 3 * step;
+        const int16_t* w0 = d + i0 - half;
+        const int16_t* w1 = d + (o1 >> 12) - half;
+        const int16_t* w2 = d + (o2 >> 12) - half;
+        const int16_t* w3 = d + i3 - half;
+        const float* g0 = m->gauss_rows[ofs & 0xfff];
+        const float* g1 = m->gauss_rows[o1 & 0xfff];
+        const float* g2 = m->gauss_rows[o2 & 0xfff];
+        const float* g3 = m->gauss_rows[o3 & 0xfff];
+        float y0 = 0, y1 = 0, y2 = 0, y3 = 0;
+        for (int k = 0; k <= n; k++) {
+            y0 += w0[k] * g0[k];
+            y1 += w1[k] * g1[k];
+            y2 += w2[k] * g2[k];
+            y3 += w3[k] * g3[k];
+        }
+        out[0] = clamp16(static_cast<int64_t>(y0));
+        out[1] = clamp16(static_cast<int64_t>(y1));
+        out[2] = clamp16(static_cast<int64_t>(y2));
+        out[3] = clamp16(static_cast<int64_t>(y3));
+        return true;
+    }
+
     static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
         const int n = m->gauss_points;
         const int i = static_cast<int>(ofs >> 12);

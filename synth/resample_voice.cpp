@@ -18,6 +18,30 @@ namespace {
 
 enum { MODE_PLAIN = 0, MODE_LOOP = 1, MODE_BIDIR = 2 };
 
+// Interpolators that can compute four outputs at once say so.
+template <class I>
+concept Batched = requires(const resample_module* m, const int16_t* d, uint32_t o, const resample_bounds& b,
+                           int16_t* out) { I::at4(m, d, o, o, b, out); };
+
+// n outputs from ofs on with step d (forward), four at a time where the
+// interpolator allows it.
+template <class I>
+inline void run_forward(const resample_module* m, const int16_t* data, int64_t& ofs, int64_t d, int64_t n,
+                        const resample_bounds& b, int16_t*& out) {
+    int64_t i = 0;
+    if constexpr (Batched<I>) {
+        for (; i + 4 <= n; i += 4) {
+            if (!I::at4(m, data, static_cast<uint32_t>(ofs), static_cast<uint32_t>(d), b, out)) break;
+            out += 4;
+            ofs += 4 * d;
+        }
+    }
+    for (; i < n; i++) {
+        *out++ = I::at(m, data, static_cast<uint32_t>(ofs), b);
+        ofs += d;
+    }
+}
+
 // Samples until position `to` with step d (both signed, 64-bit): the
 // ceiling of the distance over the step.
 inline int64_t steps_until(int64_t from, int64_t to, int64_t d) { return (to - from + d - 1) / d; }
@@ -41,11 +65,7 @@ int32_t rs_plain(Ctx& x, int32_t count) {
     int64_t n = ofs >= s.data_length ? 0 : steps_until(ofs, s.data_length, d);
     int32_t todo = static_cast<int32_t>(std::min<int64_t>(count, n));
     int16_t* out = x.dest;
-    const int16_t* data = s.data;
-    for (int32_t i = 0; i < todo; i++) {
-        out[i] = I::at(x.m, data, static_cast<uint32_t>(ofs), b);
-        ofs += d;
-    }
+    run_forward<I>(x.m, s.data, ofs, d, todo, b, out);
     if (ofs >= s.data_length) {
         v.timeout = 1;
         count = todo;
@@ -68,10 +88,7 @@ void rs_loop(Ctx& x, int32_t count) {
     while (count > 0) {
         while (ofs >= le) ofs -= ll;
         int64_t n = std::min<int64_t>(count, steps_until(ofs, le, d));
-        for (int64_t i = 0; i < n; i++) {
-            *out++ = I::at(x.m, data, static_cast<uint32_t>(ofs), b);
-            ofs += d;
-        }
+        run_forward<I>(x.m, data, ofs, d, n, b, out);
         count -= static_cast<int32_t>(n);
     }
     v.sample_offset = ofs;
