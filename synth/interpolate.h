@@ -62,17 +62,23 @@ struct Lagrange {
 };
 
 // Newton forward-difference polynomial of order m over data[i - m/2 ..],
-// used by the two long interpolators near the ends of the data.
+// used by the two long interpolators near the ends of the data. The k-th
+// sums are accumulated for all k at once, term j after term j, which keeps
+// each sum's order (j = 0 upward) while the inner loop runs over k.
 template <typename Acc>
 inline int16_t newton_edge(const resample_module* m, const int16_t* d, uint32_t ofs, int order) {
     int i = static_cast<int>(ofs >> 12);
     const int16_t* w = d + i - order / 2;
     Acc x = static_cast<Acc>((ofs & 0xfff) / 4096.0 + order / 2);
+    Acc sums[58] = {};
+    for (int j = 0; j <= order; j++) {
+        const float wj = w[j];
+        const float* ct = m->newt_coeffs_t[j];
+        for (int k = j < 1 ? 1 : j; k <= order; k++) sums[k] += static_cast<float>(wj * ct[k]);
+    }
     Acc y = 0;
     for (int k = order; k > 0; k--) {
-        Acc sum = 0;
-        for (int j = 0; j <= k; j++) sum += static_cast<float>(w[j] * m->newt_coeffs[k][j]);
-        y += sum;
+        y += sums[k];
         y *= x - (k - 1);
     }
     y += w[0];

@@ -37,6 +37,8 @@ void init_newton_tables(resample_module* m) {
             double v = binom / fact[i];
             m->newt_coeffs[i][j] = static_cast<float>(((i - j) & 1) ? -v : v);
         }
+    for (int i = 0; i < 58; i++)
+        for (int j = 0; j < 58; j++) m->newt_coeffs_t[j][i] = m->newt_coeffs[i][j];
     m->newt_recip[0] = 0;
     for (int k = 1; k < NEWTON_TABLE_SIZE; k++) m->newt_recip[k] = 1.0 / k;
 }

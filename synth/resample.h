@@ -40,6 +40,7 @@ struct resample_module {
     void (*pre_resample)(mldn_struct* c, sample* sp);
 
     float newt_coeffs[58][58];
+    float newt_coeffs_t[58][58];  // transposed: [j][k]
     float* gauss_rows[4096];
     float* gauss_block;  // the rows' storage
     int32_t gauss_points;
