@@ -70,7 +70,8 @@ inline int16_t newton_edge(const resample_module* m, const int16_t* d, uint32_t 
     int i = static_cast<int>(ofs >> 12);
     const int16_t* w = d + i - order / 2;
     Acc x = static_cast<Acc>((ofs & 0xfff) / 4096.0 + order / 2);
-    Acc sums[58] = {};
+    Acc sums[58];
+    for (int k = 0; k <= order; k++) sums[k] = 0;
     for (int j = 0; j <= order; j++) {
         const float wj = w[j];
         const float* ct = m->newt_coeffs_t[j];
