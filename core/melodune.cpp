@@ -20,6 +20,7 @@
 #include "input/readmidi.h"
 #include "input/wrd.h"
 #include "instruments/instrum.h"
+#include "output/aq.h"
 #include "output/output.h"
 #include "synth/miditrace.h"
 #include "synth/playmidi.h"
@@ -321,13 +322,13 @@ void melodune_init_aq_buff(mldn_struct* c) {
     const char* fill_text = mm->audio_buffer_fill_text != nullptr ? mm->audio_buffer_fill_text : "100%";
     double max = std::atof(max_text);
     double fill = std::atof(fill_text);
-    double base = pm->rate > 0 ? static_cast<double>(aq_get_dev_queuesize(c)) / pm->rate : 0.0;
+    double base = pm->rate > 0 ? static_cast<double>(c->aq->aq_get_dev_queuesize(c)) / pm->rate : 0.0;
     if (std::strchr(max_text, '%') != nullptr) {
         max = base * (max - 100) / 100.0;
         if (max < 0) max = 0;
     }
     if (std::strchr(fill_text, '%') != nullptr) fill = base * fill / 100.0;
-    aq_set_soft_queue(c, max, fill);
+    c->aq->aq_set_soft_queue(c, max, fill);
 }
 
 int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
@@ -363,7 +364,7 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
 
     cmsg(c, msg_info, level_debug, "Open output: %c, %s", pm->id_character, pm->id_name);
     if (pm->flag & PF_PCM_STREAM) {
-        pm->extra_param[1] = aq_calc_fragsize(c);
+        pm->extra_param[1] = c->aq->aq_calc_fragsize(c);
         cmsg(c, msg_info, level_debug, "requesting fragment size: %d", pm->extra_param[1]);
     }
     if (pm->open_output(c) < 0) {
@@ -382,7 +383,7 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
 
     instrum_module* im = c->instrum;
     im->init_load_soundfont(c);
-    aq_setup(c);
+    c->aq->aq_setup(c);
     c->melodune_main->melodune_init_aq_buff(c);
     if (c->recache->cache_size > 0) c->recache->resamp_cache_reset(c);
 
@@ -400,7 +401,7 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     cmsg(c, msg_info, level_debug, "pass_playing_list() nfiles=%d", nfiles);
     ctl->pass_playing_list(c, nfiles, files);
     termination_point(c);
-    if (mm->interrupt_requested) aq_flush(c, 1);
+    if (mm->interrupt_requested) c->aq->aq_flush(c, 1);
 
     pm->close_output(c);
     ctl->close(c);

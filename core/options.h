@@ -168,8 +168,6 @@ void expand_escape_string(char* s);
 FILE* open_pager(mldn_struct* c);
 void close_pager(mldn_struct* c, FILE* fp);
 
-// Where the noise-shaping option stores its value until the audio queue's
-// own field is available.
-int32_t* noise_shaping_setting(mldn_struct* c);
-// The process-wide render block size exponent (2^bits frames per block).
+// The render block size exponent that -B sets (declared with the audio
+// queue, output/aq.h).
 extern int32_t audio_buffer_bits;

@@ -7,6 +7,7 @@
 #include "core/melodune.h"
 #include "core/options.h"
 #include "input/readmidi.h"
+#include "output/aq.h"
 #include "instruments/instrum.h"
 #include "synth/playmidi.h"
 #include "synth/resample.h"
@@ -58,13 +59,7 @@ int parse_effect(mldn_struct* c, const char* text) {
     return 0;
 }
 
-int32_t pending_noise_shaping_type = 4;
-
 }  // namespace
-
-// The audio queue keeps the noise-shaping type; until its record carries
-// the field the value waits here.
-int32_t* noise_shaping_setting(mldn_struct*) { return &pending_noise_shaping_type; }
 
 int parse_opt_E(mldn_struct* c, const char* arg) {
     if (arg == nullptr) return 1;
@@ -270,7 +265,7 @@ int parse_opt_reverb(mldn_struct* c, const char* arg) {
 }
 
 int parse_opt_noise_shaping(mldn_struct* c, const char* arg) {
-    return set_val_i32(c, noise_shaping_setting(c), opt_atoll(arg), 0, 4, "Noise shaping type");
+    return set_val_i32(c, &c->aq->noise_shaping_type, opt_atoll(arg), 0, 4, "Noise shaping type");
 }
 
 int parse_opt_resample(mldn_struct* c, const char* arg) {

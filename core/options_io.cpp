@@ -10,6 +10,7 @@
 #include "core/options.h"
 #include "core/strtab.h"
 #include "input/wrd.h"
+#include "output/aq.h"
 #include "output/output.h"
 
 namespace {

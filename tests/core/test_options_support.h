@@ -13,6 +13,7 @@
 #include "core/melodune.h"
 #include "core/options.h"
 #include "input/wrd.h"
+#include "output/aq.h"
 #include "output/output.h"
 #include "tests/support/test_context.h"
 
@@ -24,7 +25,7 @@ protected:
         saved_dummy = dummy_control_mode;
         for (play_mode** p = c->output->play_mode_list; *p != nullptr; p++) saved_modes.push_back(**p);
         saved_bits = audio_buffer_bits;
-        saved_ns = *noise_shaping_setting(c);
+        saved_ns = c->aq->noise_shaping_type;
         melodune_start_initialize(c);
     }
     void TearDown() override {
@@ -33,7 +34,7 @@ protected:
         size_t i = 0;
         for (play_mode** p = c->output->play_mode_list; *p != nullptr; p++) **p = saved_modes[i++];
         audio_buffer_bits = saved_bits;
-        *noise_shaping_setting(c) = saved_ns;
+        c->aq->noise_shaping_type = saved_ns;
         ContextTest::TearDown();
     }
 

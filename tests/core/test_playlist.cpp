@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,4 +215,34 @@ TEST_F(PlaylistTest, FrequencyTable) {
     }
     EXPECT_EQ(load_table(c, (dir + "/none.txt").c_str()), -1);
     std::copy(saved, saved + 128, freq_table);
+}
+
+namespace {
+std::vector<std::string> playing_lines(const std::string& out) {
+    std::vector<std::string> r;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Playing ", 0) == 0) r.push_back(line.substr(8));
+    return r;
+}
+}  // namespace
+
+// The whole road: the expanded list reaches the player in order, sorted
+// when the interface asks for it, and a playlist line never runs.
+TEST_F(PlaylistTest, ExpandedListReachesThePlayer) {
+    std::string cfg = write("m.cfg", "# empty\n");
+    std::string pwned = dir + "/PWNED";
+    std::string list = write("l.m3u", "b.mid\r\n\r\na.mid\nx; touch " + pwned + " |\n");
+    std::vector<std::string> env{"HOME=" + dir, "MELODUNE_NO_START_DELAY=1"};
+    std::string out = dir + "/out.raw";
+
+    run_result r = run_melodune({"-c", cfg, "-Or", "-o", out, list, "c.mid"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(playing_lines(r.out), (V{"b.mid", "a.mid", "file:x; touch " + pwned + " |", "c.mid"}));
+    EXPECT_FALSE(exists("PWNED"));
+
+    r = run_melodune({"-c", cfg, "-Or", "-o", out, "-ids", "z.mid", list, "c.mid"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(playing_lines(r.out), (V{"a.mid", "b.mid", "c.mid", "file:x; touch " + pwned + " |", "z.mid"}));
+    EXPECT_FALSE(exists("PWNED"));
 }
