@@ -12,13 +12,13 @@ out=${1:-demo.wav}
 echo "== installing build packages (if missing)"
 ./scripts/setup-deps.sh
 
-echo "== building"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMELODUNE_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target melodune >/dev/null
-
 echo "== fetching the General MIDI bank"
 sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
 echo "   $sf2"
+
+echo "== building"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMELODUNE_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target melodune >/dev/null
 
 cfg=.cache/demo.cfg
 printf 'soundfont "%s"\n' "$sf2" > "$cfg"
