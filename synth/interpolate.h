@@ -98,20 +98,39 @@ struct Gauss {
         if (2 * i0 + 1 < n || 2 * (static_cast<int>(b.data_length >> 12) - i3) - 3 < n) return false;
         const int half = n / 2;
         const uint32_t o1 = ofs + step, o2 = ofs + 2 * step, o3 = ofs + 3 * step;
-        const int16_t* w0 = d + i0 - half;
-        const int16_t* w1 = d + (o1 >> 12) - half;
-        const int16_t* w2 = d + (o2 >> 12) - half;
-        const int16_t* w3 = d + i3 - half;
+        const int i1 = static_cast<int>(o1 >> 12), i2 = static_cast<int>(o2 >> 12);
         const float* g0 = m->gauss_rows[ofs & 0xfff];
         const float* g1 = m->gauss_rows[o1 & 0xfff];
         const float* g2 = m->gauss_rows[o2 & 0xfff];
         const float* g3 = m->gauss_rows[o3 & 0xfff];
         float y0 = 0, y1 = 0, y2 = 0, y3 = 0;
-        for (int k = 0; k <= n; k++) {
-            y0 += w0[k] * g0[k];
-            y1 += w1[k] * g1[k];
-            y2 += w2[k] * g2[k];
-            y3 += w3[k] * g3[k];
+        const int span = i3 - i0 + n + 1;
+        if (span <= 96) {
+            // The four windows overlap: convert their samples once.
+            float fw[96];
+            const int16_t* w = d + i0 - half;
+            for (int k = 0; k < span; k++) fw[k] = w[k];
+            const float* f0 = fw;
+            const float* f1 = fw + (i1 - i0);
+            const float* f2 = fw + (i2 - i0);
+            const float* f3 = fw + (i3 - i0);
+            for (int k = 0; k <= n; k++) {
+                y0 += f0[k] * g0[k];
+                y1 += f1[k] * g1[k];
+                y2 += f2[k] * g2[k];
+                y3 += f3[k] * g3[k];
+            }
+        } else {
+            const int16_t* w0 = d + i0 - half;
+            const int16_t* w1 = d + i1 - half;
+            const int16_t* w2 = d + i2 - half;
+            const int16_t* w3 = d + i3 - half;
+            for (int k = 0; k <= n; k++) {
+                y0 += w0[k] * g0[k];
+                y1 += w1[k] * g1[k];
+                y2 += w2[k] * g2[k];
+                y3 += w3[k] * g3[k];
+            }
         }
         out[0] = clamp16(static_cast<int64_t>(y0));
         out[1] = clamp16(static_cast<int64_t>(y1));
