@@ -1,5 +1,8 @@
-// Stand-in for the tremolo and vibrato overrides until quantities with units
-// are available; the real definition lives in instrum_load_lfo.cpp.
+// Stand-in for the conversion of quantities until the quantity module has
+// it: values pass unconverted.
+#include "core/pending_quantity.h"
 #include "instruments/instrum_load_params.h"
 
-__attribute__((weak)) void apply_bank_lfo(mldn_struct*, sample*, const quantity_value*, const quantity_value*) {}
+__attribute__((weak)) int32_t quantity_to_int(mldn_struct*, const quantity_value* q, int32_t) {
+    return q->value.i;
+}
