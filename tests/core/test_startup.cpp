@@ -377,3 +377,20 @@ TEST(Startup, ConfigStringsBeforeAFailingOptionAreStillRead) {
     EXPECT_LT(opt, str);
     EXPECT_LT(str, end);
 }
+
+TEST(Startup, PosixlyCorrectStopsOptionsAtTheFirstFile) {
+    TempDir home;
+    std::string cfg = home.file("m.cfg", "# empty\n");
+    std::vector<std::string> args{"-c", cfg, "-Or", "-o", home.path() + "/o.raw", "x.mid", "-A", "900"};
+    run_result r = run_melodune(args, base_env(home));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Amplification must be between 0 and 800"), std::string::npos);
+
+    auto env = base_env(home);
+    env.push_back("POSIXLY_CORRECT=1");
+    r = run_melodune(args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Playing x.mid\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Playing -A\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Playing 900\n"), std::string::npos);
+}
