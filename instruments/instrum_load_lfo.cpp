@@ -1,6 +1,6 @@
 // Tremolo and vibrato overrides of a bank entry, converted into the engine's
 // units at the output rate and control ratio in force now.
-#include "core/pending_quantity.h"
+#include "core/quantity.h"
 #include "instruments/instrum_load_params.h"
 #include "instruments/instrument.h"
 

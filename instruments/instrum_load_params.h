@@ -26,6 +26,3 @@ int32_t to_control(int32_t v);
 // Tremolo and vibrato overrides of one sample: sweep, rate, depth each; a
 // value of type 0 is unset. Either array may be null.
 void apply_bank_lfo(mldn_struct* c, sample* sp, const quantity_value* tremolo, const quantity_value* vibrato);
-
-// Value of a quantity in the engine's units (the quantity module).
-int32_t quantity_to_int(mldn_struct* c, const quantity_value* q, int32_t param);

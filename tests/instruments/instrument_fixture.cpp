@@ -32,9 +32,10 @@ int recorder_cmsg(mldn_struct*, int type, int level, const char* fmt, ...) {
 }
 
 int recorder_read(mldn_struct*, int32_t*) { return g_control_request; }
+void recorder_event(mldn_struct*, control_event*) {}
 
 control_mode recorder_mode = {
-    "message recorder", 'R', level_debug, 0, 1, 0, nullptr, nullptr, nullptr, recorder_read, recorder_cmsg, nullptr,
+    "message recorder", 'R', level_debug, 0, 1, 0, nullptr, nullptr, nullptr, recorder_read, recorder_cmsg, recorder_event,
 };
 
 void put16le(std::vector<uint8_t>& v, uint32_t x) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/controls.h"
-#include "core/pending_quantity.h"
+#include "core/quantity.h"
 #include "instruments/instrum.h"
 #include "instruments/instrum_load_params.h"
 #include "instruments/instrument.h"
