@@ -52,7 +52,9 @@ void expand_playlist(mldn_struct* c, const char* name, bool trusted) {
         if (line[0] == '\n' || line[0] == '\r') continue;
         size_t cut = line.find_first_of("\r\n");
         if (cut != std::string::npos) line.resize(cut);
-        if (line.empty()) continue;
+        // A name is kept whole whatever its length, up to what a string
+        // table entry can count.
+        if (line.empty() || line.size() > static_cast<size_t>(INT_MAX) - 16) continue;
         char* one = line.data();
         cm->playlist_depth++;
         expand_names(c, &one, 1, false);

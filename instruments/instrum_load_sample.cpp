@@ -6,6 +6,8 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "instruments/instrument.h"
+#include "output/output.h"
+#include "synth/playmidi.h"
 
 void init_sample_neutral(sample* sp) {
     std::memset(static_cast<void*>(sp), 0, sizeof(*sp));
@@ -64,4 +66,17 @@ void free_instrument_samples(instrument* ip) {
     std::free(ip->samples);
     ip->samples = nullptr;
     ip->sample_count = 0;
+}
+
+int32_t loader_output_rate(mldn_struct* c) {
+    const play_mode* pm = c->output != nullptr ? c->output->play_mode : nullptr;
+    return (pm != nullptr && pm->rate > 0) ? pm->rate : 44100;
+}
+
+int32_t loader_control_ratio(mldn_struct* c) {
+    if (c->playmidi != nullptr && c->playmidi->control_ratio > 0) return c->playmidi->control_ratio;
+    int32_t r = loader_output_rate(c) / 1000;
+    if (r < 1) r = 1;
+    if (r > 255) r = 255;
+    return r;
 }

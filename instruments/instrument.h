@@ -152,6 +152,12 @@ uint32_t clamp_sample_positions(mldn_struct* c, sample* sp, uint32_t frames, con
 // and leaves it without samples; the record itself stays.
 void free_instrument_samples(instrument* ip);
 
+// The output rate and control ratio that loaders convert with: the current
+// play mode's rate (44100 Hz before one is chosen) and the player's control
+// ratio, or rate / 1000 within 1..255 while the output has not set it.
+int32_t loader_output_rate(mldn_struct* c);
+int32_t loader_control_ratio(mldn_struct* c);
+
 // Instrument cache of GUS patches (instruments/instrum_load_cache.cpp).
 int name_hash(mldn_struct* c, const char* name);
 instrument* search_instrument_cache(mldn_struct* c, const char* name, int panning, int amp, int note_to_use,

@@ -338,3 +338,59 @@ TEST(Startup, OptLinesInAConfigFileKeepTheFileNames) {
     EXPECT_EQ(r.err.find("configuration"), std::string::npos) << r.err;
     EXPECT_NE(r.status, 1) << r.err;
 }
+
+TEST(Startup, OutputChoiceAndItsFailure) {
+    TempDir home;
+    std::string cfg = home.file("m.cfg", "# empty\n");
+    // MELODUNE_OUTPUT_ID picks the default play mode: here the WAVE writer.
+    std::string wav = home.path() + "/w.wav";
+    auto env = base_env(home);
+    env.push_back("MELODUNE_OUTPUT_ID=w");
+    run_result r = run_melodune({"-c", cfg, "-o", wav, "x.mid"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(wav).substr(0, 4), "RIFF");
+
+    // An output that cannot be opened: status 2, reported through the
+    // interface (open by then, so on standard output).
+    r = run_melodune({"-c", cfg, "-Ow", "-o", home.path() + "/no/such/dir/x.wav", "x.mid"}, base_env(home));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Couldn't open RIFF WAVE file (`w')\n"), std::string::npos) << r.out;
+    // With the output on standard output, the interface writes to standard error.
+    r = run_melodune({"-c", cfg, "-Ow", "-o", "-", "x.mid"}, base_env(home));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 4), "RIFF");
+    EXPECT_NE(r.err.find("Playing x.mid"), std::string::npos) << r.err;
+}
+
+// A failing option ends the option loop, but -x strings given before it are
+// still read before the run ends.
+TEST(Startup, ConfigStringsBeforeAFailingOptionAreStillRead) {
+    TempDir home;
+    std::string cfg = home.file("m.cfg", "# empty\n");
+    run_result r = run_melodune({"-c", cfg, "-x", "bogus", "-A", "900", "x.mid"}, base_env(home));
+    EXPECT_EQ(r.status, 1);
+    size_t opt = r.err.find("Amplification must be between 0 and 800");
+    size_t str = r.err.find("(configuration): line 1");
+    size_t end = r.err.find("Try melodune -h for help");
+    ASSERT_NE(opt, std::string::npos) << r.err;
+    ASSERT_NE(str, std::string::npos) << r.err;
+    EXPECT_LT(opt, str);
+    EXPECT_LT(str, end);
+}
+
+TEST(Startup, PosixlyCorrectStopsOptionsAtTheFirstFile) {
+    TempDir home;
+    std::string cfg = home.file("m.cfg", "# empty\n");
+    std::vector<std::string> args{"-c", cfg, "-Or", "-o", home.path() + "/o.raw", "x.mid", "-A", "900"};
+    run_result r = run_melodune(args, base_env(home));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Amplification must be between 0 and 800"), std::string::npos);
+
+    auto env = base_env(home);
+    env.push_back("POSIXLY_CORRECT=1");
+    r = run_melodune(args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Playing x.mid\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Playing -A\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Playing 900\n"), std::string::npos);
+}

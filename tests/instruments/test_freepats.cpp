@@ -1,0 +1,106 @@
+// The real-world check: every patch of the freepats GUS set loads through a
+// configuration written from the set's file names. The set is fetched by
+// scripts/fetch-freepats.sh; without it the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "core/config.h"
+#include "instruments/instrum.h"
+#include "instruments/instrument.h"
+#include "synth/playmidi.h"
+#include "tests/instruments/instrument_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// MELODUNE_FREEPATS_DIR names the patch directory itself (the one holding
+// Tone_000 and Drum_000) or the script's cache directory; the default is the
+// script's cache under $HOME.
+std::string find_freepats() {
+    std::vector<std::string> tries;
+    if (const char* env = std::getenv("MELODUNE_FREEPATS_DIR"); env != nullptr && *env) {
+        tries.push_back(env);
+        tries.push_back(std::string(env) + "/usr/share/midi/freepats");
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home)
+        tries.push_back(std::string(home) + "/.cache/melodune/freepats/usr/share/midi/freepats");
+    for (const auto& t : tries) {
+        std::error_code ec;
+        if (fs::is_directory(t + "/Tone_000", ec)) return t;
+    }
+    return "";
+}
+
+// "NNN_Name.pat" files of one folder by their number.
+std::map<int, std::string> numbered_patches(const std::string& dir) {
+    std::map<int, std::string> out;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(dir, ec)) {
+        const std::string name = f.path().filename().string();
+        if (f.path().extension() != ".pat" || name.size() < 4 || name[3] != '_') continue;
+        out[std::stoi(name.substr(0, 3))] = name;
+    }
+    return out;
+}
+
+using FreepatsTest = InstrumentTest;
+
+TEST_F(FreepatsTest, EveryPatchLoads) {
+    const std::string root = find_freepats();
+    if (root.empty())
+        GTEST_SKIP() << "freepats not found: run scripts/fetch-freepats.sh \"$HOME/.cache/melodune/freepats\" "
+                        "or set MELODUNE_FREEPATS_DIR";
+    const auto tones = numbered_patches(root + "/Tone_000");
+    const auto drums = numbered_patches(root + "/Drum_000");
+    ASSERT_GT(tones.size() + drums.size(), 100u);
+
+    // Our own configuration, from the file names.
+    std::string cfg = "dir " + root + "\nbank 0\n";
+    for (const auto& [n, f] : tones) cfg += std::to_string(n) + " Tone_000/" + f + "\n";
+    cfg += "drumset 0\n";
+    for (const auto& [n, f] : drums) cfg += std::to_string(n) + " Drum_000/" + f + "\n";
+    const std::string cfg_path = write_file("freepats.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    ASSERT_EQ(read_config_file(c, cfg_path.c_str(), 0, 0), 0) << all_messages();
+
+    for (int dr = 0; dr < 2; dr++)
+        for (const auto& [n, f] : dr ? drums : tones) {
+            tone_bank_element& e = (dr ? c->instrum->drumset[0] : c->instrum->tonebank[0])->tone[n];
+            ASSERT_NE(e.name, nullptr) << f;
+            e.instrument = magic_instrument_pending;
+        }
+    c->playmidi->control_ratio = 44;
+    EXPECT_EQ(load_missing_instruments(c, nullptr), 0) << all_messages();
+
+    size_t samples = 0;
+    for (int dr = 0; dr < 2; dr++)
+        for (const auto& [n, f] : dr ? drums : tones) {
+            const instrument* ip = (dr ? c->instrum->drumset[0] : c->instrum->tonebank[0])->tone[n].instrument;
+            ASSERT_NE(ip, nullptr) << f;
+            ASSERT_FALSE(is_magic_instrument(ip)) << f;
+            ASSERT_GT(ip->sample_count, 0) << f;
+            for (int i = 0; i < ip->sample_count; i++, samples++) {
+                const sample& s = ip->samples[i];
+                ASSERT_NE(s.data, nullptr) << f;
+                EXPECT_GT(s.sample_rate, 0) << f;
+                EXPECT_GT(s.root_freq, 0) << f;
+                EXPECT_GT(s.data_length, 0u) << f;
+                EXPECT_LE(s.loop_start, s.loop_end) << f << " sample " << i;
+                EXPECT_LE(s.loop_end, s.data_length) << f << " sample " << i;
+                EXPECT_GT(s.volume, 0.0) << f;
+                // The guard after the data the player can reach.
+                const uint32_t end = (s.data_length + 0xFFF) >> 12;
+                for (uint32_t g = 0; g < SAMPLE_GUARD_FRAMES; g++) ASSERT_EQ(s.data[end + g], 0) << f;
+            }
+        }
+    EXPECT_GT(samples, tones.size());
+    EXPECT_FALSE(has_message_containing("Error reading sample")) << all_messages();
+    EXPECT_FALSE(has_message_containing("not an instrument"));
+}
+
+}  // namespace
