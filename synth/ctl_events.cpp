@@ -13,6 +13,7 @@ namespace {
 
 void send_event(mldn_struct* c, control_event* ce, int trace) {
     control_mode* ctl = c->controls->ctl;
+    if (ctl->event == nullptr) return;  // an interface that shows nothing
     if (!trace || !ctl->trace_playing)
         ctl->event(c, ce);
     else

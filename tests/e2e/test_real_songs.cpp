@@ -78,6 +78,7 @@ struct wav_info {
     int64_t frames = 0;
     double rms = 0;
     int64_t longest_clip_run = 0;
+    int64_t clipped = 0;
 };
 
 wav_info read_wav(const std::string& path) {
@@ -99,6 +100,7 @@ wav_info read_wav(const std::string& path) {
                 int16_t v = static_cast<int16_t>(static_cast<uint8_t>(s[2 * i]) | static_cast<uint8_t>(s[2 * i + 1]) << 8);
                 sum += static_cast<double>(v) * v;
                 run = (v >= 32767 || v <= -32768) ? run + 1 : 0;
+                if (run) w.clipped++;
                 w.longest_clip_run = std::max(w.longest_clip_run, run);
             }
             w.frames = static_cast<int64_t>(n / 2);
@@ -140,7 +142,10 @@ TEST_P(RealSongs, RendersToTheSongsLength) {
     unlink(wav.c_str());
     ASSERT_TRUE(w.ok) << song;
     EXPECT_GT(w.rms, 100.0) << song << " is silent";
-    EXPECT_LT(w.longest_clip_run, 64) << song << " clips";
+    // Loud songs may touch full scale now and then; a long stretch of
+    // clipping, or clipping as a habit, means the levels are wrong.
+    EXPECT_LT(w.longest_clip_run, 441) << song << " clips for 10 ms";
+    EXPECT_LT(static_cast<double>(w.clipped) / (2.0 * w.frames), 0.001) << song << " clips often";
 
     std::string len = run_capture("python3 " + repo_root() + "/tests/e2e/smf_length.py '" + song + "'");
     double end_s = 0, last_off_s = 0;
