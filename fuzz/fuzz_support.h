@@ -1,0 +1,99 @@
+// Shared set-up of the fuzz harnesses: one context for the whole process, a
+// play mode that renders to nothing and cannot trace, and an interface that
+// formats every message (so that bad format arguments still show) and drops
+// it. Set MELODUNE_FUZZ_VERBOSE=1 to see the messages on stderr.
+//
+// A harness defines its entry point as FUZZ_ENTRY_POINT; the regression test
+// renames it before including the harness source.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/context.h"
+#include "core/controls.h"
+#include "output/output.h"
+
+#ifndef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT LLVMFuzzerTestOneInput
+#endif
+
+namespace fuzz_support {
+
+inline bool verbose() {
+    static const bool v = [] {
+        const char* e = std::getenv("MELODUNE_FUZZ_VERBOSE");
+        return e != nullptr && e[0] == '1';
+    }();
+    return v;
+}
+
+__attribute__((format(printf, 4, 5))) inline int quiet_cmsg(mldn_struct*, int type, int level, const char* fmt,
+                                                            ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (verbose()) std::fprintf(stderr, "[%d/%d] %s\n", type, level, buf);
+    return 0;
+}
+
+inline int null_output_data(mldn_struct*, char*, int32_t) { return 0; }
+inline int null_acntl(mldn_struct*, int, void*) { return -1; }
+inline int null_open_output(mldn_struct*) { return 0; }
+inline void null_close_output(mldn_struct*) {}
+
+inline control_mode& quiet_interface() {
+    static control_mode mode{};
+    return mode;
+}
+
+inline play_mode& null_play_mode() {
+    static play_mode pm = [] {
+        play_mode p{};
+        p.rate = 44100;
+        p.encoding = 0x06;  // signed 16-bit stereo
+        p.flag = 0x01;      // PCM, cannot trace
+        p.fd = -1;
+        p.id_name = "fuzz output";
+        p.id_character = 'z';
+        p.open_output = null_open_output;
+        p.close_output = null_close_output;
+        p.output_data = null_output_data;
+        p.acntl = null_acntl;
+        return p;
+    }();
+    return pm;
+}
+
+// Puts the quiet interface and the null play mode back in place: options
+// read from fuzzed text may have chosen others.
+inline void settle(mldn_struct* c) {
+    control_mode& q = quiet_interface();
+    if (c->controls->ctl != &q) {
+        q = *c->controls->ctl;
+        q.verbosity = -1;
+        q.cmsg = quiet_cmsg;
+        c->controls->ctl = &q;
+    }
+    q.verbosity = -1;
+    c->output->play_mode = &null_play_mode();
+}
+
+// The process's one context, built on first use.
+inline mldn_struct* context() {
+    static mldn_struct* c = [] {
+        if (mldn_struct_list == nullptr) mldn_base_init();
+        mldn_struct* n = new_mldn_struct();
+        settle(n);
+        return n;
+    }();
+    settle(c);
+    return c;
+}
+
+}  // namespace fuzz_support
