@@ -161,6 +161,12 @@ def main():
     seeds["sysex"]["escape"] = b"\x01" + GS_RESET
     seeds["sysex"]["short_stream"] = b"\x08" + GS_RESET
     seeds["sfbuild"] = dict(seeds["sffile"])
+    seeds["smf_list"] = dict(seeds["smf"])
+    seeds["playlist"] = {
+        "names": b"song.mid\nother.mid\r\n\n@more.txt\nlist.pls\n",
+        "self": b"a.mid\nfuzz.m3u\n",
+        "long": b"x" * 3000 + b".mid\n",
+    }
     for harness, files in seeds.items():
         d = os.path.join(out, harness)
         os.makedirs(d, exist_ok=True)
