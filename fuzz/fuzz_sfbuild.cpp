@@ -19,45 +19,12 @@
 #include "instruments/sf_build.h"
 #include "synth/tables.h"
 
-namespace fuzz_sfbuild {
-
-const std::string& font_path() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/melodune-fuzz-" +
-                        std::to_string(getpid()) + ".sf2";
-        return p;
-    }();
-    return path;
-}
-
-mldn_struct* ready_context() {
-    static bool tables = false;
-    mldn_struct* c = fuzz_support::context();
-    if (!tables) {
-        init_freq_table(c);
-        init_bend_fine(c);
-        init_bend_coarse(c);
-        url_add_module(c, &URL_module_file);
-        std::atexit([] { unlink(font_path().c_str()); });
-        tables = true;
-    }
-    return c;
-}
-
-}  // namespace fuzz_sfbuild
 
 extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    mldn_struct* c = fuzz_sfbuild::ready_context();
-    const std::string& path = fuzz_sfbuild::font_path();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 0;
-    if (size != 0 && std::fwrite(data, 1, size, f) != size) {
-        std::fclose(f);
-        return 0;
-    }
-    std::fclose(f);
+    mldn_struct* c = fuzz_support::instrument_context();
+    const std::string path = fuzz_support::write_input_file(".sf2", data, size);
+    if (path.empty()) return 0;
 
     SFInsts* sf = add_soundfont(c, path.c_str(), -1, -1, -1, -1);
     init_load_soundfont(c);
@@ -68,17 +35,7 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
         for (const sf_preset_entry& p : wanted) {
             instrument* ip = load_soundfont_inst(c, p.order, p.bank, p.preset, p.keynote);
             if (ip == nullptr) continue;
-            for (int i = 0; i < ip->sample_count; i++) {
-                const sample& s = ip->samples[i];
-                // What every loader promises the player: ordered loop points
-                // and guard frames the interpolators may read after the data.
-                if (s.loop_start > s.loop_end || s.loop_end > s.data_length) std::abort();
-                if (s.data != nullptr) {
-                    uint32_t frames = ((s.data_length + 0xFFFu) >> 12) + SAMPLE_GUARD_FRAMES;
-                    volatile int16_t last = s.data[frames - 1];
-                    (void)last;
-                }
-            }
+            for (int i = 0; i < ip->sample_count; i++) fuzz_support::check_sample(ip->samples[i]);
             free_instrument_samples(ip);
             std::free(ip);
         }

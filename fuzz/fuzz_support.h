@@ -12,10 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "core/context.h"
 #include "core/controls.h"
+#include "core/url.h"
+#include "instruments/instrument.h"
 #include "output/output.h"
+#include "synth/playmidi.h"
+#include "synth/tables.h"
 
 #ifndef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT LLVMFuzzerTestOneInput
@@ -41,6 +46,9 @@ __attribute__((format(printf, 4, 5))) inline int quiet_cmsg(mldn_struct*, int ty
     if (verbose()) std::fprintf(stderr, "[%d/%d] %s\n", type, level, buf);
     return 0;
 }
+
+// No control request while instruments load.
+inline int quiet_read(mldn_struct*, int32_t*) { return 0; }
 
 inline int null_output_data(mldn_struct*, char*, int32_t) { return 0; }
 inline int null_acntl(mldn_struct*, int, void*) { return -1; }
@@ -78,6 +86,7 @@ inline void settle(mldn_struct* c) {
         q = *c->controls->ctl;
         q.verbosity = -1;
         q.cmsg = quiet_cmsg;
+        q.read = quiet_read;
         c->controls->ctl = &q;
     }
     q.verbosity = -1;
@@ -94,6 +103,61 @@ inline mldn_struct* context() {
     }();
     settle(c);
     return c;
+}
+
+// The context for the instrument loaders: the tables they read, file
+// streams, and the control ratio of 44100 Hz output.
+inline mldn_struct* instrument_context() {
+    static bool ready = false;
+    mldn_struct* c = context();
+    if (!ready) {
+        init_freq_table(c);
+        init_bend_fine(c);
+        init_bend_coarse(c);
+        url_add_module(c, &URL_module_file);
+        ready = true;
+    }
+    c->playmidi->control_ratio = 44;
+    return c;
+}
+
+// Writes the input to a file of this process under TMPDIR (or /tmp) whose
+// name ends with the suffix; returns the name, or an empty text when it
+// could not be written. The file is removed when the process ends.
+inline std::string write_input_file(const std::string& suffix, const uint8_t* data, size_t size) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/melodune-fuzz-" +
+                       std::to_string(getpid()) + suffix;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return std::string();
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    ok = std::fclose(f) == 0 && ok;
+    static std::string* to_remove[8];
+    static int count = 0;
+    bool known = false;
+    for (int i = 0; i < count; i++) known = known || *to_remove[i] == path;
+    if (!known && count < 8) {
+        to_remove[count++] = new std::string(path);
+        if (count == 1)
+            std::atexit([] {
+                for (int i = 0; i < count; i++) unlink(to_remove[i]->c_str());
+            });
+    }
+    return ok ? path : std::string();
+}
+
+// What every loader promises the player about a loaded sample: ordered loop
+// points within the data and the guard frames after it that the
+// interpolators may read. A broken promise aborts.
+inline void check_sample(const sample& s) {
+    if (s.loop_start > s.loop_end || s.loop_end > s.data_length) std::abort();
+    if (s.data != nullptr) {
+        uint32_t frames = ((s.data_length + 0xFFFu) >> 12) + SAMPLE_GUARD_FRAMES;
+        volatile int16_t last = s.data[frames - 1];
+        (void)last;
+    } else if (s.data_length != 0) {
+        std::abort();
+    }
 }
 
 }  // namespace fuzz_support

@@ -150,6 +150,70 @@ def sf2_seed(version=2, with_pdta=True):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def gus_seed(modes=0x01 | 0x04 | 0x40, samples=1, bits16=True):
+    head = bytearray(239)
+    head[0:22] = b"GF1PATCH110\x00ID#000002"
+    head[82] = 1
+    head[151] = 1
+    head[198] = samples
+    out = bytes(head)
+    for k in range(samples):
+        frames = 100
+        data = (struct.pack("<100h", *[(i * 200) % 20000 - 10000 for i in range(frames)]) if bits16
+                else bytes((i * 5) & 0xFF for i in range(frames)))
+        h = bytearray(96)
+        h[0:3] = b"smp"
+        h[7] = 0x84
+        struct.pack_into("<IIIH", h, 8, len(data), 20, len(data) - 40, 44100)
+        struct.pack_into("<III", h, 22, 8176 + k, 12543854, 261626)
+        h[36] = 7
+        h[37:43] = bytes([63, 0x80 | 10, 63, 63, 63, 63])
+        h[43:49] = bytes([240, 240, 240, 20, 10, 0])
+        h[49:52] = bytes([10, 20, 30])
+        h[52:55] = bytes([5, 40, 50])
+        h[55] = modes if bits16 else modes & ~0x01
+        out += bytes(h) + data
+    return out
+
+
+def wav_seed(channels=1, bits=16, fmt=1, smpl=True):
+    def chunk(cid, data):
+        return cid + struct.pack("<I", len(data)) + data + (b"\x00" if len(data) % 2 else b"")
+    frames = 64
+    width = bits // 8
+    data = bytes(((i * 7) & 0xFF) for i in range(frames * channels * width))
+    body = b"WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", fmt, channels, 22050, 22050 * channels * width,
+                                                    channels * width, bits))
+    body += chunk(b"data", data)
+    if smpl:
+        body += chunk(b"smpl", struct.pack("<9I", 0, 0, 45351, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 10, 50, 0, 0))
+        body += chunk(b"inst", bytes([60, 0, 0, 0, 127, 0, 127]))
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def extended(rate):
+    import math
+    m, e = math.frexp(rate)
+    mant = int(m * (1 << 64))
+    return struct.pack(">HQ", e + 16382, mant)
+
+
+def aiff_seed(channels=1, bits=16, aifc=False):
+    def chunk(cid, data):
+        return cid + struct.pack(">I", len(data)) + data + (b"\x00" if len(data) % 2 else b"")
+    frames = 64
+    width = 2 if bits > 8 else 1
+    comm = struct.pack(">HIH", channels, frames, bits) + extended(22050)
+    if aifc:
+        comm += b"NONE\x00\x00"
+    ssnd = struct.pack(">II", 0, 0) + bytes(((i * 3) & 0xFF) for i in range(frames * channels * width))
+    mark = struct.pack(">H", 2) + struct.pack(">HI", 1, 8) + b"\x03beg" + struct.pack(">HI", 2, 40) + b"\x03end"
+    inst = bytes([60, 0, 0, 127, 0, 127]) + struct.pack(">hHhhHhh", 0, 1, 1, 2, 0, 0, 0)
+    body = (b"AIFC" if aifc else b"AIFF") + chunk(b"NAME", b"fuzz") + chunk(b"COMM", comm) + chunk(b"SSND", ssnd)
+    body += chunk(b"MARK", mark) + chunk(b"INST", inst)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
 def main():
     out = sys.argv[1]
     seeds = {
@@ -162,6 +226,20 @@ def main():
     seeds["sysex"]["short_stream"] = b"\x08" + GS_RESET
     seeds["sfbuild"] = dict(seeds["sffile"])
     seeds["smf_list"] = dict(seeds["smf"])
+    seeds["gus"] = {
+        "looped16": b"\x00" + gus_seed(),
+        "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),
+        "two_samples": b"\x00" + gus_seed(samples=2),
+        "macbinary": b"\x00" + b"\x00" * 128 + gus_seed(),
+    }
+    seeds["sample_file"] = {
+        "mono16.wav": b"\x00" + wav_seed(),
+        "stereo8.wav": b"\x04" + wav_seed(channels=2, bits=8, smpl=False),
+        "float.wav": b"\x00" + wav_seed(fmt=3, bits=32),
+        "mono16.aiff": b"\x01" + aiff_seed(),
+        "stereo8.aifc": b"\x02" + aiff_seed(channels=2, bits=8, aifc=True),
+        "by_content.wav": b"\x03" + wav_seed(),
+    }
     seeds["playlist"] = {
         "names": b"song.mid\nother.mid\r\n\n@more.txt\nlist.pls\n",
         "self": b"a.mid\nfuzz.m3u\n",
