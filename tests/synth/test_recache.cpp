@@ -219,6 +219,20 @@ TEST_F(RecacheTest, ACachedNoteSoundsAsALiveOne) {
     EXPECT_LT(worst, peak / 20);
 }
 
+TEST_F(RecacheTest, ThePrescanMeasuresVolumeCompensationAfreshForEachSong) {
+    playmidi_module* p = c->playmidi;
+    p->opt_volume_compensation = 1;
+    midi_event quiet[] = {{0, ME_MAINVOLUME, 0, 64, 0}, {10, ME_EOT, 0, 0, 0}};
+    midi_event loud[] = {{0, ME_MAINVOLUME, 0, 127, 0}, {10, ME_EOT, 0, 0, 0}};
+    play_midi_prescan(c, quiet);  // the reset volume 90 is the loudest
+    EXPECT_NEAR(p->compensation_ratio, std::pow(127.0 / 90, 4), 1e-9);
+    play_midi_prescan(c, loud);
+    EXPECT_EQ(p->compensation_ratio, 1.0);
+    p->opt_volume_compensation = 0;
+    play_midi_prescan(c, quiet);
+    EXPECT_EQ(p->compensation_ratio, 1.0);
+}
+
 TEST_F(RecacheTest, ZeroSizeNeverAllocates) {
     rc()->cache_size = 0;
     resamp_cache_reset(c);
