@@ -3,6 +3,7 @@
 #include <string>
 
 #include "input/midi_file_info.h"
+#include "output/aq.h"
 #include "synth/pcm_file.h"
 #include "tests/core/url_test_support.h"
 #include "tests/support/smf_writer.h"
@@ -163,6 +164,7 @@ TEST_F(PcmFileTest, ASongWithARecordingPlaysTheRecording) {
     set_option("auto");
     load_pcm_file(c);
     ASSERT_EQ(fi()->pcm_mode, 1);
+    c->aq->noise_shaping_type = 0;  // samples reach the output exactly
     midi_event song_events[] = {{0, ME_NOTEON, 0, 69, 100}, {11025, ME_NOTEOFF, 0, 69, 0}, {11025, ME_EOT, 0, 0, 0}};
     play_midi(c, song_events, 11025);
     ASSERT_GT(out.size(), 2u * 11025);

@@ -27,8 +27,9 @@ inline std::vector<int16_t> captured;
 inline int cap_open(mldn_struct*) { return 0; }
 inline void cap_close(mldn_struct*) {}
 inline int cap_output(mldn_struct*, char* buf, int32_t bytes) {
-    auto* s = reinterpret_cast<int16_t*>(buf);
-    captured.insert(captured.end(), s, s + bytes / 2);
+    // 16-bit samples least significant byte first (the encoding's byte-swap bit).
+    auto* b = reinterpret_cast<const uint8_t*>(buf);
+    for (int32_t i = 0; i + 1 < bytes; i += 2) captured.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
     return bytes;
 }
 inline int cap_acntl(mldn_struct*, int, void*) { return -1; }
@@ -55,7 +56,7 @@ protected:
         init_def_vol_table(c);
         init_gs_vol_table(c);
         init_perceived_vol_table(c);
-        pm = play_mode{44100, PE_SIGNED | PE_16BIT, PF_PCM_STREAM, -1, {0, 0, 0, 0, 0}, "capture", 'c', nullptr,
+        pm = play_mode{44100, PE_SIGNED | PE_16BIT | PE_BYTESWAP, PF_PCM_STREAM, -1, {0, 0, 0, 0, 0}, "capture", 'c', nullptr,
                        seek_support::cap_open, seek_support::cap_close, seek_support::cap_output,
                        seek_support::cap_acntl, nullptr};
         c->output->play_mode = &pm;
