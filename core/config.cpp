@@ -409,7 +409,10 @@ void config_reader::st_opt() {
             result = mm->set_kel_opt_long(c_, code, optarg, longindex);
     } else {
         int letter = static_cast<unsigned char>(words_[1][0]);
-        const char* p = (mm->optcommands != nullptr && letter != ':') ? std::strchr(mm->optcommands, letter) : nullptr;
+        // An empty word has no letter; strchr would find the terminator.
+        const char* p = (mm->optcommands != nullptr && letter != ':' && letter != '\0')
+                            ? std::strchr(mm->optcommands, letter)
+                            : nullptr;
         if (p == nullptr || mm->set_kel_opt_short == nullptr) {
             result = 1;
         } else {

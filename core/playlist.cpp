@@ -73,6 +73,10 @@ void expand_names(mldn_struct* c, char** files, int nfiles, bool trusted) {
     }
     for (int i = 0; i < nfiles; i++) {
         const char* name = files[i];
+        // Once a loop has been found, playlists named inside playlists are
+        // no longer opened: a list that names itself twice would otherwise
+        // be read 2^16 times, three times 3^16 times.
+        if (!trusted && cm->playlist_loop_reported && (name[0] == '@' || is_playlist_name(name))) continue;
         if (name[0] == '@') {
             expand_playlist(c, name + 1, trusted);
         } else if (is_playlist_name(name)) {

@@ -60,9 +60,9 @@ instrument* load_instrument(mldn_struct* c, int dr, int b, int prog) {
     instrum_module* im = c->instrum;
     if (b < 0 || b >= MAX_BANKS || prog < 0 || prog > 127) return nullptr;
     if (c->readmidi != nullptr && c->readmidi->system_mode == GS_SYSTEM_MODE && (b == 64 || b == 65)) {
-        if (dr)
+        if (dr && c->readmidi->recompute_userdrum != nullptr)
             c->readmidi->recompute_userdrum(c, b, prog);
-        else
+        else if (!dr && c->readmidi->recompute_userinst != nullptr)
             c->readmidi->recompute_userinst(c, b, prog);
     }
     tone_bank* bank = bank_of(c, dr, b);

@@ -158,7 +158,7 @@ void init_sf(mldn_struct* c, SFInsts* sf) {
         int preset = data.presets[i].preset;
         // Banks, drum sets and programs are 0..127: presets outside the
         // tables could never be found and are left out.
-        if (bank > SF_DRUM_BANK || preset > 127 || (bank == SF_DRUM_BANK && preset >= MAX_BANKS)) {
+        if (bank > SF_DRUM_BANK || preset >= MAX_BANKS) {
             if (data.presets[i].layer_count > 0)
                 cmsg(c, msg_warning, level_verbose, "%s: preset %d (%s): bank %d, program %d out of range, skipped",
                      sf->file_name, i, data.presets[i].name, bank, preset);

@@ -17,7 +17,6 @@
 #include "core/controls.h"
 #include "instruments/instrum.h"
 #include "instruments/sf_build.h"
-#include "instruments/sf_pending.h"
 #include "synth/playmidi.h"
 #include "synth/tables.h"
 

@@ -11,7 +11,8 @@
 #include "core/url.h"
 #include "instruments/instrum.h"
 #include "instruments/sf_build.h"
-#include "instruments/sf_pending.h"
+#include "instruments/filter.h"
+#include "synth/pre_resample.h"
 
 namespace {
 

@@ -416,8 +416,10 @@ int sbk_cutoff(int, int v) { return v == 127 ? 14400 : v * 59 + 4366; }
 int sbk_filterQ(int, int v) { return v * 3 / 2; }
 int sbk_tenpct(int, int v) { return v * 1000 / 256; }
 int sbk_panpos(int, int v) { return v * 1000 / 127 - 500; }
+// The logarithmic conversions take a negative amount (no real SBK bank has
+// one) as 0: its logarithm has no value to convert.
 int sbk_atten(int, int v) {
-    if (v == 0) return 1000;
+    if (v <= 0) return 1000;
     return static_cast<int>(std::log10(v / 127.0) * -200.0 * 10.0);
 }
 int sbk_scale(int, int v) { return v ? 50 : 100; }
@@ -427,7 +429,7 @@ int sbk_time(int, int v) {
 }
 int sbk_tm_key(int, int v) { return static_cast<int>(v * 5.55); }
 int sbk_freq(int oper, int v) {
-    if (v == 0) return oper == SF_freqLfo1 ? -725 : -15600;
+    if (v <= 0) return oper == SF_freqLfo1 ? -725 : -15600;
     return static_cast<int>(std::log10(static_cast<double>(v)) * 1200.0 / std::log10(2.0) - 7925.0);
 }
 int sbk_pshift(int, int v) { return ((v * 1200 / 64) + 1) / 2; }

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int MAX_SAMPLES_PER_NOTE = 64;
-
 bool is_drum(const playmidi_module* p, int ch) { return (p->drum_channels >> ch) & 1; }
 
 int sounding_key(const playmidi_module* p, const midi_event* e) {
@@ -94,6 +92,8 @@ int select_play_sample(mldn_struct* c, sample* sp, int nsp, int note, int* vlist
     return nv;
 }
 
+}  // namespace
+
 int find_samples(mldn_struct* c, midi_event* e, int* vlist) {
     playmidi_module* p = c->playmidi;
     instrum_module* im = c->instrum;
@@ -144,12 +144,20 @@ int find_samples(mldn_struct* c, midi_event* e, int* vlist) {
         }
     }
     if (!p->prescanning) {
-        for (int i = 0; i < nv; i++) p->voice[vlist[i]].cache = nullptr;
+        // Notes the prescan found worth it play a copy resampled in advance;
+        // a gliding channel changes pitch all the time and plays live.
+        const bool use_cache = !p->opt_realtime_load && c->recache->cache_size > 0 && !cs.portamento &&
+                               !current_song_is_module(c);
+        const int key = sounding_key(p, e);
+        for (int i = 0; i < nv; i++) {
+            synth_voice& v = p->voice[vlist[i]];
+            resample_cache_entry* entry = use_cache ? c->recache->resamp_cache_fetch(c, v.sample, key) : nullptr;
+            v.cache = entry;
+            if (entry != nullptr) v.sample = entry->resampled;
+        }
     }
     return nv;
 }
-
-}  // namespace
 
 int get_panning(mldn_struct* c, int ch, int note, int v) {
     playmidi_module* p = c->playmidi;
@@ -206,6 +214,8 @@ void recompute_channel_filter(mldn_struct* c, midi_event* e) {
     cs.cutoff_factor = coef;
     cs.resonance_dB = reso;
 }
+
+}  // namespace
 
 void start_note(mldn_struct* c, midi_event* e, int i, int vid, int cnt) {
     playmidi_module* p = c->playmidi;
@@ -317,6 +327,8 @@ void start_note(mldn_struct* c, midi_event* e, int i, int vid, int cnt) {
     v.timeout = -1;
     if (!p->prescanning) ctl_note_event(c, i);
 }
+
+namespace {
 
 void set_voice_timeout(mldn_struct* c, int i, int ch, int note) {
     playmidi_module* p = c->playmidi;

@@ -102,6 +102,13 @@ enum rpn_tag_value {
 int find_voice(mldn_struct* c, midi_event* e);
 int reduce_voice(mldn_struct* c);
 int find_free_voice(mldn_struct* c);
+// Voices one note-on may start.
+constexpr int MAX_SAMPLES_PER_NOTE = 64;
+// Allocates the voices of a note-on (their samples chosen, not started);
+// returns how many.
+int find_samples(mldn_struct* c, midi_event* e, int* vlist);
+// Starts voice i for note-on e; cnt voices of the event remain after it.
+void start_note(mldn_struct* c, midi_event* e, int i, int vid, int cnt);
 void free_voice(mldn_struct* c, int v);
 void note_on(mldn_struct* c, midi_event* e);
 void note_off(mldn_struct* c, midi_event* e);

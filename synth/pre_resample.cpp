@@ -6,19 +6,26 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "instruments/instrument.h"
+#include "synth/resample.h"
 #include "synth/tables.h"
 
 namespace {
 
-// Interpolation used for the new data. Linear for now; the interpolation
-// the player is set to will take its place.
-inline int32_t interpolate(const int16_t* src, uint32_t frames, double pos) {
-    const auto i = static_cast<uint32_t>(pos);
+// Linear interpolation, for a player whose interpolation is not set up yet.
+inline int32_t linear_at(const int16_t* src, uint32_t frames, uint32_t ofs) {
+    const uint32_t i = ofs >> FRACTION_BITS;
     if (i >= frames) return 0;
-    const double frac = pos - i;
+    const int32_t frac = static_cast<int32_t>(ofs & ((1u << FRACTION_BITS) - 1));
     const int32_t a = src[i];
     const int32_t b = (i + 1 < frames) ? src[i + 1] : 0;
-    return static_cast<int32_t>(a + (b - a) * frac);
+    return a + (((b - a) * frac) >> FRACTION_BITS);
+}
+
+// The player's current interpolation when it is ready to run.
+bool current_interpolation_ready(mldn_struct* c) {
+    const resample_module* r = c->resample;
+    if (r == nullptr || r->current_resampler == nullptr) return false;
+    return r->current_type != RESAMPLE_GAUSS || r->gauss_block != nullptr;
 }
 
 }  // namespace
@@ -42,8 +49,12 @@ void pre_resample(mldn_struct* c, sample* sp) {
     const auto new_frames = static_cast<uint32_t>(new_length) >> FRACTION_BITS;
     int16_t* dest = alloc_sample_data(c, new_frames);
     const double step = 1.0 / factor;
+    const bool use_current = current_interpolation_ready(c);
+    const resample_bounds bounds{0, sp->data_length, sp->data_length};
     for (uint32_t j = 0; j < new_frames; j++) {
-        int32_t v = interpolate(sp->data, old_frames, j * step);
+        const double pos = j * step * (1 << FRACTION_BITS);
+        const uint32_t ofs = pos < static_cast<double>(sp->data_length) ? static_cast<uint32_t>(pos) : sp->data_length - 1;
+        int32_t v = use_current ? do_resamplation(c, sp->data, ofs, &bounds) : linear_at(sp->data, old_frames, ofs);
         if (v > 32767) v = 32767;
         if (v < -32768) v = -32768;
         dest[j] = static_cast<int16_t>(v);

@@ -6,7 +6,8 @@
 
 struct sample;
 
-// Resamples sp->data to freq_table[sp->fixed_note] at the current output
+// Resamples sp->data with the player's current interpolation (linear while
+// that is not set up) to freq_table[sp->fixed_note] at the current output
 // rate; positions, root frequency, rate and key range follow. Leaves the
 // sample unchanged when the result would not fit the 12-bit fixed-point
 // range or when its rates make no sense.

@@ -54,6 +54,43 @@ struct Ctx {
     int16_t* dest;
 };
 
+// Copy loops for a note played from the pre-resampled cache at exactly one
+// input sample per output sample: the copy already is at the output pitch,
+// so its samples are taken as they stand. A copy's position has no
+// fraction (it never ran at another step).
+int32_t rs_plain_c(Ctx& x, int32_t count) {
+    synth_voice& v = *x.vp;
+    const sample& s = *x.sp;
+    int64_t p = static_cast<uint32_t>(v.sample_offset) >> FRACTION_BITS;
+    const int64_t e = s.data_length >> FRACTION_BITS;
+    const int64_t n = std::clamp<int64_t>(e - p, 0, count);
+    if (n > 0) std::memcpy(x.dest, s.data + p, static_cast<size_t>(n) * sizeof(int16_t));
+    p += n;
+    if (p >= e) {
+        v.timeout = 1;
+        count = static_cast<int32_t>(n);
+    }
+    v.sample_offset = p << FRACTION_BITS;
+    return count;
+}
+
+void rs_loop_c(Ctx& x, int32_t count) {
+    synth_voice& v = *x.vp;
+    const sample& s = *x.sp;
+    const int64_t ls = s.loop_start >> FRACTION_BITS, le = s.loop_end >> FRACTION_BITS, ll = le - ls;
+    int64_t p = static_cast<uint32_t>(v.sample_offset) >> FRACTION_BITS;
+    int16_t* out = x.dest;
+    while (count > 0) {
+        while (p >= le) p -= ll;
+        const int64_t n = std::min<int64_t>(count, le - p);
+        std::memcpy(out, s.data + p, static_cast<size_t>(n) * sizeof(int16_t));
+        out += n;
+        p += n;
+        count -= static_cast<int32_t>(n);
+    }
+    v.sample_offset = p << FRACTION_BITS;
+}
+
 template <class I>
 int32_t rs_plain(Ctx& x, int32_t count) {
     synth_voice& v = *x.vp;
@@ -62,6 +99,7 @@ int32_t rs_plain(Ctx& x, int32_t count) {
     int64_t ofs = static_cast<uint32_t>(v.sample_offset);
     int64_t d = v.sample_increment < 0 ? -static_cast<int64_t>(v.sample_increment) : v.sample_increment;
     if (d == 0) d = 1;
+    if (v.cache != nullptr && d == 1 << FRACTION_BITS) return rs_plain_c(x, count);
     int64_t n = ofs >= s.data_length ? 0 : steps_until(ofs, s.data_length, d);
     int32_t todo = static_cast<int32_t>(std::min<int64_t>(count, n));
     int16_t* out = x.dest;
@@ -83,6 +121,10 @@ void rs_loop(Ctx& x, int32_t count) {
     int64_t ofs = static_cast<uint32_t>(v.sample_offset);
     int64_t d = v.sample_increment;
     if (d <= 0) d = 1;
+    if (v.cache != nullptr && d == 1 << FRACTION_BITS && ll >= 1 << FRACTION_BITS) {
+        rs_loop_c(x, count);
+        return;
+    }
     int16_t* out = x.dest;
     const int16_t* data = s.data;
     while (count > 0) {

@@ -1,6 +1,8 @@
 // Seeking: silent replay of the state-changing events up to a position,
 // restarts at the heard position, and output rate or play-mode changes.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/common.h"
 #include "core/controls.h"
@@ -13,6 +15,7 @@
 #include "synth/miditrace.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
+#include "synth/recache.h"
 
 namespace {
 
@@ -144,6 +147,14 @@ void seek_apply(mldn_struct* c, midi_event* ev) {
         case ME_KEYSIG:
             p->key_signature = static_cast<int8_t>(static_cast<int8_t>(ev->a) + 16 * ev->b);
             p->temper_key_signature = p->key_signature;
+            // A forced key transposes from the song's key: the transposition
+            // must follow the key met on the way, or the song would sound in
+            // another key after the seek than when played through.
+            if (p->opt_force_keysig != 8) {
+                force_key_transposition(c);
+                int n = p->key_signature <= 7 ? p->key_signature : p->key_signature - 16;
+                p->current_freq_table = (((7 * n + p->note_key_offset) % 12) + 12) % 12;
+            }
             break;
         case ME_TEMPER_KEYSIG: p->temper_key_signature = static_cast<int8_t>(ev->a); break;
         case ME_TEMPER_TYPE:
@@ -193,21 +204,27 @@ void for_each_layer_channel(mldn_struct* c, midi_event* ev, void (*apply)(mldn_s
 void seek_forward(mldn_struct* c, int32_t until_time) {
     playmidi_module* p = c->playmidi;
     wrd_midi_event(c, 61, 0x7fff);
+    bool at_end = false;
     while (scaled_time(p, p->current_event) < until_time) {
         if (p->current_event->type == ME_EOT) {
-            // Stop one event before the end so that the event loop plays
-            // ME_EOT next and ends the song cleanly.
-            p->current_sample = std::min(until_time, scaled_time(p, p->current_event));
-            if (p->current_event != p->event_list) p->current_event--;
-            wrd_midi_event(c, 62, 0x7fff);
-            return;
+            // The target lies past the end: render up to ME_EOT's own time,
+            // so that the event loop plays it next and ends the song.
+            at_end = true;
+            break;
         }
         for_each_layer_channel(c, p->current_event, seek_apply);
         p->current_event++;
     }
     wrd_midi_event(c, 62, 0x7fff);
-    if (p->current_event != p->event_list) p->current_event--;
-    p->current_sample = until_time;
+    p->current_sample = at_end ? scaled_time(p, p->current_event) : until_time;
+    // The event loop advances past current_event before playing on, so it
+    // must point one before the first event left to play. When that is the
+    // first event of the song there is nothing before it: the loop is told
+    // not to advance, as after a seek to 0.
+    if (p->current_event != p->event_list)
+        p->current_event--;
+    else
+        p->restart_sample = 0;
 }
 
 void skip_to(mldn_struct* c, int32_t until_time) {
@@ -228,7 +245,9 @@ void skip_to(mldn_struct* c, int32_t until_time) {
     // The master gain follows the master volume the seek replayed.
     adjust_amplification(c);
     ctl_mode_event(c, ce_reset, 0, 0, 0);
-    trace_offset(c, until_time);
+    // The interface's clock continues where rendering does (the song's end
+    // when the target lay past it).
+    trace_offset(c, p->current_sample);
 }
 
 int32_t sync_restart(mldn_struct* c, int only_trace_ok) {
@@ -287,4 +306,56 @@ void playmidi_output_changed(mldn_struct* c, int play_state) {
     }
     free_instruments(c, 1);
     o->pending_play_mode = nullptr;
+}
+
+void playmidi_stream_init(mldn_struct* c) {
+    playmidi_module* p = c->playmidi;
+    readmidi_module* rm = c->readmidi;
+    p->note_key_offset = 0;
+    p->midi_time_ratio = 1.0;
+    p->channel_mute = (p->temper_type_mute & 1) ? ~0u : 0u;
+    p->restart_sample = 0;
+    if (p->stream_first_init) {
+        p->stream_first_init = 0;
+        rm->current_file_info = get_midi_file_info(c, "MeloDune", 1);
+        p->gap_reset = 1;
+    } else {
+        reuse_mblock(c, &p->playmidi_pool);
+    }
+    if (midi_file_info* fi = rm->current_file_info) {
+        fi->read_done = 1;
+        std::free(fi->sequence_name);
+        fi->sequence_name = safe_strdup(c, "MeloDune server");
+        std::free(fi->karaoke_title);
+        fi->karaoke_title = nullptr;
+        std::free(fi->first_text);
+        fi->first_text = nullptr;
+        fi->manufacturer_id = 127;
+        fi->header_end = 0;
+        fi->format = 0;
+        fi->track_count = 0;
+        fi->divisions = 192;
+        fi->time_sig_numerator = 4;
+        fi->time_sig_denominator = 4;
+        fi->time_sig_clocks = 24;
+        fi->time_sig_32nds = 8;
+        fi->total_samples = 0;
+        fi->max_channel = 32;
+        fi->file_cache_compressed = 0;
+        std::free(fi->file_cache);
+        fi->file_cache = nullptr;
+        fi->file_cache_size = 0;
+        fi->file_type = 0;
+        p->drum_channels = fi->drum_channels;
+        p->drum_channel_mask = fi->drum_channel_mask;
+    }
+    p->current_tempo = 500000;
+    p->early_end_check = 0;
+    for (auto& cs : p->channel) std::memset(cs.drums, 0, sizeof cs.drums);
+    // Events of a stream are not prescanned: copies made for an earlier
+    // song must not be taken for this one's notes.
+    if (c->recache->cache_size > 0) c->recache->resamp_cache_reset(c);
+    change_system_mode(c, 0);
+    reset_midi(c, 0);
+    playmidi_tmr_reset(c);
 }

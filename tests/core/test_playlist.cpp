@@ -125,6 +125,23 @@ TEST_F(PlaylistTest, SelfIncludingListStopsAtTheDepthLimit) {
     EXPECT_EQ(err, "Probable loop in playlist files\n");
 }
 
+// Every line naming the list again would multiply the work by the depth
+// limit; after the loop is found such lines are dropped, the songs kept.
+TEST_F(PlaylistTest, ListNamingItselfSeveralTimesEndsQuickly) {
+    std::string self = dir + "/many.m3u";
+    write("many.m3u", self + "\n" + self + "\n@" + self + "\na.mid\n");
+    std::vector<std::string> got;
+    std::string err = capture_stderr([&] { got = expand({self, "end.mid"}); });
+    V want(15, "a.mid");
+    want.push_back("end.mid");
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(err, "Probable loop in playlist files\n");
+    // A later list on the command line is still expanded.
+    std::string other = write("other.m3u", "b.mid\n");
+    err = capture_stderr([&] { got = expand({self, other}); });
+    EXPECT_EQ(got.back(), "b.mid");
+}
+
 // Names read from a playlist come from a file, not from the user: they must
 // never run a command, now or when they are opened later.
 TEST_F(PlaylistTest, NamesFromPlaylistsNeverRunCommands) {

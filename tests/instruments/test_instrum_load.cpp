@@ -232,6 +232,12 @@ TEST_F(InstrumLoadTest, BankOverridesPerSample) {
     e->tremolo_sets[0][2].type = 2;  // depth, a plain number
     e->tremolo_sets[0][2].unit = 3;
     e->tremolo_sets[0][2].value.i = 20;
+    e->tremolo_sets[0][0] = {TREMOLO_SWEEP, TREMOLO_SWEEP_NUM, {10}};
+    e->vibrato_count = 1;
+    e->vibrato_sets = static_cast<quantity_value**>(malloc(sizeof(quantity_value*)));
+    e->vibrato_sets[0] = static_cast<quantity_value*>(calloc(3, sizeof(quantity_value)));
+    e->vibrato_sets[0][0] = {VIBRATO_SWEEP, VIBRATO_SWEEP_NUM, {10}};
+    e->vibrato_sets[0][1] = {VIBRATO_RATE, VIBRATO_RATE_NUM, {31}};
 
     instrument* ip = load_instrument(c, 0, 0, 0);
     ASSERT_NE(ip, nullptr);
@@ -245,6 +251,11 @@ TEST_F(InstrumLoadTest, BankOverridesPerSample) {
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(ip->samples[i].envelope_offset[1], 100 << 22);
         EXPECT_EQ(ip->samples[i].tremolo_depth, 40);
+        EXPECT_EQ(ip->samples[i].tremolo_sweep_increment, 248);  // 44 per update at 44100 Hz
+        EXPECT_EQ(ip->samples[i].tremolo_phase_increment, 0);     // from the file
+        EXPECT_EQ(ip->samples[i].vibrato_control_ratio, 4096);
+        // The sweep is converted with the new control ratio.
+        EXPECT_EQ(ip->samples[i].vibrato_sweep_increment, static_cast<int32_t>(4096.0 * 38 * 65536 / (44100 * 10)));
     }
     EXPECT_EQ(adjust_tune_freq(440000, -12.0f), 880000);
     EXPECT_EQ(to_control(31), 4096);

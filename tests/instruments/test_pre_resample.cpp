@@ -3,6 +3,7 @@
 #include "instruments/instrument.h"
 #include "synth/playmidi.h"
 #include "synth/pre_resample.h"
+#include "synth/resample.h"
 #include "synth/tables.h"
 #include "tests/instruments/instrument_fixture.h"
 
@@ -41,6 +42,23 @@ TEST_F(PreResampleTest, BringsTheSampleToItsNoteAtTheOutputRate) {
     EXPECT_EQ(s.data[6], 150);
     for (uint32_t i = 0; i < SAMPLE_GUARD_FRAMES; i++) EXPECT_EQ(s.data[40 + i], 0);
     EXPECT_TRUE(has_message(" * pre-resampling for note 48 (C4)"));
+    std::free(s.data);
+}
+
+TEST_F(PreResampleTest, UsesThePlayersInterpolation) {
+    ASSERT_EQ(set_current_resampler(c, RESAMPLE_NONE), 0);
+    sample s = make_sample(c, 10, 22050, freq_table[60], 48);
+    pre_resample(c, &s);
+    EXPECT_EQ(s.data[6], 100);  // frame 1.5 without interpolation: frame 1
+    std::free(s.data);
+
+    // The long interpolators near both ends stay inside the data.
+    ASSERT_EQ(set_current_resampler(c, RESAMPLE_GAUSS), 0);
+    initialize_resampler_coeffs(c);
+    s = make_sample(c, 64, 22050, freq_table[60], 48);
+    pre_resample(c, &s);
+    EXPECT_EQ(s.data_length, 256u << 12);
+    EXPECT_NEAR(s.data[128], 3200, 50);
     std::free(s.data);
 }
 

@@ -316,6 +316,8 @@ TEST(SbkToSf2, ConvertsEachKind) {
         {24, 0, -15600},    {5, 64, 600},      {10, 64, 3600},   {11, 64, 7200},
         {13, 64, 120},      {29, 96, 0},       {29, 0, 1000},    {37, 100, 0},
         {37, 10, 895},      {41, 7, 7},        {43, 0x7F00, 0x7F00},
+        // Negative amounts of the logarithmic kinds count as 0.
+        {48, -5, 1000},     {22, -1, -725},    {24, -32768, -15600},
     };
     for (const auto& k : cases) EXPECT_EQ(sbk_to_sf2(k.oper, k.v), k.want) << "gen " << k.oper << " v " << k.v;
     EXPECT_EQ(sbk_to_sf2(22, 8), static_cast<int>(std::log10(8.0) * 1200.0 / std::log10(2.0) - 7925.0));

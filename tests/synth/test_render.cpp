@@ -11,6 +11,7 @@
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
+#include "synth/recache.h"
 #include "synth/resample.h"
 #include "synth/tables.h"
 #include "tests/support/scripted_interface.h"
@@ -96,6 +97,9 @@ protected:
 };
 
 TEST_F(RenderTest, ANoteOfA4SoundsAt440Hz) {
+    // Where the data ends depends on the live resampler's quantised step; a
+    // cached copy is exactly at pitch and ends on a whole loop.
+    c->recache->cache_size = 0;
     midi_event song[] = {
         {0, ME_NOTEON, 0, 69, 100},
         {44100, ME_NOTEOFF, 0, 69, 0},

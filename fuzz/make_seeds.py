@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Writes small valid inputs for each fuzz harness: fuzz/make_seeds.py DIR
+makes DIR/<harness>/<seed> files."""
+import os
+import struct
+import sys
+
+
+def vlq(v):
+    out = [v & 0x7F]
+    v >>= 7
+    while v:
+        out.append(0x80 | (v & 0x7F))
+        v >>= 7
+    return bytes(reversed(out))
+
+
+def gs(addr_and_data):
+    body = bytes(addr_and_data)
+    cs = (128 - sum(body) % 128) % 128
+    return bytes([0x41, 0x10, 0x42, 0x12]) + body + bytes([cs, 0xF7])
+
+
+def sysex_ev(delta, msg):
+    return vlq(delta) + b"\xF0" + vlq(len(msg)) + msg
+
+
+def meta(delta, kind, data):
+    return vlq(delta) + bytes([0xFF, kind]) + vlq(len(data)) + data
+
+
+def track(body):
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+
+
+def smf(fmt, division, tracks):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division) + b"".join(track(t) for t in tracks)
+
+
+GS_RESET = gs([0x40, 0x00, 0x7F, 0x00])
+XG_ON = bytes([0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7])
+GM_ON = bytes([0x7E, 0x7F, 0x09, 0x01, 0xF7])
+MASTER_VOL = bytes([0x7F, 0x7F, 0x04, 0x01, 0x00, 0x60, 0xF7])
+
+SYSEX_SEEDS = {
+    "gs_reset": GS_RESET,
+    "gm_on": GM_ON,
+    "xg_on": XG_ON,
+    "master_volume": MASTER_VOL,
+    "gs_reverb_macro": gs([0x40, 0x01, 0x30, 0x04]),
+    "gs_chorus_level": gs([0x40, 0x01, 0x3A, 0x40]),
+    "gs_delay_time": gs([0x40, 0x01, 0x52, 0x50]),
+    "gs_eq": gs([0x40, 0x02, 0x00, 0x01, 0x44]),
+    "gs_ieffect_type": gs([0x40, 0x03, 0x00, 0x01, 0x10]),
+    "gs_part_rx_channel": gs([0x40, 0x11, 0x02, 0x05]),
+    "gs_part_use_rhythm": gs([0x40, 0x1A, 0x15, 0x02]),
+    "gs_drum_setup": gs([0x41, 0x01, 0x3C, 0x40]),
+    "gs_user_drum": gs([0x21, 0x01, 0x3C, 0x10]),
+    "gs_display": gs([0x10, 0x00, 0x00] + list(b"Hello fuzzer")),
+    "gs_display_lcd": gs([0x10, 0x01, 0x00] + [0x1F] * 64),
+    "gs_scale_tuning": gs([0x40, 0x11, 0x40] + [0x40] * 12),
+    "xg_reverb_type": bytes([0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x01, 0x00, 0xF7]),
+    "xg_part_mode": bytes([0x43, 0x10, 0x4C, 0x08, 0x03, 0x07, 0x02, 0xF7]),
+    "xg_drum": bytes([0x43, 0x10, 0x4C, 0x30, 0x3C, 0x02, 0x20, 0xF7]),
+    "xg_bulk": bytes([0x43, 0x00, 0x4C, 0x00, 0x06, 0x02, 0x01, 0x00, 1, 2, 3, 4, 5, 6, 0x00, 0xF7]),
+    "xg_display": bytes([0x43, 0x10, 0x4C, 0x06, 0x00, 0x00]) + b"XG text" + b"\xF7",
+    "tuning_bulk": bytes([0x7E, 0x7F, 0x08, 0x01, 0x00]) + b"Tuning Name 16ch" + bytes([0, 0x40, 0] * 128) + b"\x00\xF7",
+    "tuning_single": bytes([0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 0x3C, 0x3C, 0x10, 0x00, 0xF7]),
+    "scale_octave": bytes([0x7E, 0x7F, 0x08, 0x08, 0x03, 0x7F, 0x7F] + [0x40] * 12 + [0xF7]),
+    "temperament": bytes([0x7F, 0x7F, 0x08, 0x03, 0x00, 0x00, 0x00, 0xF7]),
+    "master_tune": bytes([0x7F, 0x7F, 0x04, 0x03, 0x00, 0x40, 0xF7]),
+}
+
+
+def song_seeds():
+    t0 = (meta(0, 0x03, b"Fuzz Song") + meta(0, 0x51, b"\x07\xA1\x20") + meta(0, 0x58, b"\x04\x02\x18\x08")
+          + meta(0, 0x59, b"\x00\x00") + sysex_ev(0, GS_RESET)
+          + b"\x00\xC0\x00" + b"\x00\xB0\x07\x64" + b"\x00\xB0\x0A\x40"
+          + b"\x00\x90\x3C\x64" + b"\x60\x80\x3C\x00"
+          + b"\x00\x99\x24\x64" + b"\x30\x89\x24\x00"
+          + b"\x00\xE0\x00\x50" + b"\x00\xD0\x40" + b"\x00\xA0\x3C\x40"
+          + meta(0, 0x01, b"@KMIDI KARAOKE FILE") + meta(0, 0x05, b"lyric")
+          + meta(0, 0x2F, b""))
+    yield "format0", smf(0, 96, [t0])
+    conductor = meta(0, 0x51, b"\x07\xA1\x20") + meta(0, 0x58, b"\x03\x02\x18\x08") + meta(0x60, 0x51, b"\x05\x00\x00") + meta(0, 0x2F, b"")
+    tr1 = (meta(0, 0x21, b"\x01") + b"\x00\xB0\x00\x08" + b"\x00\xB0\x20\x00" + b"\x00\xC0\x05"
+           + b"\x00\xB0\x65\x00\x00\x64\x00\x00\x06\x02\x00\x26\x00"   # running status RPN
+           + b"\x00\xB0\x63\x01\x00\x62\x08\x00\x06\x40"              # NRPN
+           + b"\x00\x90\x40\x50\x20\x40\x00\x20\x43\x50\x20\x43\x00"
+           + sysex_ev(0x10, XG_ON) + b"\x00\xF7\x02\xF0\x00" + meta(0, 0x2F, b""))
+    tr2 = b"\x00\xC9\x10\x00\x99\x26\x70\x40\x26\x00" + sysex_ev(0, gs([0x40, 0x1A, 0x15, 0x01])) + meta(0, 0x2F, b"")
+    yield "format1", smf(1, 480, [conductor, tr1, tr2])
+    yield "format2", smf(2, 120, [tr1, tr2])
+    yield "smpte", smf(0, 0xE728, [t0])
+    f0 = smf(0, 96, [t0])
+    rmid = b"RIFF" + struct.pack("<I", len(f0) + 12) + b"RMID" + b"data" + struct.pack("<I", len(f0)) + f0
+    yield "rmid", rmid
+    yield "macbinary", b"\x00" + b"\x00" * 127 + f0
+    yield "sysex_song", smf(0, 96, [b"".join(sysex_ev(i, m) for i, m in enumerate(SYSEX_SEEDS.values())) + b"\x00\x90\x3C\x40\x10\x80\x3C\x00" + meta(0, 0x2F, b"")])
+
+
+CONFIG_SEEDS = {
+    "banks": "dir .\nbank 0\n0 piano.pat amp=100 note=60 pan=center keep=loop keep=env strip=tail\n"
+             "1 organ.pat tune=0.5,1 rate=1,2,3,4,5,6 offset=10,20,30,40,50,60\n"
+             "2 bell.pat tremolo=10,20ms,30 vibrato=5,6Hz,7 sclnote=60 scltune=50 comm=A,B\n"
+             "drumset 0\n35 kick.pat\naltassign 35 36 37\n",
+    "soundfont": "soundfont font.sf2 order=1 cutoff=1 reso=0 amp=80\nsoundfont other.sf2 remove\n"
+                 "font exclude 0 1\nfont order 1 0 2 60\n"
+                 "bank 1\n10 %font font.sf2 0 10 60\n11 %sample piano.wav\n",
+    "maps": "map sc55 0 0 8 0\nmap xgdrum 0 0 0 0\ncopybank 1\nprogbase 1\nbank 0\nundef 3\n"
+            "#extension comm 5 text\n#extension timeout 5 10\n#extension legato 5 1\n#extension level 5 100\n",
+    "options": "opt -EFreverb=1\nopt --volume=80\nopt -p 64\nopt -Z pure0C\nopt --temper-control=1\nopt -A 80,50a\n"
+               "opt -EFchorus=2,40\nopt --resample=3\nopt -Ewpvseto\nopt --default-program=5\n",
+    "strings": "default \"my piano.pat\"\nbank 2\n3 'quoted name.pat' amp=50 #comment\n"
+               "mailaddr a@b\nHTTPproxy host:80\nsource missing.cfg\n",
+    "errors": "bank 200\n999 x.pat\ndrumset -1\nmap nosuch 0 0 0 0\n5 noname.pat\nbank\n",
+}
+
+
+def sf2_seed(version=2, with_pdta=True):
+    def chunk(cid, data):
+        pad = b"\x00" if len(data) % 2 else b""
+        return cid + struct.pack("<I", len(data)) + data + pad
+
+    def lst(kind, body):
+        return b"LIST" + struct.pack("<I", len(body) + 4) + kind + body
+
+    def name20(s):
+        return s.encode()[:19].ljust(20, b"\x00")
+
+    info = lst(b"INFO", chunk(b"ifil", struct.pack("<HH", version, 1)) + chunk(b"INAM", b"Fuzz Font\x00")
+               + chunk(b"isng", b"EMU8000\x00"))
+    pcm = struct.pack("<100h", *[(i * 300) % 30000 - 15000 for i in range(100)]) + b"\x00" * 92
+    sdta = lst(b"sdta", chunk(b"smpl", pcm))
+    phdr = (name20("Piano") + struct.pack("<HHHIII", 0, 0, 0, 0, 0, 0)
+            + name20("Drums") + struct.pack("<HHHIII", 0, 128, 1, 0, 0, 0)
+            + name20("EOP") + struct.pack("<HHHIII", 0, 0, 2, 0, 0, 0))
+    pbag = struct.pack("<HH", 0, 0) + struct.pack("<HH", 1, 0) + struct.pack("<HH", 2, 0)
+    pgen = struct.pack("<HH", 41, 0) + struct.pack("<HBB", 43, 30, 40) + struct.pack("<HH", 41, 0) + struct.pack("<HH", 0, 0)
+    inst = name20("PianoInst") + struct.pack("<H", 0) + name20("EOI") + struct.pack("<H", 1)
+    ibag = struct.pack("<HH", 0, 0) + struct.pack("<HH", 5, 0)
+    igen = (struct.pack("<HBB", 43, 0, 127) + struct.pack("<Hh", 48, 100) + struct.pack("<Hh", 8, 8000)
+            + struct.pack("<HH", 54, 1) + struct.pack("<HH", 53, 0) + struct.pack("<HH", 0, 0))
+    shdr = (name20("PianoSample") + struct.pack("<IIIIIBbHH", 0, 100, 20, 80, 22050, 60, -10, 0, 1)
+            + name20("EOS") + struct.pack("<IIIIIBbHH", 0, 0, 0, 0, 0, 0, 0, 0, 0))
+    pdta = lst(b"pdta", chunk(b"phdr", phdr) + chunk(b"pbag", pbag) + chunk(b"pmod", b"\x00" * 10)
+               + chunk(b"pgen", pgen) + chunk(b"inst", inst) + chunk(b"ibag", ibag)
+               + chunk(b"imod", b"\x00" * 10) + chunk(b"igen", igen) + chunk(b"shdr", shdr))
+    body = b"sfbk" + info + sdta + (pdta if with_pdta else b"")
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def gus_seed(modes=0x01 | 0x04 | 0x40, samples=1, bits16=True):
+    head = bytearray(239)
+    head[0:22] = b"GF1PATCH110\x00ID#000002"
+    head[82] = 1
+    head[151] = 1
+    head[198] = samples
+    out = bytes(head)
+    for k in range(samples):
+        frames = 100
+        data = (struct.pack("<100h", *[(i * 200) % 20000 - 10000 for i in range(frames)]) if bits16
+                else bytes((i * 5) & 0xFF for i in range(frames)))
+        h = bytearray(96)
+        h[0:3] = b"smp"
+        h[7] = 0x84
+        struct.pack_into("<IIIH", h, 8, len(data), 20, len(data) - 40, 44100)
+        struct.pack_into("<III", h, 22, 8176 + k, 12543854, 261626)
+        h[36] = 7
+        h[37:43] = bytes([63, 0x80 | 10, 63, 63, 63, 63])
+        h[43:49] = bytes([240, 240, 240, 20, 10, 0])
+        h[49:52] = bytes([10, 20, 30])
+        h[52:55] = bytes([5, 40, 50])
+        h[55] = modes if bits16 else modes & ~0x01
+        out += bytes(h) + data
+    return out
+
+
+def wav_seed(channels=1, bits=16, fmt=1, smpl=True):
+    def chunk(cid, data):
+        return cid + struct.pack("<I", len(data)) + data + (b"\x00" if len(data) % 2 else b"")
+    frames = 64
+    width = bits // 8
+    data = bytes(((i * 7) & 0xFF) for i in range(frames * channels * width))
+    body = b"WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", fmt, channels, 22050, 22050 * channels * width,
+                                                    channels * width, bits))
+    body += chunk(b"data", data)
+    if smpl:
+        body += chunk(b"smpl", struct.pack("<9I", 0, 0, 45351, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 10, 50, 0, 0))
+        body += chunk(b"inst", bytes([60, 0, 0, 0, 127, 0, 127]))
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def extended(rate):
+    import math
+    m, e = math.frexp(rate)
+    mant = int(m * (1 << 64))
+    return struct.pack(">HQ", e + 16382, mant)
+
+
+def aiff_seed(channels=1, bits=16, aifc=False):
+    def chunk(cid, data):
+        return cid + struct.pack(">I", len(data)) + data + (b"\x00" if len(data) % 2 else b"")
+    frames = 64
+    width = 2 if bits > 8 else 1
+    comm = struct.pack(">HIH", channels, frames, bits) + extended(22050)
+    if aifc:
+        comm += b"NONE\x00\x00"
+    ssnd = struct.pack(">II", 0, 0) + bytes(((i * 3) & 0xFF) for i in range(frames * channels * width))
+    mark = struct.pack(">H", 2) + struct.pack(">HI", 1, 8) + b"\x03beg" + struct.pack(">HI", 2, 40) + b"\x03end"
+    inst = bytes([60, 0, 0, 127, 0, 127]) + struct.pack(">hHhhHhh", 0, 1, 1, 2, 0, 0, 0)
+    body = (b"AIFC" if aifc else b"AIFF") + chunk(b"NAME", b"fuzz") + chunk(b"COMM", comm) + chunk(b"SSND", ssnd)
+    body += chunk(b"MARK", mark) + chunk(b"INST", inst)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def main():
+    out = sys.argv[1]
+    seeds = {
+        "smf": dict(song_seeds()),
+        "sysex": {k: b"\x00" + v for k, v in SYSEX_SEEDS.items()},
+        "config": {k: v.encode() for k, v in CONFIG_SEEDS.items()},
+        "sffile": {"sf2": sf2_seed(), "sbk": sf2_seed(version=1), "no_pdta": sf2_seed(with_pdta=False)},
+    }
+    seeds["sysex"]["escape"] = b"\x01" + GS_RESET
+    seeds["sysex"]["short_stream"] = b"\x08" + GS_RESET
+    seeds["sfbuild"] = dict(seeds["sffile"])
+    seeds["smf_list"] = dict(seeds["smf"])
+    seeds["gus"] = {
+        "looped16": b"\x00" + gus_seed(),
+        "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),
+        "two_samples": b"\x00" + gus_seed(samples=2),
+        "macbinary": b"\x00" + b"\x00" * 128 + gus_seed(),
+    }
+    seeds["sample_file"] = {
+        "mono16.wav": b"\x00" + wav_seed(),
+        "stereo8.wav": b"\x04" + wav_seed(channels=2, bits=8, smpl=False),
+        "float.wav": b"\x00" + wav_seed(fmt=3, bits=32),
+        "mono16.aiff": b"\x01" + aiff_seed(),
+        "stereo8.aifc": b"\x02" + aiff_seed(channels=2, bits=8, aifc=True),
+        "by_content.wav": b"\x03" + wav_seed(),
+    }
+    seeds["playlist"] = {
+        "names": b"song.mid\nother.mid\r\n\n@more.txt\nlist.pls\n",
+        "self": b"a.mid\nfuzz.m3u\n",
+        "long": b"x" * 3000 + b".mid\n",
+    }
+    for harness, files in seeds.items():
+        d = os.path.join(out, harness)
+        os.makedirs(d, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,82 @@
+// Replays every input under tests/data/fuzz/<harness>/ through the fuzz
+// harness of that reader, compiled into the test binary. Each of these
+// inputs once crashed, leaked or tripped a sanitizer; under the sanitizer
+// build a regression fails the test, elsewhere a crash or an abort from the
+// harness's own checks does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#define FUZZ_ENTRY_POINT fuzz_smf_entry
+#include "fuzz/fuzz_smf.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_smf_list_entry
+#include "fuzz/fuzz_smf_list.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_sysex_entry
+#include "fuzz/fuzz_sysex.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_config_entry
+#include "fuzz/fuzz_config.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_sffile_entry
+#include "fuzz/fuzz_sffile.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_sfbuild_entry
+#include "fuzz/fuzz_sfbuild.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_gus_entry
+#include "fuzz/fuzz_gus.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_sample_file_entry
+#include "fuzz/fuzz_sample_file.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_playlist_entry
+#include "fuzz/fuzz_playlist.cpp"
+#undef FUZZ_ENTRY_POINT
+
+namespace {
+
+using entry_fn = int (*)(const uint8_t*, size_t);
+
+struct harness {
+    const char* name;
+    entry_fn entry;
+};
+
+const harness harnesses[] = {
+    {"smf", fuzz_smf_entry},       {"smf_list", fuzz_smf_list_entry}, {"sysex", fuzz_sysex_entry},
+    {"config", fuzz_config_entry}, {"sffile", fuzz_sffile_entry},     {"sfbuild", fuzz_sfbuild_entry},
+    {"gus", fuzz_gus_entry},       {"sample_file", fuzz_sample_file_entry}, {"playlist", fuzz_playlist_entry},
+};
+
+void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
+
+class FuzzRegression : public ::testing::TestWithParam<harness> {};
+
+TEST_P(FuzzRegression, EveryKeptInputIsHandled) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(MELODUNE_TEST_DATA) / "fuzz" / GetParam().name;
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no inputs kept for " << GetParam().name;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        std::ifstream in(f, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(GetParam().entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FuzzRegression, ::testing::ValuesIn(harnesses),
+                         [](const ::testing::TestParamInfo<harness>& i) { return std::string(i.param.name); });
+
+}  // namespace
