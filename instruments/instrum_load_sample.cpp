@@ -49,7 +49,9 @@ uint32_t clamp_sample_positions(mldn_struct* c, sample* sp, uint32_t frames, con
         sp->loop_start = sp->loop_end;
         clamped = true;
     }
-    if (clamped) cmsg(c, msg_warning, level_verbose, "%s: loop or length outside the data, clamped", what);
+    // Only a loop that plays is worth a word.
+    if (clamped && (sp->modes & smode_looping))
+        cmsg(c, msg_warning, level_verbose, "%s: loop outside the data, clamped", what);
     // A loop shorter than one frame cannot be played round; the sample plays
     // through once instead.
     if ((sp->modes & (smode_looping | smode_pingpong)) && sp->loop_end - sp->loop_start < (1u << FRACTION_BITS)) {

@@ -8,9 +8,9 @@
 // SAMPLE_GUARD_FRAMES zero frames after the last frame that `data_length`
 // can reach, so that an interpolator reading up to SAMPLE_GUARD_FRAMES frames
 // ahead of a position below `data_length` never reads past the buffer. The
-// widest interpolator takes 26 taps (13 ahead of the position); the guard
-// leaves room to spare. Nothing is guarded before frame 0: readers clamp
-// there.
+// interpolators look at most 18 frames ahead (Gauss at its widest, 35
+// points; 26 taps look 13 ahead); the guard leaves room to spare. Nothing is
+// guarded before frame 0: readers clamp there.
 //
 // Positions. `loop_start`, `loop_end` and `data_length` are frame indexes
 // shifted left by 12 (12 fraction bits) in an unsigned 32-bit word, so no

@@ -711,6 +711,8 @@ instrument* extract_sample_file(mldn_struct* c, const char* sample_file) {
             done = true;
         } else {
             free_instrument_samples(inst);
+            std::free(inst->name);
+            inst->name = nullptr;
             if (result == -1) break;
         }
     }

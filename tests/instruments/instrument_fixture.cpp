@@ -135,6 +135,12 @@ bool InstrumentTest::has_message(const std::string& text) const {
     return false;
 }
 
+int InstrumentTest::message_level(const std::string& text) const {
+    for (const auto& m : g_messages)
+        if (m.text == text) return m.level;
+    return -1;
+}
+
 bool InstrumentTest::has_message_containing(const std::string& text) const {
     for (const auto& m : g_messages)
         if (m.text.find(text) != std::string::npos) return true;

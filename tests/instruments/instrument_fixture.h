@@ -28,6 +28,8 @@ protected:
     std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes);
     // True when a recorded message equals text exactly.
     bool has_message(const std::string& text) const;
+    // Verbosity level of the first message equal to text, or -1.
+    int message_level(const std::string& text) const;
     // True when a recorded message contains the text.
     bool has_message_containing(const std::string& text) const;
     std::string all_messages() const;

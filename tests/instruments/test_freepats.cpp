@@ -9,11 +9,14 @@
 #include <map>
 #include <string>
 
+#include "core/common.h"
 #include "core/config.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
 #include "synth/playmidi.h"
 #include "tests/instruments/instrument_fixture.h"
+#include "tests/support/smf_writer.h"
+#include "tests/support/test_context.h"
 
 namespace fs = std::filesystem;
 
@@ -49,22 +52,30 @@ std::map<int, std::string> numbered_patches(const std::string& dir) {
     return out;
 }
 
-using FreepatsTest = InstrumentTest;
-
-TEST_F(FreepatsTest, EveryPatchLoads) {
-    const std::string root = find_freepats();
-    if (root.empty())
-        GTEST_SKIP() << "freepats not found: run scripts/fetch-freepats.sh \"$HOME/.cache/melodune/freepats\" "
-                        "or set MELODUNE_FREEPATS_DIR";
-    const auto tones = numbered_patches(root + "/Tone_000");
-    const auto drums = numbered_patches(root + "/Drum_000");
-    ASSERT_GT(tones.size() + drums.size(), 100u);
-
-    // Our own configuration, from the file names.
+// Our own configuration, from the file names.
+std::string freepats_config(const std::string& root, const std::map<int, std::string>& tones,
+                            const std::map<int, std::string>& drums) {
     std::string cfg = "dir " + root + "\nbank 0\n";
     for (const auto& [n, f] : tones) cfg += std::to_string(n) + " Tone_000/" + f + "\n";
     cfg += "drumset 0\n";
     for (const auto& [n, f] : drums) cfg += std::to_string(n) + " Drum_000/" + f + "\n";
+    return cfg;
+}
+
+#define SKIP_WITHOUT_FREEPATS(root)                                                                     \
+    if ((root).empty())                                                                                 \
+    GTEST_SKIP() << "freepats not found: run scripts/fetch-freepats.sh \"$HOME/.cache/melodune/freepats\" " \
+                    "or set MELODUNE_FREEPATS_DIR"
+
+using FreepatsTest = InstrumentTest;
+
+TEST_F(FreepatsTest, EveryPatchLoads) {
+    const std::string root = find_freepats();
+    SKIP_WITHOUT_FREEPATS(root);
+    const auto tones = numbered_patches(root + "/Tone_000");
+    const auto drums = numbered_patches(root + "/Drum_000");
+    ASSERT_GT(tones.size() + drums.size(), 100u);
+    const std::string cfg = freepats_config(root, tones, drums);
     const std::string cfg_path = write_file("freepats.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
     ASSERT_EQ(read_config_file(c, cfg_path.c_str(), 0, 0), 0) << all_messages();
 
@@ -101,6 +112,34 @@ TEST_F(FreepatsTest, EveryPatchLoads) {
     EXPECT_GT(samples, tones.size());
     EXPECT_FALSE(has_message_containing("Error reading sample")) << all_messages();
     EXPECT_FALSE(has_message_containing("not an instrument"));
+    clean_up_pathlist(c);
+}
+
+TEST_F(FreepatsTest, SongPlaysThroughTheBinary) {
+    const std::string root = find_freepats();
+    SKIP_WITHOUT_FREEPATS(root);
+    const auto tones = numbered_patches(root + "/Tone_000");
+    const auto drums = numbered_patches(root + "/Drum_000");
+    ASSERT_TRUE(tones.count(0) && drums.count(38)) << "piano and snare expected in the set";
+    const std::string cfg = freepats_config(root, tones, drums);
+    const std::string cfg_path = write_file("freepats.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    smf_track t;
+    t.program(0, 0, 0).note_on(0, 0, 60, 100).note_on(0, 9, 38, 100).note_off(480, 0, 60).note_off(0, 9, 38).end(240);
+    const std::string song = dir + "/song.mid";
+    ASSERT_TRUE(write_bytes(song, smf_file(0, 480, {t})));
+    const std::string out = dir + "/out.wav";
+    run_result r = run_melodune({"-c", cfg_path, "-Ow", "-o", out, song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Couldn't load"), std::string::npos) << r.out;
+    std::ifstream f(out, std::ios::binary);
+    std::string wav((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    int peak = 0;
+    for (size_t o = data + 8; o + 1 < wav.size(); o += 2)
+        peak = std::max(peak, std::abs(static_cast<int>(static_cast<int16_t>(static_cast<uint8_t>(wav[o]) |
+                                                                            (static_cast<uint8_t>(wav[o + 1]) << 8)))));
+    EXPECT_GT(peak, 1000);
 }
 
 }  // namespace

@@ -97,9 +97,7 @@ TEST_F(InstrumLoadTest, FallbackToBankZero) {
     instrument* fallback = im()->tonebank[0]->tone[6].instrument;
     EXPECT_NE(fallback, nullptr);
     EXPECT_FALSE(is_magic_instrument(fallback));
-    EXPECT_TRUE(has_message("No instrument mapped to tone bank 8, program 6"));
-    bool level_ok = false;
-    (void)level_ok;
+    EXPECT_EQ(message_level("No instrument mapped to tone bank 8, program 6"), level_normal) << all_messages();
 }
 
 TEST_F(InstrumLoadTest, MissingBankZeroEntryIsNotRetried) {
@@ -107,7 +105,8 @@ TEST_F(InstrumLoadTest, MissingBankZeroEntryIsNotRetried) {
     im()->progbase = 1;
     EXPECT_EQ(load_missing_instruments(c, nullptr), 1);
     EXPECT_EQ(im()->tonebank[0]->tone[9].instrument, magic_instrument_error);
-    EXPECT_TRUE(has_message("No instrument mapped to tone bank 0, program 10 - this instrument will not be heard"));
+    EXPECT_EQ(message_level("No instrument mapped to tone bank 0, program 10 - this instrument will not be heard"),
+              level_essential);
     clear_messages();
     EXPECT_EQ(load_missing_instruments(c, nullptr), 0);
     EXPECT_FALSE(has_message_containing("No instrument"));

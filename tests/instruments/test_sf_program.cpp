@@ -71,6 +71,19 @@ TEST(SfProgram, ConfiguredFontPlaysTheSong) {
     EXPECT_GT(wav_peak(slurp(wav)), 1000) << r.out << r.err;
 }
 
+TEST(SfProgram, FontEntryOfABankNamesThePreset) {
+    program_files files;
+    sf2_font f = loud_font();
+    f.presets[0].preset = 7;  // reached only through the entry's own numbers
+    std::string font = files.add("sfprog", f.bytes());
+    std::string cfg = files.add("sfprogcfg", "bank 0\n0 %font " + font + " 0 7\n");
+    std::string song = files.add("sfprogmid", one_note_song());
+    std::string wav = files.add("sfprogwav", "");
+    run_result r = run_melodune({"-c", cfg, "-Ow", "-o", wav, song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GT(wav_peak(slurp(wav)), 1000) << r.out << r.err;
+}
+
 TEST(SfProgram, BrokenFontIsReportedAndTheRunGoesOn) {
     program_files files;
     sf2_font f = loud_font();

@@ -211,7 +211,14 @@ TEST_F(SfBuildTest, DrumZoneMakesOnePresetPerKey) {
         instrument* ip = load(0, 128, 3, key);
         ASSERT_NE(ip, nullptr);
         ASSERT_EQ(ip->sample_count, 1);
-        EXPECT_EQ(ip->samples[0].fixed_note, key);
+        const sample& s = ip->samples[0];
+        EXPECT_EQ(s.fixed_note, key);
+        // Not looping: resampled to its key at the output rate on loading.
+        EXPECT_EQ(s.sample_rate, 44100);
+        EXPECT_EQ(s.root_freq, freq_table[key]);
+        uint32_t frames = s.data_length >> 12;
+        EXPECT_GT(frames, 150u);  // 100 frames at 22050 Hz, a little higher
+        for (uint32_t k = frames; k < frames + SAMPLE_GUARD_FRAMES; k++) ASSERT_EQ(s.data[k], 0) << k;
     }
     EXPECT_EQ(load(0, 128, 3, 34), nullptr);
     EXPECT_EQ(load(0, 128, 3, 38), nullptr);
