@@ -65,8 +65,12 @@ const real_data& data() {
         }
         std::sort(r.songs.begin(), r.songs.end());
         if (!r.sf2.empty() && access(r.sf2.c_str(), R_OK) == 0) {
+            // Written whole and renamed into place: other test processes
+            // may be reading it at this moment.
             r.cfg = root + "/.cache/real-songs.cfg";
-            std::ofstream(r.cfg) << "soundfont " << r.sf2 << "\n";
+            std::string part = r.cfg + "." + std::to_string(getpid());
+            std::ofstream(part) << "soundfont " << r.sf2 << "\n";
+            std::rename(part.c_str(), r.cfg.c_str());
         }
         return r;
     }();
