@@ -27,6 +27,7 @@ void prescan_event(mldn_struct* c, midi_event* ev) {
             const int n = find_samples(c, ev, vlist);
             for (int j = 0; j < n; j++) {
                 const int v = vlist[j];
+                p->voice[v].cache = nullptr;  // the slot may hold an earlier song's entry
                 start_note(c, ev, v, 0, n - 1 - j);
                 rc->resamp_cache_refer_on(c, v, t);
                 p->voice[v].status = VOICE_FREE;

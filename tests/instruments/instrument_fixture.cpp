@@ -173,6 +173,8 @@ tone_bank_element* InstrumentTest::entry(int dr, int bank, int prog, const std::
 void InstrumentTest::clear_messages() { g_messages.clear(); }
 void InstrumentTest::set_control_request(int rc) { g_control_request = rc; }
 
+std::vector<uint8_t> iff_chunk(const char* id, const std::vector<uint8_t>& body) { return iff_chunk_be(id, body); }
+
 std::vector<uint8_t> le16_data(const std::vector<int16_t>& values) {
     std::vector<uint8_t> v;
     for (int16_t x : values) put16le(v, static_cast<uint16_t>(x));
@@ -332,6 +334,7 @@ std::vector<uint8_t> make_aiff(const aiff_spec& a) {
         for (int i = 0; i < 6; i++) in.push_back(0);
         add(iff_chunk_be("INST", in));
     }
+    add(a.extra);
     std::vector<uint8_t> v;
     put_text(v, "FORM", 4);
     put32be(v, static_cast<uint32_t>(body.size()));

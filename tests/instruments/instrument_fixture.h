@@ -115,6 +115,9 @@ struct aiff_spec {
     std::vector<aiff_marker_spec> markers;
     bool bare_markers = false;  // markers without names
     std::string name;           // NAME chunk when not empty
+    std::vector<uint8_t> extra; // whole chunks appended at the end
 };
+// An IFF chunk (big-endian size) with its head and pad byte.
+std::vector<uint8_t> iff_chunk(const char* id, const std::vector<uint8_t>& body);
 std::vector<uint8_t> make_aiff(const aiff_spec& a);
 std::vector<uint8_t> be16_data(const std::vector<int16_t>& values);

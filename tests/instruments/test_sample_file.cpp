@@ -317,6 +317,43 @@ TEST_F(SampleFileTest, MalformedFilesAreRejected) {
     EXPECT_TRUE(has_message("Unable to read sampler chunk"));
 }
 
+TEST_F(SampleFileTest, DamagedOptionalChunksAreSkipped) {
+    struct chunk_case {
+        const char* what;
+        std::vector<uint8_t> chunk;
+        const char* message;
+    };
+    const std::vector<chunk_case> cases = {
+        {"short INST", iff_chunk("INST", std::vector<uint8_t>(18, 0)), "Bad instrument chunk length"},
+        {"MARK count too large", iff_chunk("MARK", {0, 9, 0, 1, 0, 0, 0, 1}), "Bad marker chunk length"},
+        {"MARK without count", iff_chunk("MARK", {0}), "Bad marker chunk length"},
+    };
+    for (const auto& cc : cases) {
+        clear_messages();
+        aiff_spec a;
+        a.data = be16_data({5, 6, 7});
+        a.extra = cc.chunk;
+        instrument* ip = extract(write_file("opt.aiff", make_aiff(a)));
+        ASSERT_NE(ip, nullptr) << cc.what << "\n" << all_messages();
+        EXPECT_EQ(ip->samples[0].data[2], 7) << cc.what;
+        EXPECT_FALSE(ip->samples[0].modes & smode_looping) << cc.what;
+        EXPECT_TRUE(has_message(cc.message)) << cc.what << "\n" << all_messages();
+    }
+    // A second common chunk is a structural error: nothing else is tried.
+    aiff_spec a;
+    a.data = be16_data({5, 6, 7});
+    auto first = make_aiff(a);
+    a.extra = std::vector<uint8_t>(first.begin() + 12, first.begin() + 12 + 26);  // the COMM chunk again
+    EXPECT_EQ(extract(write_file("two_comm.aiff", make_aiff(a))), nullptr);
+
+    wav_spec w;
+    w.data = le16_data({1, 2});
+    w.before_data = riff_chunk("inst", std::vector<uint8_t>(6, 0));
+    clear_messages();
+    EXPECT_EQ(extract(write_file("inst6.wav", make_wav(w))), nullptr);  // the walk ends before the data
+    EXPECT_TRUE(has_message("Unable to read instrument chunk"));
+}
+
 TEST_F(SampleFileTest, AntialiasingAndFixedNote) {
     c->instrum->antialiasing_allowed = 1;
     wav_spec w;

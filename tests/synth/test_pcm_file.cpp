@@ -135,7 +135,9 @@ TEST_F(PcmFileTest, NamedFilesAreTakenByTheirEnding) {
         set_option(k.option.c_str());
         load_pcm_file(c);
         EXPECT_EQ(fi()->pcm_mode, k.mode) << k.option;
-        if (k.mode == 0) EXPECT_EQ(fi()->pcm_file_name, nullptr) << k.option;
+        if (k.mode == 0) {
+            EXPECT_EQ(fi()->pcm_file_name, nullptr) << k.option;
+        }
         close_side_file();
     }
 }

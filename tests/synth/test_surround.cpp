@@ -70,8 +70,11 @@ TEST_F(SurroundTest, OneVoiceOfThePairIsDelayedAboutThreeMilliseconds) {
         const int32_t d0 = voice(v[0]).delay, d1 = voice(v[1]).delay;
         EXPECT_EQ(std::min(d0, d1), 0) << k.key << " " << k.pan;
         EXPECT_EQ(d0 + d1, k.samples) << k.key << " " << k.pan;
-        if (k.delayed == 0) EXPECT_GT(d0, 0);
-        if (k.delayed == 1) EXPECT_GT(d1, 0);
+        if (k.delayed == 0) {
+            EXPECT_GT(d0, 0);
+        } else if (k.delayed == 1) {
+            EXPECT_GT(d1, 0);
+        }
     }
 }
 
