@@ -291,7 +291,8 @@ void aq_set_soft_queue(mldn_struct* c, double soft_buff_time, double fill_start_
         release_buckets(q);
         q->bucket_count = n;
         if (n > 0) {
-            q->buckets = static_cast<audio_bucket*>(safe_malloc(c, sizeof(audio_bucket) * static_cast<size_t>(n)));
+            q->buckets = static_cast<audio_bucket*>(
+                safe_large_malloc(c, sizeof(audio_bucket) * static_cast<size_t>(n)));
             q->bucket_memory = static_cast<char*>(
                 safe_large_malloc(c, static_cast<size_t>(n) * static_cast<size_t>(q->bucket_size)));
             for (int32_t i = 0; i < n; i++)

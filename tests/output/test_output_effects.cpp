@@ -78,8 +78,10 @@ TEST_F(EffectsTest, ShortBlockIsPaddedAndMonoIsNeverDelayed) {
     // The block runs at full length: the padding's right channel stays silent,
     // its left channel carries the delayed signal.
     for (size_t i = 2001; i < 4096; i += 2) ASSERT_EQ(b[i], 0) << i;
-    EXPECT_EQ(b[2 * 1102], 9);
-    EXPECT_EQ(b[2 * 2102], 0);
+    // The delay is cut to the short block's 2000 samples.
+    EXPECT_EQ(b[1998], 0);
+    EXPECT_EQ(b[3998], 9);
+    EXPECT_EQ(b[4000], 0);
     // The history keeps the padding: the next block's delayed channel starts silent.
     std::vector<int32_t> next(4096, 5);
     effect_left_right_delay(c, next.data(), 2048);
