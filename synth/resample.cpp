@@ -6,6 +6,7 @@
 
 #include "core/common.h"
 #include "synth/interpolate.h"
+#include "synth/pre_resample.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ int mx_do_resamplation(mldn_struct* c, const int16_t* d, uint32_t o, const resam
     return do_resamplation(c, d, o, r);
 }
 int16_t* mx_resample_voice(mldn_struct* c, int v, int32_t* n) { return resample_voice(c, v, n); }
-void mx_pre_resample(mldn_struct*, sample*) {}
+void mx_pre_resample(mldn_struct* c, sample* sp) { pre_resample(c, sp); }
 
 const resampler_t resamplers[6] = {resample_cspline, resample_lagrange, resample_gauss,
                                    resample_newton,  resample_linear,   resample_none};
