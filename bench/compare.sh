@@ -33,7 +33,7 @@ measure() {
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     [ "$m" -gt "$mem" ] && mem=$m
   done
-  printf '%s %s' "$best" "$((mem / 1024))"
+  printf '%s %s\n' "$best" "$((mem / 1024))"
 }
 
 printf '| song | melodune s | FluidSynth s | ratio | melodune MiB | FluidSynth MiB |\n|---|---|---|---|---|---|\n'
