@@ -439,14 +439,16 @@ TEST_F(SfBuildTest, CorruptedPresetDataNeverLeavesTheTables) {
     f.insts[0].zones.insert(f.insts[0].zones.begin(),
                             sf2_zone{{gen(8, 4000), gen(9, 100), gen(13, 100), gen(22, 100), gen(6, 80),
                                       gen(24, 10), gen(34, 1000), gen(37, 500), gen(51, 3), gen(56, 50),
-                                      gen(58, 64), gen(3, -5), gen(45, 0)}});
+                                      gen(58, 64), gen(3, -5), gen(45, 0), gen(48, 10)}});
     f.insts[0].zones.push_back({{gen_range(43, 30, 40), gen(17, 300), gen(54, 3), gen(53, 0)}});
     f.presets.push_back({"Drums", 0, 128, {{{gen_range(43, 32, 38), gen(41, 0)}}}});
-    const std::string good = f.bytes();
-    const size_t first = good.find("pdta") + 4;
     message_capture quiet(c, 0);
-    for (size_t i = first; i < good.size(); i++) {
-        for (char v : {'\xFF', '\x7F'}) {
+    for (int version : {2, 1}) {  // SoundFont 2, then SBK with its conversions
+      f.version = static_cast<uint16_t>(version);
+      const std::string good = f.bytes();
+      const size_t first = good.find("pdta") + 4;
+      for (size_t i = first; i < good.size(); i++) {
+        for (char v : {'\xFF', '\x7F', '\x80'}) {
             std::string bad = good;
             bad[i] = v;
             std::string path = write_temp_file("sfbuild", bad);
@@ -469,6 +471,7 @@ TEST_F(SfBuildTest, CorruptedPresetDataNeverLeavesTheTables) {
             free_soundfonts(c);
             unlink(path.c_str());
         }
+      }
     }
 }
 
