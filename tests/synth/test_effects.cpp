@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t IMPULSE = 1 << 20;
 
-class EffectsTest : public ContextTest {
+class ChannelEffectsTest : public ContextTest {
 protected:
     play_mode pm{};
     reverb_module* r = nullptr;
@@ -76,7 +76,7 @@ inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g)
 
 // --- send buffers --------------------------------------------------------------
 
-TEST_F(EffectsTest, DryAndReverbSends) {
+TEST_F(ChannelEffectsTest, DryAndReverbSends) {
     p->opt_reverb_control = 1;
     init_reverb(c, 44100);
     int32_t a[4] = {1000, -3, 7, 1 << 27};
@@ -96,7 +96,7 @@ TEST_F(EffectsTest, DryAndReverbSends) {
 
 // A send that no running effect drains in the block is left empty, and so
 // are the chorus's and the delay's feeds into effects that do not run.
-TEST_F(EffectsTest, SendsOnlyIntoEffectsThatRun) {
+TEST_F(ChannelEffectsTest, SendsOnlyIntoEffectsThatRun) {
     struct {
         int reverb, chorus, delay;
         bool mono;
@@ -161,7 +161,7 @@ TEST_F(EffectsTest, SendsOnlyIntoEffectsThatRun) {
 
 // --- standard reverb ---------------------------------------------------------------
 
-TEST_F(EffectsTest, StandardReverbLineLengths) {
+TEST_F(ChannelEffectsTest, StandardReverbLineLengths) {
     p->opt_reverb_control = 1;
     auto lengths = [&](int32_t rate) {
         init_reverb(c, rate);
@@ -192,7 +192,7 @@ TEST_F(EffectsTest, StandardReverbLineLengths) {
 // A left impulse reaches the network through line B (463 frames), then
 // line A (233) and line D (929); the first sound comes out on the right, as
 // the left side's B tap feeds the right side's low-pass.
-TEST_F(EffectsTest, StandardReverbImpulseResponse) {
+TEST_F(ChannelEffectsTest, StandardReverbImpulseResponse) {
     p->opt_reverb_control = 1;
     init_reverb(c, 44100);
     r->reverb_send[0] = IMPULSE;
@@ -220,7 +220,7 @@ TEST_F(EffectsTest, StandardReverbImpulseResponse) {
     for (int i = 0; i < 4096; i++) ASSERT_EQ(r->reverb_send[i], 0);
 }
 
-TEST_F(EffectsTest, StandardReverbPreFilterOnlyWithTheFreeverbSetting) {
+TEST_F(ChannelEffectsTest, StandardReverbPreFilterOnlyWithTheFreeverbSetting) {
     r->reverb_status.pre_lpf = 5;
     recompute_reverb_status(c);
     auto response = [&](int control, int override_type) {
@@ -237,7 +237,7 @@ TEST_F(EffectsTest, StandardReverbPreFilterOnlyWithTheFreeverbSetting) {
     EXPECT_NE(response(1, 1), plain);  // an override above 0 turns it on
 }
 
-TEST_F(EffectsTest, InPlaceReverbIsDryPlusTheSendNetwork) {
+TEST_F(ChannelEffectsTest, InPlaceReverbIsDryPlusTheSendNetwork) {
     p->opt_reverb_control = 1;
     std::vector<int32_t> in(4096);
     for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<int32_t>((i * 7919) % 20001) - 10000;
@@ -251,7 +251,7 @@ TEST_F(EffectsTest, InPlaceReverbIsDryPlusTheSendNetwork) {
     for (size_t i = 0; i < in.size(); i++) ASSERT_EQ(inplace[i], in[i] + wet[i]) << i;
 }
 
-TEST_F(EffectsTest, MonoReverbKeepsSevenTenthsDryAndAddsATail) {
+TEST_F(ChannelEffectsTest, MonoReverbKeepsSevenTenthsDryAndAddsATail) {
     pm.encoding = PE_MONO | PE_SIGNED | PE_16BIT;
     p->opt_reverb_control = 1;
     init_reverb(c, 44100);
@@ -271,7 +271,7 @@ TEST_F(EffectsTest, MonoReverbKeepsSevenTenthsDryAndAddsATail) {
 
 // --- freeverb-style reverb ----------------------------------------------------------
 
-TEST_F(EffectsTest, FreeverbParameters) {
+TEST_F(ChannelEffectsTest, FreeverbParameters) {
     p->opt_reverb_control = 3;
     init_reverb(c, 44100);
     ASSERT_NE(r->revmodel, nullptr);
@@ -308,7 +308,7 @@ TEST_F(EffectsTest, FreeverbParameters) {
 // The tail falls by 60 dB in the decay time of the comb feedback over the
 // scaled line lengths, whatever the output rate; both sides hear the same
 // mono sum of the send.
-TEST_F(EffectsTest, FreeverbTailLength) {
+TEST_F(ChannelEffectsTest, FreeverbTailLength) {
     p->opt_reverb_control = 3;
     auto tail_seconds = [&](int32_t rate, int side) {
         set_rate(rate);
@@ -349,7 +349,7 @@ TEST_F(EffectsTest, FreeverbTailLength) {
 
 // --- delay -------------------------------------------------------------------------
 
-TEST_F(EffectsTest, DelayKinds) {
+TEST_F(ChannelEffectsTest, DelayKinds) {
     p->opt_reverb_control = 0;
     p->opt_channel_delay = 1;
     delay_status& ds = r->delay_status;
@@ -393,7 +393,7 @@ TEST_F(EffectsTest, DelayKinds) {
 // Taps past the line (a second of delay above 48 kHz) and the chorus at the
 // longest GS delay and depth and the shortest cycles stay inside their
 // lines at every output rate.
-TEST_F(EffectsTest, LinesAreReadInsideAtEveryRate) {
+TEST_F(ChannelEffectsTest, LinesAreReadInsideAtEveryRate) {
     p->opt_channel_delay = 1;
     for (int32_t rate : {4000, 44100, 65000}) {
         SCOPED_TRACE(rate);
@@ -436,7 +436,7 @@ TEST_F(EffectsTest, LinesAreReadInsideAtEveryRate) {
 
 // At 44.1 kHz the GS default chorus delays by 1323 frames plus its sweep of
 // up to 197; the right LFO runs a quarter period ahead, at its top.
-TEST_F(EffectsTest, ChorusEchoFollowsDelayAndSweep) {
+TEST_F(ChannelEffectsTest, ChorusEchoFollowsDelayAndSweep) {
     const chorus_status& cs = r->chorus_status;
     ASSERT_EQ(cs.delay_in_sample, 1323);
     ASSERT_EQ(cs.depth_in_sample, 197);
@@ -480,7 +480,7 @@ TEST_F(EffectsTest, ChorusEchoFollowsDelayAndSweep) {
     EXPECT_NEAR(second / sum_left, cs.feedback_ratio, 0.05 * cs.feedback_ratio);
 }
 
-TEST_F(EffectsTest, SilentSendsAddNothing) {
+TEST_F(ChannelEffectsTest, SilentSendsAddNothing) {
     p->opt_channel_delay = 1;
     std::vector<int32_t> block(4096, 12345);
     do_ch_chorus(c, block.data(), 4096);
@@ -502,7 +502,7 @@ std::pair<double, double> gains(F filter) {
     return {dc[8190] / double(1 << 20), std::fabs(alt[8190]) / double(1 << 20)};
 }
 
-TEST_F(EffectsTest, ShelvingFilters) {
+TEST_F(ChannelEffectsTest, ShelvingFilters) {
     shelf_filter f{};
     calc_lowshelf_coefs(c, &f, 200, 0.0, 44100);
     EXPECT_NEAR(f.b0, 1 << 24, 1);
@@ -533,7 +533,7 @@ TEST_F(EffectsTest, ShelvingFilters) {
     }
 }
 
-TEST_F(EffectsTest, LowPass24dB) {
+TEST_F(ChannelEffectsTest, LowPass24dB) {
     int32_t k[5];
     calc_lowpass_coefs_24db(c, k, 1000, 0, 44100);
     auto g = gains([&](int32_t* b) {
@@ -544,7 +544,7 @@ TEST_F(EffectsTest, LowPass24dB) {
     EXPECT_LT(g.second, 0.001);
 }
 
-TEST_F(EffectsTest, EffectListsAndTheInsertionEffect) {
+TEST_F(ChannelEffectsTest, EffectListsAndTheInsertionEffect) {
     EXPECT_EQ(push_effect(c, nullptr, effect_none, nullptr), nullptr);
     auto* info = static_cast<eq2_info*>(std::calloc(1, sizeof(eq2_info)));
     info->low_freq = 400;
@@ -585,7 +585,7 @@ TEST_F(EffectsTest, EffectListsAndTheInsertionEffect) {
     }
 }
 
-TEST_F(EffectsTest, OverdriveAndDistortionCurves) {
+TEST_F(ChannelEffectsTest, OverdriveAndDistortionCurves) {
     int32_t peak = 0;
     do_volume_stat(1000, &peak);
     EXPECT_EQ(peak, 1000);
