@@ -116,6 +116,30 @@ int get_chorus_level(mldn_struct* c, int ch) {
     return p->channel[ch].chorus_level;
 }
 
+// Gives each channel the index of the lowest channel with the same reverb
+// send, or -1 for the default send; channels at the top that keep the
+// default are not compared.
+void make_rvid(mldn_struct* c) {
+    channel_state* ch = c->playmidi->channel;
+    int top = MAX_CHANNELS - 1;
+    for (; top >= 0 && ch[top].reverb_level == -1; top--) ch[top].reverb_id = -1;
+    for (int i = 0; i <= top; i++) {
+        if (ch[i].reverb_level == -1) {
+            ch[i].reverb_id = -1;
+            continue;
+        }
+        int j = 0;
+        while (ch[j].reverb_level != ch[i].reverb_level) j++;
+        ch[i].reverb_id = j;
+    }
+}
+
+void* memdup(mldn_struct* c, const void* p, size_t size) {
+    void* q = safe_malloc(c, size);
+    std::memcpy(q, p, size);
+    return q;
+}
+
 int midi_drumpart_change(mldn_struct* c, int ch, int isdrum) {
     playmidi_module* p = c->playmidi;
     if (ch < 0 || ch >= MAX_CHANNELS) return 0;
@@ -243,9 +267,7 @@ void dup_tone_bank_element(mldn_struct* c, int dr, int bank, int prog) {
     if (e->name != nullptr) e->name = safe_strdup(c, e->name);
     if (e->comment != nullptr) e->comment = safe_strdup(c, e->comment);
     if (e->tune_count > 0 && e->tune_values != nullptr) {
-        auto* t = static_cast<float*>(safe_malloc(c, sizeof(float) * static_cast<size_t>(e->tune_count)));
-        std::memcpy(t, e->tune_values, sizeof(float) * static_cast<size_t>(e->tune_count));
-        e->tune_values = t;
+        e->tune_values = static_cast<float*>(memdup(c, e->tune_values, sizeof(float) * static_cast<size_t>(e->tune_count)));
     } else {
         e->tune_values = nullptr;
         e->tune_count = 0;
@@ -265,8 +287,7 @@ void dup_tone_bank_element(mldn_struct* c, int dr, int bank, int prog) {
                 copy[i] = nullptr;
                 continue;
             }
-            copy[i] = static_cast<value*>(safe_malloc(c, sizeof(value) * width));
-            std::memcpy(static_cast<void*>(copy[i]), sets[i], sizeof(value) * width);
+            copy[i] = static_cast<value*>(memdup(c, sets[i], sizeof(value) * width));
         }
         sets = copy;
     };
@@ -351,13 +372,22 @@ void update_rpn_map(mldn_struct* c, int ch, int addr, int update_now) {
             }
             break;
         case 5:
-            if (p->opt_attack_time_control) set_envelope_time(c, ch, val, 0);
+            if (p->opt_attack_time_control) {
+                cmsg(c, msg_info, level_verbose, "Attack Time (CH:%d VAL:%d)", ch, val);
+                set_envelope_time(c, ch, val, 0);
+            }
             break;
         case 6:
-            if (p->opt_decay_time_control) set_envelope_time(c, ch, val, 2);
+            if (p->opt_decay_time_control) {
+                cmsg(c, msg_info, level_verbose, "EG Decay Time (CH:%d VAL:%d)", ch, val);
+                set_envelope_time(c, ch, val, 2);
+            }
             break;
         case 7:
-            if (p->opt_release_time_control) set_envelope_time(c, ch, val, 3);
+            if (p->opt_release_time_control) {
+                cmsg(c, msg_info, level_verbose, "EG Release Time (CH:%d VAL:%d)", ch, val);
+                set_envelope_time(c, ch, val, 3);
+            }
             break;
         case 8:
             dp->cutoff = static_cast<int8_t>(val - 64);

@@ -3,6 +3,7 @@
 // interface.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +103,11 @@ int read_header_wav(mldn_struct* c, tf_handle* tf) {
     return 0;
 }
 
-int read_header_aiff(mldn_struct* c, tf_handle* tf) {
+namespace {
+
+// Scans for the "SSND" chunk within the first 100 bytes and skips its offset
+// and block size; 0 found, -1 not.
+int skip_to_aiff_data(mldn_struct* c, tf_handle* tf, bool report) {
     char window[4] = {' ', ' ', ' ', ' '};
     for (int i = 0; i < 100; i++) {
         const int ch = tf_getc(c, tf);
@@ -113,11 +118,31 @@ int read_header_aiff(mldn_struct* c, tf_handle* tf) {
             // The chunk's offset and block size.
             char skip8[8];
             tf_read(c, skip8, 1, 8, tf);
-            cmsg(c, msg_info, level_verbose, "aiff header read OK.");
+            if (report) cmsg(c, msg_info, level_verbose, "aiff header read OK.");
             return 0;
         }
     }
     return -1;
+}
+
+}  // namespace
+
+int read_header_aiff(mldn_struct* c, tf_handle* tf) { return skip_to_aiff_data(c, tf, true); }
+
+void pcm_file_seek(mldn_struct* c, int32_t sample) {
+    const midi_file_info* fi = c->readmidi->current_file_info;
+    if (fi == nullptr || fi->pcm_file == nullptr || fi->pcm_mode == 0 || sample < 0) return;
+    tf_handle* tf = fi->pcm_file;
+    if (tf_seek(c, tf, 0, SEEK_SET) == -1) return;
+    if (fi->pcm_mode == PCM_AIFF) {
+        skip_to_aiff_data(c, tf, false);
+    } else {
+        char header[WAV_HEADER_BYTES];
+        tf_read(c, header, 1, WAV_HEADER_BYTES, tf);
+    }
+    const long start = tf_tell(c, tf);
+    const long frame_bytes = (c->output->play_mode->encoding & PE_MONO) ? 2 : 4;
+    if (start >= 0) tf_seek(c, tf, start + static_cast<long>(sample) * frame_bytes, SEEK_SET);
 }
 
 int load_pcm_file_wav(mldn_struct* c) { return load_pcm_file_kind(c, ".wav", "wav", PCM_WAV, read_header_wav); }

@@ -18,3 +18,6 @@ int read_header_aiff(mldn_struct* c, tf_handle* tf);
 // Render count frames from the side file at the player's buffer pointer.
 void do_compute_data_wav(mldn_struct* c, int32_t count);
 void do_compute_data_aiff(mldn_struct* c, int32_t count);
+// Moves the song's side file to the recording of output sample `sample`,
+// so that after a seek the recording plays from the new position.
+void pcm_file_seek(mldn_struct* c, int32_t sample);

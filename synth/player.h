@@ -131,6 +131,10 @@ int recompute_modulation_envelope(mldn_struct* c, int v);
 int apply_modulation_envelope(mldn_struct* c, int v);
 void new_chorus_voice_alternate(mldn_struct* c, int v, int level);
 void dup_tone_bank_element(mldn_struct* c, int dr, int bk, int prog);
+// A copy of size bytes in new memory.
+void* memdup(mldn_struct* c, const void* p, size_t size);
+// Recomputes every channel's reverb_id from the reverb sends.
+void make_rvid(mldn_struct* c);
 void adjust_volume(mldn_struct* c, int ch);
 void adjust_master_volume(mldn_struct* c);
 void adjust_pitch(mldn_struct* c, int ch);

@@ -10,9 +10,86 @@
 // The GS insertion effect is one record for the whole process.
 static insertion_effect_status gs_ieffect_record;
 
+namespace {
+void mx_convert_effect(mldn_struct* c, effect_node* n) { convert_effect(c, n); }
+effect_node* mx_push_effect(mldn_struct* c, effect_node* l, int t, void* i) { return push_effect(c, l, t, i); }
+void mx_do_effect_list(mldn_struct* c, int32_t* b, int32_t n, effect_node* l) { do_effect_list(c, b, n, l); }
+void mx_free_effect_list(mldn_struct* c, effect_node* l) { free_effect_list(c, l); }
+void mx_set_dry_signal(mldn_struct* c, int32_t* b, int32_t n) { set_dry_signal(c, b, n); }
+void mx_mix_dry_signal(mldn_struct* c, int32_t* b, int32_t n) { mix_dry_signal(c, b, n); }
+void mx_do_reverb(mldn_struct* c, int32_t* b, int32_t n) { do_reverb(c, b, n); }
+void mx_do_ch_reverb(mldn_struct* c, int32_t* b, int32_t n) { do_ch_reverb(c, b, n); }
+void mx_set_ch_reverb(mldn_struct* c, int32_t* b, int32_t n, int32_t l) { set_ch_reverb(c, b, n, l); }
+void mx_do_mono_reverb(mldn_struct* c, int32_t* b, int32_t n) { do_mono_reverb(c, b, n); }
+void mx_init_reverb(mldn_struct* c, int32_t r) { init_reverb(c, r); }
+void mx_reverb_rc_event(mldn_struct* c, int rc, int32_t v) { reverb_rc_event(c, rc, v); }
+void mx_do_ch_delay(mldn_struct* c, int32_t* b, int32_t n) { do_ch_delay(c, b, n); }
+void mx_set_ch_delay(mldn_struct* c, int32_t* b, int32_t n, int32_t l) { set_ch_delay(c, b, n, l); }
+void mx_init_ch_delay(mldn_struct* c) { init_ch_delay(c); }
+void mx_do_ch_chorus(mldn_struct* c, int32_t* b, int32_t n) { do_ch_chorus(c, b, n); }
+void mx_set_ch_chorus(mldn_struct* c, int32_t* b, int32_t n, int32_t l) { set_ch_chorus(c, b, n, l); }
+void mx_init_chorus_lfo(mldn_struct* c) { init_chorus_lfo(c); }
+void mx_init_ch_chorus(mldn_struct* c) { init_ch_chorus(c); }
+void mx_init_eq(mldn_struct* c) { init_eq(c); }
+void mx_set_ch_eq(mldn_struct* c, int32_t* b, int32_t n) { set_ch_eq(c, b, n); }
+void mx_do_ch_eq(mldn_struct* c, int32_t* b, int32_t n) { do_ch_eq(c, b, n); }
+void mx_calc_lowshelf_coefs(mldn_struct* c, shelf_filter* f, int32_t fr, double g, int32_t r) {
+    calc_lowshelf_coefs(c, f, fr, g, r);
+}
+void mx_calc_highshelf_coefs(mldn_struct* c, shelf_filter* f, int32_t fr, double g, int32_t r) {
+    calc_highshelf_coefs(c, f, fr, g, r);
+}
+void mx_init_insertion_effect(mldn_struct* c) { init_insertion_effect(c); }
+void mx_do_insertion_effect(mldn_struct* c, int32_t* b, int32_t n) { do_insertion_effect(c, b, n); }
+void mx_do_lowpass_24db(mldn_struct* c, int32_t* b, int32_t n, int32_t* k, int32_t* h) { do_lowpass_24db(c, b, n, k, h); }
+void mx_calc_lowpass_coefs_24db(mldn_struct* c, int32_t* k, int32_t f, int32_t res, int32_t r) {
+    calc_lowpass_coefs_24db(c, k, f, res, r);
+}
+void mx_free_effect_buffers(mldn_struct* c) { free_effect_buffers(c); }
+}  // namespace
+
 reverb_module* new_reverb(mldn_struct* c) {
     auto* m = static_cast<reverb_module*>(safe_malloc(c, sizeof(reverb_module)));
     std::memset(static_cast<void*>(m), 0, sizeof(*m));
+    m->convert_effect = mx_convert_effect;
+    m->push_effect = mx_push_effect;
+    m->do_effect_list = mx_do_effect_list;
+    m->free_effect_list = mx_free_effect_list;
+    m->set_dry_signal = mx_set_dry_signal;
+    m->mix_dry_signal = mx_mix_dry_signal;
+    m->do_reverb = mx_do_reverb;
+    m->do_ch_reverb = mx_do_ch_reverb;
+    m->set_ch_reverb = mx_set_ch_reverb;
+    m->do_mono_reverb = mx_do_mono_reverb;
+    m->init_reverb = mx_init_reverb;
+    m->reverb_rc_event = mx_reverb_rc_event;
+    m->do_ch_delay = mx_do_ch_delay;
+    m->set_ch_delay = mx_set_ch_delay;
+    m->init_ch_delay = mx_init_ch_delay;
+    m->do_ch_chorus = mx_do_ch_chorus;
+    m->set_ch_chorus = mx_set_ch_chorus;
+    m->init_chorus_lfo = mx_init_chorus_lfo;
+    m->init_ch_chorus = mx_init_ch_chorus;
+    m->init_eq = mx_init_eq;
+    m->set_ch_eq = mx_set_ch_eq;
+    m->do_ch_eq = mx_do_ch_eq;
+    m->calc_lowshelf_coefs = mx_calc_lowshelf_coefs;
+    m->calc_highshelf_coefs = mx_calc_highshelf_coefs;
+    m->init_insertion_effect = mx_init_insertion_effect;
+    m->do_insertion_effect = mx_do_insertion_effect;
+    m->do_lowpass_24db = mx_do_lowpass_24db;
+    m->calc_lowpass_coefs_24db = mx_calc_lowpass_coefs_24db;
+    m->free_effect_buffers = mx_free_effect_buffers;
+    m->reverb_rate = 44100;
+    m->reverb_send_scale = 1.0;
+    m->reverb_send_bytes = static_cast<int32_t>(sizeof m->reverb_send);
+    m->dry_signal_bytes = static_cast<int32_t>(sizeof m->dry_signal);
+    m->delay_buffer_length = DELAY_BUFFER_WORDS - 1;
+    m->chorus_buffer_length = CHORUS_BUFFER_WORDS - 1;
+    static const int32_t init_combtunings[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+    static const int32_t init_allpasstunings[4] = {225, 341, 441, 556};
+    std::memcpy(m->combtunings, init_combtunings, sizeof m->combtunings);
+    std::memcpy(m->allpasstunings, init_allpasstunings, sizeof m->allpasstunings);
     m->gs_ieffect = &gs_ieffect_record;
     return m;
 }
@@ -60,7 +137,7 @@ static int32_t effect_output_rate(mldn_struct* c) {
     return pm != nullptr && pm->rate > 0 ? pm->rate : 44100;
 }
 
-void do_eq2(mldn_struct* c, int32_t*, int32_t count, effect_node* node) {
+void do_eq2(mldn_struct* c, int32_t* buf, int32_t count, effect_node* node) {
     auto* eq = static_cast<eq2_info*>(node->info);
     if (count == -1) {
         const int32_t rate = effect_output_rate(c);
@@ -70,8 +147,8 @@ void do_eq2(mldn_struct* c, int32_t*, int32_t count, effect_node* node) {
         std::memset(eq->hsf.history, 0, sizeof eq->hsf.history);
         return;
     }
-    // Filtering the block arrives with the shelving filter of the
-    // equalizer; until then the insertion bus passes unchanged.
+    if (eq->low_gain != 0) do_shelving_filter(buf, count, &eq->lsf);
+    if (eq->high_gain != 0) do_shelving_filter(buf, count, &eq->hsf);
 }
 
 void convert_effect(mldn_struct* c, effect_node* node) {
@@ -87,9 +164,12 @@ void convert_effect(mldn_struct* c, effect_node* node) {
 }
 
 effect_node* push_effect(mldn_struct* c, effect_node* list, int type, void* info) {
-    // Type 0 makes nothing; the list the caller holds is kept rather than
-    // dropped.
-    if (type == effect_none) return list;
+    // Type 0 makes nothing: the list the caller holds is kept rather than
+    // dropped, and the parameter block it would have owned is released.
+    if (type == effect_none) {
+        std::free(info);
+        return list;
+    }
     auto* node = static_cast<effect_node*>(safe_malloc(c, sizeof(effect_node)));
     node->effect_type = static_cast<uint8_t>(type);
     node->info = info;

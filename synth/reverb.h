@@ -126,19 +126,137 @@ struct insertion_effect_status {
     effect_node* effect_list;
 };
 
+// Line and buffer sizes of the channel effects.
+constexpr int EFFECT_SEND_WORDS = 8192;  // one stereo block of 4096 frames
+constexpr int DELAY_BUFFER_WORDS = 48002;
+constexpr int CHORUS_BUFFER_WORDS = 9601;
+constexpr int STD_LINE_A = 688, STD_LINE_B = 1368, STD_LINE_C = 5736, STD_LINE_D = 2736;
+
+// One delay line of the standard reverb.
+struct std_reverb_line {
+    int32_t line_index;
+    int32_t line_length;
+    int32_t line_base_length;
+};
+
+// The running values of the standard reverb.
+struct std_reverb_state {
+    int32_t tap_a, tap_b;
+    int32_t hpf_left, hpf_right;
+    int32_t lpf_left, lpf_right;
+    int32_t epf_left, epf_right;
+};
+
+// The freeverb-style model (synth/effects_freeverb.cpp): gains as doubles
+// and as 8.24 copies that the per-sample loop uses.
+struct revmodel_comb {
+    int32_t* buffer;
+    int32_t filter_state, length, position;
+    double feedback, damp_keep, damp_take;
+    int32_t feedback_q24, damp_keep_q24, damp_take_q24;
+};
+
+struct revmodel_allpass {
+    int32_t* buffer;
+    int32_t length, position;
+    double feedback;
+    int32_t feedback_q24;
+};
+
+struct revmodel {
+    double room_size, room_size_used;
+    double damping, damping_used;
+    double wet_level;
+    double wet_direct;  // a side's own network into that side
+    double wet_cross;   // a side's network into the other side
+    double stereo_width;
+    revmodel_comb combs_left[8], combs_right[8];
+    revmodel_allpass allpasses_left[4], allpasses_right[4];
+    int32_t wet_direct_q24, wet_cross_q24;
+};
+
 struct reverb_module {
     int32_t reserved;
+    // Nothing sets it: above 0 it would enable the reverb pre-filter, above
+    // 1 the freeverb-style reverb, as the freeverb reverb option does.
     int32_t reverb_type_override;
+
+    // Operation slots; each points at the operation's mx_ entry.
+    void (*convert_effect)(mldn_struct* c, effect_node* node);
+    effect_node* (*push_effect)(mldn_struct* c, effect_node* list, int type, void* info);
+    void (*do_effect_list)(mldn_struct* c, int32_t* buf, int32_t count, effect_node* list);
+    void (*free_effect_list)(mldn_struct* c, effect_node* list);
+    void (*set_dry_signal)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*mix_dry_signal)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*do_reverb)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*do_ch_reverb)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*set_ch_reverb)(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
+    void (*do_mono_reverb)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*init_reverb)(mldn_struct* c, int32_t output_rate);
+    void (*reverb_rc_event)(mldn_struct* c, int rc, int32_t val);
+    void (*do_ch_delay)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*set_ch_delay)(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
+    void (*init_ch_delay)(mldn_struct* c);
+    void (*do_ch_chorus)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*set_ch_chorus)(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
+    void (*init_chorus_lfo)(mldn_struct* c);
+    void (*init_ch_chorus)(mldn_struct* c);
+    void (*init_eq)(mldn_struct* c);
+    void (*set_ch_eq)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*do_ch_eq)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*calc_lowshelf_coefs)(mldn_struct* c, shelf_filter* f, int32_t freq, double gain, int32_t rate);
+    void (*calc_highshelf_coefs)(mldn_struct* c, shelf_filter* f, int32_t freq, double gain, int32_t rate);
+    void (*init_insertion_effect)(mldn_struct* c);
+    void (*do_insertion_effect)(mldn_struct* c, int32_t* buf, int32_t count);
+    void (*do_lowpass_24db)(mldn_struct* c, int32_t* buf, int32_t count, int32_t* coefs, int32_t* history);
+    void (*calc_lowpass_coefs_24db)(mldn_struct* c, int32_t* coefs, int32_t cutoff, int32_t resonance,
+                                    int32_t rate);
+    void (*free_effect_buffers)(mldn_struct* c);
+
+    int32_t reverb_rate;       // output rate of the last init_reverb
+    double reverb_send_scale;  // factor on every send into the reverb
+
+    // Standard reverb: lines A, B, C, D and their left and right buffers.
+    std_reverb_line std_lines[4];
+    struct {
+        int32_t a_left[STD_LINE_A], a_right[STD_LINE_A];
+        int32_t b_left[STD_LINE_B], b_right[STD_LINE_B];
+        int32_t c_left[STD_LINE_C], c_right[STD_LINE_C];
+        int32_t d_left[STD_LINE_D], d_right[STD_LINE_D];
+    } std_buffer;
+    int32_t reverb_send[EFFECT_SEND_WORDS];
+    int32_t dry_signal[EFFECT_SEND_WORDS];
+    int32_t reverb_send_bytes;
+    int32_t dry_signal_bytes;
+    std_reverb_state std_state;
+
+    int32_t delay_send[EFFECT_SEND_WORDS];
+    int32_t delay_buffer[2][DELAY_BUFFER_WORDS];
+    int32_t delay_buffer_length;
+    int32_t delay_write_index, delay_read_center, delay_read_left, delay_read_right;
+
+    int32_t chorus_send[EFFECT_SEND_WORDS];
+    int32_t chorus_buffer[2][CHORUS_BUFFER_WORDS];
+    int32_t chorus_buffer_length;
+    int32_t chorus_write_index, chorus_current_write, chorus_read_left, chorus_read_right;
+    int32_t chorus_lfo[2][1024];  // values 0..2^24
+    int32_t chorus_lfo_cycle, chorus_lfo_phase;
+
+    int32_t eq_send[EFFECT_SEND_WORDS];
+    int32_t insertion_peak_left, insertion_peak_right;
+
+    int32_t combtunings[8];     // comb lengths at 44100 Hz
+    int32_t allpasstunings[4];  // allpass lengths at 44100 Hz
+    struct revmodel* revmodel;
 
     struct delay_status delay_status;
     struct reverb_status reverb_status;
     struct chorus_text_state chorus_text_state;
     struct chorus_status chorus_status;
     struct eq_status eq_status;
+    int32_t revmodel_ready;
     // The insertion effect is one process-wide record (reverb.cpp).
     insertion_effect_status* gs_ieffect;
-    // The effects' lines, send buffers and reverb models (synth/effects.cpp).
-    struct effect_state* fx;
 };
 
 reverb_module* new_reverb(mldn_struct* c);
@@ -151,7 +269,7 @@ void calc_highshelf_coefs(mldn_struct* c, shelf_filter* f, int32_t freq, double 
 
 // Appends a node of the given type with its parameter block (which the list
 // then owns), initialises it, and returns the list's first node. Type 0
-// makes nothing and returns the list as it was.
+// makes nothing, frees the parameter block, and returns the list as it was.
 effect_node* push_effect(mldn_struct* c, effect_node* list, int type, void* info);
 // Binds a node's function by its type and initialises it.
 void convert_effect(mldn_struct* c, effect_node* node);
@@ -163,27 +281,69 @@ void free_effect_list(mldn_struct* c, effect_node* list);
 // output rate and clear their histories).
 void do_eq2(mldn_struct* c, int32_t* buf, int32_t count, effect_node* node);
 
-// Effect operations other subsystems call (the ones not built yet do
-// nothing).
+// The effect operations; counts are int32 words (two per stereo frame).
 void init_reverb(mldn_struct* c, int32_t output_rate);
 void init_chorus_lfo(mldn_struct* c);
 void init_ch_delay(mldn_struct* c);
 void init_ch_chorus(mldn_struct* c);
 void init_eq(mldn_struct* c);
 void init_insertion_effect(mldn_struct* c);
-void do_mono_reverb(mldn_struct* c, int32_t* buf, int32_t count);
 void set_dry_signal(mldn_struct* c, int32_t* buf, int32_t count);
 void mix_dry_signal(mldn_struct* c, int32_t* buf, int32_t count);
-void set_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
+// The send operations add nothing while no running effect would drain the
+// send in this block (the effect is off, or the output is mono).
 void set_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
-void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count);
-void do_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count);
-void free_effect_buffers(mldn_struct* c);
-// The channel effects' send and process operations; counts are int32 words.
+void set_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
 void set_ch_delay(mldn_struct* c, int32_t* buf, int32_t count, int32_t level);
-void do_ch_delay(mldn_struct* c, int32_t* buf, int32_t count);
 void set_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
+void do_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count);
+void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count);
+void do_ch_delay(mldn_struct* c, int32_t* buf, int32_t count);
 void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count);
+// The standard reverb in place over a mono block of count samples.
+void do_mono_reverb(mldn_struct* c, int32_t* buf, int32_t count);
+// The standard reverb in place over a stereo block: its input is the block,
+// and the block becomes dry plus reverberated signal.
+void do_reverb(mldn_struct* c, int32_t* buf, int32_t count);
+void reverb_rc_event(mldn_struct* c, int rc, int32_t val);
+void free_effect_buffers(mldn_struct* c);
 void do_insertion_effect(mldn_struct* c, int32_t* buf, int32_t count);
 void do_shelving_filter(int32_t* buf, int32_t count, shelf_filter* f);
-void reverb_rc_event(mldn_struct* c, int rc, int32_t val);
+
+// Whether an effect runs in this block and so drains its send.
+bool reverb_send_drained(mldn_struct* c);
+bool chorus_send_drained(mldn_struct* c);
+bool delay_send_drained(mldn_struct* c);
+
+// Resonant 24 dB low-pass: five coefficients (x 2^24) and eight history
+// words (left x1, x2, y1, y2, right x1, x2, y1, y2).
+void calc_lowpass_coefs_24db(mldn_struct* c, int32_t* coefs, int32_t cutoff, int32_t resonance, int32_t rate);
+void do_lowpass_24db(mldn_struct* c, int32_t* buf, int32_t count, int32_t* coefs, int32_t* history);
+
+// Overdrive and distortion on the insertion parameters, and the curves and
+// peak follower they use.
+void do_0110_overdrive(mldn_struct* c, int32_t* buf, int32_t count);
+void do_0111_distortion(mldn_struct* c, int32_t* buf, int32_t count);
+void do_1103_dual_od(mldn_struct* c, int32_t* buf, int32_t count);
+int32_t do_overdrive(int32_t x, double drive, double level, int32_t peak);
+int32_t do_distortion(int32_t x, double drive, double level, int32_t peak);
+void do_volume_stat(int32_t x, int32_t* peak);
+
+// The freeverb-style model (synth/effects_freeverb.cpp).
+void alloc_revmodel(mldn_struct* c);
+void update_revmodel(mldn_struct* c, revmodel* m);
+void init_revmodel(mldn_struct* c, revmodel* m);
+void free_revmodel(mldn_struct* c);
+void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count);
+double gs_revchar_to_roomsize(mldn_struct* c, int character);
+double gs_revchar_to_level(mldn_struct* c, int character);
+double gs_revchar_to_rt(mldn_struct* c, int character);
+double gs_revchar_to_width(mldn_struct* c, int character);
+double gs_revchar_to_apfbk(mldn_struct* c, int character);
+// Decay time (s) by GS reverb time 0..127.
+extern const double reverb_time_table[128];
+
+// A prime test as the reverb lines use it (1 and 2 pass) and the first
+// number at or above n that passes it.
+bool effect_isprime(int32_t n);
+int32_t effect_next_prime(int32_t n);

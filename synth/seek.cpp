@@ -13,6 +13,7 @@
 #include "output/aq.h"
 #include "output/output.h"
 #include "synth/miditrace.h"
+#include "synth/pcm_file.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/recache.h"
@@ -242,6 +243,8 @@ void skip_to(mldn_struct* c, int32_t until_time) {
     else
         p->restart_sample = 0;
     for (auto& cs : p->channel) cs.last_activity = p->current_sample;
+    // A recording played in place of synthesis follows the new position.
+    if (current_pcm_mode(c) != 0) pcm_file_seek(c, p->current_sample);
     // The master gain follows the master volume the seek replayed.
     adjust_amplification(c);
     ctl_mode_event(c, ce_reset, 0, 0, 0);

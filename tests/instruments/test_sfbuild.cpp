@@ -431,6 +431,50 @@ TEST_F(SfBuildTest, ZoneCountOfOneFileIsBounded) {
     EXPECT_EQ(ip->sample_count, SF_MAX_SAMPLE_ENTRIES / 128);
 }
 
+// Any byte of the preset data made 0xFF or 0x7F: whatever numbers the zones
+// then hold, building and loading stay inside the file's tables and the
+// sample buffers (the sanitizer build checks that).
+TEST_F(SfBuildTest, CorruptedPresetDataNeverLeavesTheTables) {
+    sf2_font f = one_sample_font();
+    f.insts[0].zones.insert(f.insts[0].zones.begin(),
+                            sf2_zone{{gen(8, 4000), gen(9, 100), gen(13, 100), gen(22, 100), gen(6, 80),
+                                      gen(24, 10), gen(34, 1000), gen(37, 500), gen(51, 3), gen(56, 50),
+                                      gen(58, 64), gen(3, -5), gen(45, 0), gen(48, 10)}});
+    f.insts[0].zones.push_back({{gen_range(43, 30, 40), gen(17, 300), gen(54, 3), gen(53, 0)}});
+    f.presets.push_back({"Drums", 0, 128, {{{gen_range(43, 32, 38), gen(41, 0)}}}});
+    message_capture quiet(c, 0);
+    for (int version : {2, 1}) {  // SoundFont 2, then SBK with its conversions
+      f.version = static_cast<uint16_t>(version);
+      const std::string good = f.bytes();
+      const size_t first = good.find("pdta") + 4;
+      for (size_t i = first; i < good.size(); i++) {
+        for (char v : {'\xFF', '\x7F', '\x80'}) {
+            std::string bad = good;
+            bad[i] = v;
+            std::string path = write_temp_file("sfbuild", bad);
+            add_soundfont(c, path.c_str(), -1, -1, -1, -1);
+            init_load_soundfont(c);
+            load(0, 0, 0);
+            for (int key = 30; key <= 40; key++) load(0, 128, 0, key);
+            for (instrument* ip : loaded_) {
+                for (int k = 0; k < ip->sample_count; k++) {
+                    const sample& s = ip->samples[k];
+                    ASSERT_LE(s.loop_start, s.loop_end) << "byte " << i;
+                    ASSERT_LE(s.loop_end, s.data_length) << "byte " << i;
+                    volatile int16_t last = s.data[(s.data_length >> 12) + SAMPLE_GUARD_FRAMES - 1];
+                    (void)last;
+                }
+                free_instrument_samples(ip);
+                std::free(ip);
+            }
+            loaded_.clear();
+            free_soundfonts(c);
+            unlink(path.c_str());
+        }
+      }
+    }
+}
+
 TEST_F(SfBuildTest, EnvelopeFilterAndLfoConversions) {
     sf2_font f = one_sample_font();
     auto& g = f.insts[0].zones[0].gens;

@@ -97,6 +97,28 @@ TEST_F(PcmFileTest, WithoutAWavTheAiffIsDecodedBigEndian) {
     for (size_t i = 0; i < samples.size(); i++) EXPECT_EQ(block[i], samples[i] * 16384) << i;
 }
 
+TEST_F(PcmFileTest, ASeekMovesTheRecordingWithTheSong) {
+    std::vector<int16_t> rec(2 * 3000);
+    for (size_t i = 0; i < rec.size(); i++) rec[i] = static_cast<int16_t>(i);
+    for (bool aiff : {false, true}) {
+        dir.file(aiff ? "song.mid.aiff" : "song.mid.wav", aiff ? aiff_file(rec) : wav_file(rec));
+        set_option("auto");
+        load_pcm_file(c);
+        ASSERT_EQ(fi()->pcm_mode, aiff ? 2 : 1);
+        midi_event song_events[] = {{0, ME_NOTEON, 0, 69, 100}, {5000, ME_EOT, 0, 0, 0}};
+        playmidi_module* p = c->playmidi;
+        p->event_list = p->current_event = song_events;
+        render(100);
+        for (int32_t target : {1000, 400, 0}) {
+            skip_to(c, target);
+            std::vector<int32_t> block = render(2);
+            for (int i = 0; i < 4; i++) EXPECT_EQ(block[i], rec[2 * target + i] * 16384) << aiff << " " << target;
+        }
+        close_side_file();
+        std::remove((dir.path + "/song.mid.wav").c_str());
+    }
+}
+
 TEST_F(PcmFileTest, AShortFilePlaysOnAsSilence) {
     dir.file("song.mid.wav", wav_file({100, 200, 300}));  // one frame and a half
     set_option("auto");

@@ -1,0 +1,218 @@
+// The freeverb-style reverb: per side eight damped feedback combs and four
+// series allpasses in 24-bit fixed point, tuned from the GS reverb
+// character and time.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/common.h"
+#include "synth/reverb.h"
+
+namespace {
+
+inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g) >> 24); }
+inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
+
+// The right side's lines are this much longer than the left side's.
+constexpr int32_t STEREO_SPREAD = 23;
+
+const double revchar_roomsize[7] = {1.0, 0.94, 0.97, 0.9, 0.85, 1.0, 1.0};
+const double revchar_level[7] = {0.744025605, 1.224309745, 0.858592403, 1.0471802, 1.0, 0.865335496, 1.0};
+const double revchar_rt[7] = {0.516850262, 1.004226004, 0.691046825, 0.893006004, 1.0, 0.538476488, 1.0};
+const double revchar_apfbk[7] = {0.7, 0.7, 0.7, 0.6, 0.55, 0.55, 0.55};
+double revchar(const double t[7], int ch) { return t[ch >= 0 && ch < 6 ? ch : 6]; }
+
+void setbuf_line(mldn_struct* c, int32_t*& buf, int32_t& len, int32_t& pos, int32_t n) {
+    std::free(buf);
+    buf = static_cast<int32_t*>(safe_malloc(c, sizeof(int32_t) * static_cast<size_t>(n)));
+    std::memset(buf, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    len = n;
+    pos = 0;
+}
+
+void setbuf_comb(mldn_struct* c, revmodel_comb* cb, int32_t n) {
+    setbuf_line(c, cb->buffer, cb->length, cb->position, n);
+    cb->filter_state = 0;
+}
+
+void setbuf_allpass(mldn_struct* c, revmodel_allpass* ap, int32_t n) {
+    setbuf_line(c, ap->buffer, ap->length, ap->position, n);
+}
+
+int32_t line_length(double n) { return effect_next_prime(std::max(10, static_cast<int32_t>(n))); }
+
+// Decay time in seconds for the current GS character and time.
+double decay_time(const reverb_status& rs) {
+    return reverb_time_table[rs.time & 0x7f] * revchar(revchar_rt, rs.character);
+}
+
+}  // namespace
+
+const double reverb_time_table[128] = {
+    0.410349, 0.440872, 0.468882, 0.494640, 0.518394, 0.540373, 0.560793, 0.579854, 0.597743, 0.614635, 0.630688,
+    0.646053, 0.660866, 0.675251, 0.689325, 0.703192, 0.716947, 0.730676, 0.744456, 0.758358, 0.772441, 0.786761,
+    0.801365, 0.816293, 0.831583, 0.847262, 0.863356, 0.879886, 0.896866, 0.914308, 0.932223, 0.950614, 0.969484,
+    0.988835, 1.008663, 1.028967, 1.049741, 1.070980, 1.092677, 1.114826, 1.137419, 1.160450, 1.183914, 1.207803,
+    1.232115, 1.256845, 1.281992, 1.307556, 1.333540, 1.359947, 1.386784, 1.414061, 1.441788, 1.469982, 1.498661,
+    1.527845, 1.557561, 1.587836, 1.618703, 1.650199, 1.682363, 1.715240, 1.748879, 1.783333, 1.818659, 1.854921,
+    1.892183, 1.930517, 1.970001, 2.010713, 2.052741, 2.096173, 2.141107, 2.187641, 2.235880, 2.285935, 2.337920,
+    2.391955, 2.448163, 2.506674, 2.567622, 2.631144, 2.697384, 2.766490, 2.838612, 2.913907, 2.992536, 3.074662,
+    3.160454, 3.250085, 3.343730, 3.441570, 3.543786, 3.650566, 3.762098, 3.878575, 4.000192, 4.127146, 4.259638,
+    4.397868, 4.542042, 4.692364, 4.849041, 5.012281, 5.182294, 5.359289, 5.543476, 5.735064, 5.934264, 6.141286,
+    6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336,
+    6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336, 6.356336,
+};
+
+double gs_revchar_to_roomsize(mldn_struct*, int ch) { return revchar(revchar_roomsize, ch); }
+double gs_revchar_to_level(mldn_struct*, int ch) { return revchar(revchar_level, ch); }
+double gs_revchar_to_rt(mldn_struct*, int ch) { return revchar(revchar_rt, ch); }
+double gs_revchar_to_width(mldn_struct*, int) { return 0.5; }
+double gs_revchar_to_apfbk(mldn_struct*, int ch) { return revchar(revchar_apfbk, ch); }
+
+void alloc_revmodel(mldn_struct* c) {
+    reverb_module* r = c->reverb;
+    if (r->revmodel_ready) return;
+    if (r->revmodel == nullptr) {
+        r->revmodel = static_cast<revmodel*>(safe_malloc(c, sizeof(revmodel)));
+        std::memset(static_cast<void*>(r->revmodel), 0, sizeof(revmodel));
+    }
+    revmodel* m = r->revmodel;
+    for (int i = 0; i < 8; i++) {
+        setbuf_comb(c, &m->combs_left[i], r->combtunings[i]);
+        setbuf_comb(c, &m->combs_right[i], r->combtunings[i] + STEREO_SPREAD);
+    }
+    for (int i = 0; i < 4; i++) {
+        setbuf_allpass(c, &m->allpasses_left[i], r->allpasstunings[i]);
+        setbuf_allpass(c, &m->allpasses_right[i], r->allpasstunings[i] + STEREO_SPREAD);
+        m->allpasses_left[i].feedback = m->allpasses_right[i].feedback = static_cast<double>(0.65f);
+    }
+    m->room_size = static_cast<double>(0.84f);
+    m->damping = static_cast<double>(0.2f);
+    m->wet_level = 1.0;
+    m->stereo_width = 0.5;
+    r->revmodel_ready = 1;
+}
+
+// The lengths follow the wanted decay: s is the ratio of the decay time to
+// the 60 dB decay of the longest comb at the room-size feedback.
+static void recalc_reverb_buffer(mldn_struct* c, revmodel* m) {
+    reverb_module* r = c->reverb;
+    const double rate = r->reverb_rate;
+    const double T = decay_time(r->reverb_status);
+    const double s = T * (-20 * std::log10(m->room_size_used) * 44100) / (r->combtunings[7] * 60.0);
+    for (int i = 0; i < 8; i++) {
+        setbuf_comb(c, &m->combs_left[i], line_length(r->combtunings[i] * rate * s / 44100));
+        setbuf_comb(c, &m->combs_right[i], line_length((r->combtunings[i] + STEREO_SPREAD) * rate * s / 44100));
+    }
+    // The allpass lengths carry the rate factor twice (once at 44100 Hz).
+    for (int i = 0; i < 4; i++) {
+        const int32_t l = static_cast<int32_t>(r->allpasstunings[i] * rate * s / 44100);
+        const int32_t rr = static_cast<int32_t>((r->allpasstunings[i] + STEREO_SPREAD) * rate * s / 44100);
+        setbuf_allpass(c, &m->allpasses_left[i], line_length(l * (rate / 44100)));
+        setbuf_allpass(c, &m->allpasses_right[i], line_length(rr * (rate / 44100)));
+    }
+}
+
+void update_revmodel(mldn_struct* c, revmodel* m) {
+    reverb_module* r = c->reverb;
+    const reverb_status& rs = r->reverb_status;
+    const int ch = rs.character;
+    m->wet_level = rs.level / 127.0 * gs_revchar_to_level(c, ch);
+    m->room_size = gs_revchar_to_roomsize(c, ch) * static_cast<double>(0.28f) + static_cast<double>(0.7f);
+    const double w = gs_revchar_to_width(c, ch);
+    m->wet_direct = w * 0.5 + 0.5;
+    m->wet_cross = (1 - w) * 0.5;
+    m->room_size_used = m->room_size;
+    m->damping_used = m->damping;
+    m->stereo_width = w;
+    recalc_reverb_buffer(c, m);
+    const double T = decay_time(rs);
+    for (int i = 0; i < 8; i++) {
+        // The feedback that lets a loop of the tuning length fall by 60 dB
+        // in T seconds.
+        const double fb = std::pow(10.0, -3.0 * r->combtunings[i] / (44100.0 * T));
+        for (revmodel_comb* cb : {&m->combs_left[i], &m->combs_right[i]}) {
+            cb->feedback = fb;
+            cb->damp_keep = m->damping_used;
+            cb->damp_take = 1 - m->damping_used;
+            cb->feedback_q24 = q24(cb->feedback);
+            cb->damp_keep_q24 = q24(cb->damp_keep);
+            cb->damp_take_q24 = q24(cb->damp_take);
+        }
+    }
+    for (int i = 0; i < 4; i++)
+        for (revmodel_allpass* ap : {&m->allpasses_left[i], &m->allpasses_right[i]}) {
+            ap->feedback = gs_revchar_to_apfbk(c, ch);
+            ap->feedback_q24 = q24(ap->feedback);
+        }
+    m->wet_cross_q24 = q24(m->wet_cross);
+    m->wet_direct_q24 = q24(m->wet_direct);
+}
+
+void init_revmodel(mldn_struct*, revmodel* m) {
+    for (revmodel_comb* cb : {m->combs_left, m->combs_right})
+        for (int i = 0; i < 8; i++) {
+            std::memset(cb[i].buffer, 0, sizeof(int32_t) * static_cast<size_t>(cb[i].length));
+            cb[i].filter_state = 0;
+        }
+    for (revmodel_allpass* ap : {m->allpasses_left, m->allpasses_right})
+        for (int i = 0; i < 4; i++) std::memset(ap[i].buffer, 0, sizeof(int32_t) * static_cast<size_t>(ap[i].length));
+}
+
+void free_revmodel(mldn_struct* c) {
+    reverb_module* r = c->reverb;
+    if (revmodel* m = r->revmodel) {
+        for (int i = 0; i < 8; i++) {
+            std::free(m->combs_left[i].buffer);
+            std::free(m->combs_right[i].buffer);
+        }
+        for (int i = 0; i < 4; i++) {
+            std::free(m->allpasses_left[i].buffer);
+            std::free(m->allpasses_right[i].buffer);
+        }
+        std::free(m);
+    }
+    r->revmodel = nullptr;
+    r->revmodel_ready = 0;
+}
+
+void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
+    reverb_module* r = c->reverb;
+    count = std::clamp(count, 0, EFFECT_SEND_WORDS);
+    revmodel* m = r->revmodel;
+    if (m == nullptr) {
+        std::memset(r->reverb_send, 0, sizeof(int32_t) * static_cast<size_t>(count));
+        return;
+    }
+    for (int32_t k = 0; k + 1 < count; k += 2) {
+        // Both sides take the same mono sum; stereo comes from the longer
+        // right-side lines and the width mix.
+        const int32_t in = r->reverb_send[k] + r->reverb_send[k + 1];
+        r->reverb_send[k] = r->reverb_send[k + 1] = 0;
+        int32_t L = 0, R = 0;
+        for (int i = 0; i < 8; i++) {
+            for (int side = 0; side < 2; side++) {
+                revmodel_comb& cb = side ? m->combs_right[i] : m->combs_left[i];
+                const int32_t o = cb.buffer[cb.position];
+                cb.filter_state = mul24(o, cb.damp_take_q24) + mul24(cb.filter_state, cb.damp_keep_q24);
+                cb.buffer[cb.position] = in + mul24(cb.filter_state, cb.feedback_q24);
+                if (++cb.position >= cb.length) cb.position = 0;
+                (side ? R : L) += o;
+            }
+        }
+        for (int i = 0; i < 4; i++) {
+            for (int side = 0; side < 2; side++) {
+                revmodel_allpass& ap = side ? m->allpasses_right[i] : m->allpasses_left[i];
+                int32_t& x = side ? R : L;
+                const int32_t o = ap.buffer[ap.position];
+                ap.buffer[ap.position] = x + mul24(o, ap.feedback_q24);
+                if (++ap.position >= ap.length) ap.position = 0;
+                x = o - x;
+            }
+        }
+        buf[k] += mul24(L, m->wet_direct_q24) + mul24(R, m->wet_cross_q24);
+        buf[k + 1] += mul24(R, m->wet_direct_q24) + mul24(L, m->wet_cross_q24);
+    }
+}
+
