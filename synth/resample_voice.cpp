@@ -300,8 +300,12 @@ int16_t* resample_voice(mldn_struct* c, int vi, int32_t* countptr) {
     int32_t count = std::min<int32_t>(*countptr, RESAMPLE_BUFFER_SIZE);
     const int rate = c->output->play_mode->rate;
 
+    // A sample already at the output rate and pitch is handed out in place.
+    // Only one that plays straight through: the in-place path knows no loop,
+    // and a looping one (a cached copy of a fixed-note sample, for one) would
+    // stop at its data end while the key is still held.
     if (sp->sample_rate == rate && sp->fixed_note > 0 && sp->root_freq == freq_table[sp->fixed_note & 0x7f] &&
-        v.frequency == v.orig_frequency) {
+        v.frequency == v.orig_frequency && !(sp->modes & smode_looping)) {
         int64_t pos = v.sample_offset >> FRACTION_BITS;
         int64_t left = static_cast<int64_t>(sp->data_length >> FRACTION_BITS) - pos;
         if (left < 0) left = 0;

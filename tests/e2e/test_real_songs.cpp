@@ -158,10 +158,7 @@ TEST_P(RealSongs, RendersToTheSongsLength) {
     // The player stops early once only silence and non-note events remain,
     // then adds a second of tail; voices still sounding at the end ring out
     // for up to four more seconds.
-    // Two seconds of slack below the last note-off: with the pre-resampling
-    // cache on, a few songs end that much early (a known fault being traced:
-    // some held cached notes stop before their note-off).
-    EXPECT_GE(secs, last_off_s - 2.0) << song;
+    EXPECT_GE(secs, last_off_s) << song;
     EXPECT_LE(secs, end_s + 1.0 + 4.5) << song;
 }
 

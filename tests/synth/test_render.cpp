@@ -192,3 +192,22 @@ TEST_F(RenderTest, MonoModeKeepsOnlyTheNewestVoice) {
     EXPECT_EQ(on, 1);
     EXPECT_EQ(dying, 1);
 }
+
+// A looping sample that needs no resampling (at the output rate and at its
+// fixed note) still loops while the key is held.
+TEST_F(RenderTest, LoopingSampleAtOutputPitchKeepsLooping) {
+    c->recache->cache_size = 0;
+    smp.sample_rate = 44100;
+    smp.root_freq = freq_table[69];
+    smp.fixed_note = 69;
+    midi_event song[] = {
+        {0, ME_NOTEON, 0, 69, 100},
+        {44100, ME_NOTEOFF, 0, 69, 0},
+        {44100, ME_EOT, 0, 0, 0},
+    };
+    play_midi(c, song, 44100);
+    ASSERT_GT(rendered.size(), 2u * 44100);
+    int peak = 0;
+    for (size_t i = 2 * 30000; i < 2 * 40000; i++) peak = std::max(peak, std::abs(static_cast<int>(rendered[i])));
+    EXPECT_GT(peak, 1000);  // the 4400-frame sample has looped many times by then
+}
