@@ -226,6 +226,15 @@ def main():
     seeds["sysex"]["short_stream"] = b"\x08" + GS_RESET
     seeds["sfbuild"] = dict(seeds["sffile"])
     seeds["smf_list"] = dict(seeds["smf"])
+    jis = b"\x1b$B$3$s$K$A$O\x1b(B abc"
+    sjis = bytes([0x82, 0xb1, 0x82, 0xf1, 0x82, 0xc9, 0xb1, 0xb2]) + b" x"
+    euc = bytes([0xa4, 0xb3, 0xa4, 0xf3, 0x8e, 0xb1, 0x8e, 0xb2]) + b" y"
+    cyr = bytes([0xcf, 0xf0, 0xe8, 0xe2, 0xe5, 0xf2])
+    seeds["codeconv"] = {
+        "jis_to_euc": b"\x10\x40" + jis, "sjis_to_jis": b"\x22\x10" + sjis, "euc_to_sjis": b"\x31\xff" + euc,
+        "detect_kana": b"\x03\x08" + sjis, "cp1251": b"\x07\x20" + cyr, "ascii_dump": b"\x06\x05" + euc,
+        "kana_code": b"\x0c\x30" + jis,
+    }
     seeds["gus"] = {
         "looped16": b"\x00" + gus_seed(),
         "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),

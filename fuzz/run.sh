@@ -2,6 +2,8 @@
 # Builds the fuzz harnesses with clang (libFuzzer, ASan, UBSan) and runs each
 # of them in parallel for the given number of seconds:
 #   fuzz/run.sh SECONDS [HARNESS...]     (HARNESS: smf, sysex, config, ...)
+# FUZZ_OUT names the build directory (build-fuzz); FUZZ_FLAGS adds libFuzzer
+# flags (say -use_value_profile=1).
 # Corpora grow in build-fuzz/corpus/<harness> (seeded by make_seeds.py and
 # the regression inputs under tests/data/fuzz/<harness>); crashers, leaks and
 # hangs are saved in build-fuzz/crashes/<harness>/ and the logs in
@@ -43,7 +45,7 @@ for h in "$@"; do
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$(realpath "../../fuzz_$h")" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -artifact_prefix="$(realpath "../../crashes/$h")/" \
+        ${FUZZ_FLAGS:-} -artifact_prefix="$(realpath "../../crashes/$h")/" \
         "$abs_corpus" "${abs_extra[@]+"${abs_extra[@]}"}"
   ) >"$out/logs/$h.log" 2>&1 &
   pids+=($!)

@@ -14,6 +14,7 @@
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/tables.h"
+#include "core/common.h"
 #include "tests/support/scripted_interface.h"
 #include "tests/support/test_context.h"
 
@@ -291,4 +292,28 @@ TEST_F(ControllersTest, XgBankRulesAndLockedChannels) {
     midi_program_change(c, 4, 5);
     EXPECT_EQ(cs.map_id, 3);
     EXPECT_EQ(cs.program, 5);
+}
+
+// A program missing from its bank takes bank 0's, as a private copy of the
+// element; a program nobody has is marked failed and not loaded again.
+TEST_F(ControllersTest, MissingProgramsFallBackToBankZero) {
+    instrum_module* im = c->instrum;
+    alloc_instrument_bank(c, 0, 3);
+    instrument fake{};
+    tone_bank_element& zero = im->tonebank[0]->tone[5];
+    zero.name = safe_strdup(c, "piano");
+    zero.instrument = &fake;
+    EXPECT_EQ(play_midi_load_instrument(c, 0, 3, 5), &fake);
+    tone_bank_element& three = im->tonebank[3]->tone[5];
+    EXPECT_EQ(three.instrument, &fake);
+    ASSERT_NE(three.name, nullptr);
+    EXPECT_NE(three.name, zero.name);
+    EXPECT_STREQ(three.name, "piano");
+    EXPECT_EQ(play_midi_load_instrument(c, 0, 3, 5), &fake);  // now found in bank 3 itself
+
+    EXPECT_EQ(play_midi_load_instrument(c, 0, 3, 6), nullptr);
+    EXPECT_EQ(im->tonebank[3]->tone[6].instrument, magic_instrument_error);
+    EXPECT_EQ(play_midi_load_instrument(c, 0, 3, 6), nullptr);
+    EXPECT_EQ(im->tonebank[3]->tone[6].instrument, magic_instrument_error);
+    zero.instrument = three.instrument = nullptr;
 }
