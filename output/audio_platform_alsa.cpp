@@ -20,7 +20,10 @@ public:
     ~alsa_backend() override { snd_pcm_close(pcm_); }
     void begin(double rate, uint32_t frames) override {
         period_ns_ = static_cast<long>(frames * 1e9 / rate);
+        rate_ = rate;
         broken_ = false;
+        written_ = 0;
+        clock_gettime(CLOCK_MONOTONIC, &start_);
     }
     void play(const float* data, uint32_t frames, uint32_t) override {
         if (broken_) {
@@ -42,9 +45,11 @@ public:
             }
             done += static_cast<uint32_t>(w);
         }
+        written_ += frames;
+        keep_real_time();
     }
     void end(bool drain) override {
-        if (drain)
+        if (drain && !broken_)
             snd_pcm_drain(pcm_);
         else
             snd_pcm_drop(pcm_);
@@ -52,8 +57,24 @@ public:
     }
 
 private:
+    // A device that never blocks (such as ALSA's null device) would let the
+    // IO thread run flat out: stay at most a little ahead of the clock.
+    void keep_real_time() {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double elapsed = static_cast<double>(now.tv_sec - start_.tv_sec) + (now.tv_nsec - start_.tv_nsec) / 1e9;
+        double ahead = static_cast<double>(written_) / rate_ - elapsed;
+        if (ahead > 0.25) {
+            double s = ahead - 0.2;
+            timespec ts{static_cast<time_t>(s), static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
+            nanosleep(&ts, nullptr);
+        }
+    }
     snd_pcm_t* pcm_;
     long period_ns_ = 0;
+    double rate_ = 44100;
+    uint64_t written_ = 0;
+    timespec start_{};
     bool broken_ = false;
 };
 

@@ -151,6 +151,22 @@ TEST_F(DeviceTest, LayerReportsTheDevice) {
     EXPECT_EQ(AudioDeviceRemoveIOProc(id, proc), 0);
 }
 
+#ifdef MELODUNE_HAVE_ALSA
+TEST_F(DeviceTest, PlaysThroughAlsa) {
+    // ALSA's null device takes the audio without hardware.
+    scoped_env device("MELODUNE_AUDIO_DEVICE", "alsa:null");
+    use_play_mode use(c, &darwin_play_mode);
+    if (darwin_play_mode.open_output(c) != 0) GTEST_SKIP() << "ALSA's null device is not available";
+    aq_setup(c);
+    EXPECT_GE(c->aq->device_queue_bytes, 2 * 4096);
+    ASSERT_EQ(feed_sine(c, 4410), 0);
+    EXPECT_EQ(aq_flush(c, 0), 0);
+    darwin_play_mode.close_output(c);
+    scoped_env other("MELODUNE_AUDIO_DEVICE", "alsa:no-such-device");
+    EXPECT_EQ(darwin_play_mode.open_output(c), -1);
+}
+#endif
+
 using DeviceDeathTest = DeviceTest;
 
 TEST_F(DeviceDeathTest, RefusesLargeDeviceBuffersAndEightBitOutput) {

@@ -279,6 +279,31 @@ TEST_F(WriterTest, OpenFailuresAreReported) {
     }
 }
 
+TEST_F(WriterTest, FailedHeaderUpdateClosesTheFileOnce) {
+    message_capture msgs(c);
+    for (play_mode* pm : {&aiff_play_mode, &au_play_mode}) {
+        use_play_mode use(c, pm);
+        SCOPED_TRACE(pm->id_name);
+        std::string path = dir / "broken";
+        pm->name = const_cast<char*>(path.c_str());
+        ASSERT_EQ(pm->open_output(c), 0);
+        const int fd = pm->fd;
+        // The descriptor now refuses writes: the final header cannot be written.
+        int ro = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(ro, 0);
+        ASSERT_EQ(dup2(ro, fd), fd);
+        close(ro);
+        msgs.clear();
+        pm->close_output(c);
+        EXPECT_EQ(pm->fd, -1);
+        EXPECT_EQ(msgs.count(path + ": write: Bad file descriptor"), 1);
+        // The descriptor was closed, and only once: a new file may take its number.
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+        pm->close_output(c);
+        EXPECT_EQ(msgs.count(path + ": write: Bad file descriptor"), 1);
+    }
+}
+
 TEST_F(WriterTest, OneFilePerSongWithDerivedNames) {
     struct row {
         play_mode* pm;
