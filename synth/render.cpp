@@ -225,7 +225,7 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
                 chbuf[ch] = block;
             } else if (insertion && cs.insertion_on) {
                 chbuf[ch] = p->insertion_buffer;
-            } else if (!cs.eq_on && cs.chorus_level <= 0 && cs.delay_level <= 0 &&
+            } else if (!(eq && cs.eq_on) && cs.chorus_level <= 0 && cs.delay_level <= 0 &&
                        (cs.reverb_level < 0 || p->current_sample - cs.last_activity >= 4 * rate)) {
                 chbuf[ch] = block;
             } else {
@@ -276,8 +276,10 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
             const channel_state& cs = p->channel[ch];
             if (chorus && cs.chorus_level > 0) set_ch_chorus(c, b, n, cs.chorus_level);
             if (delay && cs.delay_level > 0) set_ch_delay(c, b, n, cs.delay_level);
-            if (reverb && cs.reverb_level > 0 && p->current_sample - cs.last_activity < 4 * rate)
-                set_ch_reverb(c, b, n, cs.reverb_level);
+            // A channel left at the default send (-1) reverberates at 40,
+            // as it does in the common block.
+            if (reverb && cs.reverb_level != 0 && p->current_sample - cs.last_activity < 4 * rate)
+                set_ch_reverb(c, b, n, cs.reverb_level < 0 ? 40 : cs.reverb_level);
             if (eq && cs.eq_on)
                 set_ch_eq(c, b, n);
             else

@@ -294,12 +294,15 @@ int midi_play_end(mldn_struct* c) {
         p->upper_voices = 0;
     }
 
-    init_reverb(c, rate);
+    // The effect tails ring out over a stretch of silence. The reverb is
+    // cleared after it, not before: clearing first would cut the very tail
+    // this stretch is there for.
     for (auto& cs : p->channel) {
         cs.reverb_level = -1;
         cs.reverb_id = -1;
     }
     rc = compute_data(c, p->opt_realtime_load ? static_cast<int32_t>(rate * 0.5) : rate);
+    init_reverb(c, rate);
     if (stopped(rc)) goto done;
     compute_data(c, 0);
     if (c->controls->ctl->trace_playing) {

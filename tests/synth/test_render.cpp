@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/controls.h"
+#include "input/effect_status.h"
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
@@ -13,6 +14,7 @@
 #include "synth/playmidi.h"
 #include "synth/recache.h"
 #include "synth/resample.h"
+#include "synth/reverb.h"
 #include "synth/tables.h"
 #include "tests/support/scripted_interface.h"
 #include "tests/support/test_context.h"
@@ -210,4 +212,29 @@ TEST_F(RenderTest, LoopingSampleAtOutputPitchKeepsLooping) {
     int peak = 0;
     for (size_t i = 2 * 30000; i < 2 * 40000; i++) peak = std::max(peak, std::abs(static_cast<int>(rendered[i])));
     EXPECT_GT(peak, 1000);  // the 4400-frame sample has looped many times by then
+}
+
+// A channel at its default reverb send reverberates: the tail after a short
+// one-shot note carries energy with the reverb on and none with it off.
+TEST_F(RenderTest, DefaultReverbSendIsHeard) {
+    c->recache->cache_size = 0;
+    smp.modes = smode_16bit;  // one shot: 0.1 s of sound
+    auto tail_energy = [&](int reverb) {
+        rendered.clear();
+        c->playmidi->opt_reverb_control = reverb;
+        init_reverb_status(c);  // the song reader does this at every song
+        midi_event song[] = {
+            {0, ME_NOTEON, 0, 69, 127},
+            {4410, ME_NOTEOFF, 0, 69, 0},
+            {44100, ME_EOT, 0, 0, 0},
+        };
+        play_midi(c, song, 44100);
+        double e = 0;
+        for (size_t i = 2 * 8000; i < std::min(rendered.size(), size_t{2 * 30000}); i++)
+            e += static_cast<double>(rendered[i]) * rendered[i];
+        return e;
+    };
+    double dry = tail_energy(0);  // only the output stage's dither is left
+    EXPECT_GT(tail_energy(3), 100 * (dry + 1.0));
+    EXPECT_GT(tail_energy(1), 100 * (dry + 1.0));
 }
