@@ -490,3 +490,40 @@ void update_rpn_map(mldn_struct* c, int ch, int addr, int update_now) {
         default: break;
     }
 }
+
+bool apply_parameter_event(mldn_struct* c, int ch, const midi_event* ev, int update_now) {
+    channel_state& cs = c->playmidi->channel[ch];
+    switch (ev->type) {
+        case ME_DATA_ENTRY_MSB:
+            if (!cs.rpn_7f7f_flag) {
+                int addr = last_rpn_addr(c, ch);
+                if (addr >= 0) {
+                    cs.rpn_map[addr] = ev->a;
+                    update_rpn_map(c, ch, addr, update_now);
+                }
+            }
+            return true;
+        case ME_DATA_ENTRY_LSB:
+            if (!cs.rpn_7f7f_flag) cs.nrpn = -1;
+            return true;
+        case ME_NRPN_LSB:
+        case ME_NRPN_MSB:
+        case ME_RPN_LSB:
+        case ME_RPN_MSB:
+            (ev->type == ME_NRPN_LSB || ev->type == ME_RPN_LSB ? cs.last_lsb : cs.last_msb) = ev->a;
+            cs.nrpn = (ev->type == ME_NRPN_LSB || ev->type == ME_NRPN_MSB) ? 1 : 0;
+            return true;
+        case ME_RPN_INC:
+        case ME_RPN_DEC:
+            if (!cs.rpn_7f7f_flag) {
+                int addr = last_rpn_addr(c, ch);
+                if (addr >= 0) {
+                    if (ev->type == ME_RPN_INC && cs.rpn_map[addr] < 127) cs.rpn_map[addr]++;
+                    if (ev->type == ME_RPN_DEC && cs.rpn_map[addr] > 0) cs.rpn_map[addr]--;
+                    update_rpn_map(c, ch, addr, update_now);
+                }
+            }
+            return true;
+        default: return false;
+    }
+}

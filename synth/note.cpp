@@ -27,22 +27,10 @@ int sounding_key(const playmidi_module* p, const midi_event* e) {
 // The note frequency of a key by the channel's temperament.
 int32_t tempered_frequency(mldn_struct* c, int ch, int note) {
     playmidi_module* p = c->playmidi;
-    const channel_state& cs = p->channel[ch];
     const int ft = p->current_freq_table;
     if (p->opt_pure_intonation) return freq_table_pureint[ft + (p->key_signature > 7 ? 12 : 0)][note];
     if (!p->opt_temper_control) return freq_table[note];
-    const bool minor = p->temper_key_signature > 7;
-    switch (cs.temper_type) {
-        case 0: return freq_table_tuning[cs.rpn_map[RPN_ADDR_TUNING_PROGRAM] & 0x7f][note];
-        case 1: return freq_table_pytha[ft][note];
-        case 2: return freq_table_meantone[ft + (minor ? 12 : 0)][note];
-        case 3: return freq_table_pureint[ft + (minor ? 12 : 0)][note];
-        case 0x40:
-        case 0x41:
-        case 0x42:
-        case 0x43: return freq_table_user[cs.temper_type - 0x40][ft + (minor ? 12 : 0)][note];
-        default: return freq_table[note];
-    }
+    return temperament_frequency(c, ch, note);
 }
 
 int32_t scale_by_tuning(int32_t f, int key, int scale_tuning) {

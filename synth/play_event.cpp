@@ -70,6 +70,7 @@ void apply_event(mldn_struct* c, midi_event* ev) {
     const bool chan_event = ev->type >= ME_NOTEOFF && ev->type <= ME_PATCH_OFFS;
     if (chan_event && ch >= MAX_CHANNELS) return;
     channel_state* cs = ch < MAX_CHANNELS ? &p->channel[ch] : nullptr;
+    if (cs != nullptr && apply_parameter_event(c, ch, ev, 1)) return;
     switch (ev->type) {
         case ME_NOTEOFF: note_off(c, ev); break;
         case ME_NOTEON: note_on(c, ev); break;
@@ -131,18 +132,6 @@ void apply_event(mldn_struct* c, midi_event* ev) {
             if (!cs->portamento) drop_portamento(c, ch);
             break;
         case ME_PORTAMENTO_CONTROL: break;
-        case ME_DATA_ENTRY_MSB:
-            if (!cs->rpn_7f7f_flag) {
-                int addr = last_rpn_addr(c, ch);
-                if (addr >= 0) {
-                    cs->rpn_map[addr] = ev->a;
-                    update_rpn_map(c, ch, addr, 1);
-                }
-            }
-            break;
-        case ME_DATA_ENTRY_LSB:
-            if (!cs->rpn_7f7f_flag) cs->nrpn = -1;
-            break;
         case ME_SOFT_PEDAL:
             if (p->opt_voice_lpf) {
                 cs->soft_pedal = static_cast<int8_t>(ev->a);
@@ -197,21 +186,6 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_PHASER_EFFECT:
             cmsg(c, msg_info, level_verbose, "Phaser Send (CH:%d LEVEL:%d)", ch, ev->a);
             break;
-        case ME_RPN_INC:
-        case ME_RPN_DEC:
-            if (!cs->rpn_7f7f_flag) {
-                int addr = last_rpn_addr(c, ch);
-                if (addr >= 0) {
-                    if (ev->type == ME_RPN_INC && cs->rpn_map[addr] < 127) cs->rpn_map[addr]++;
-                    if (ev->type == ME_RPN_DEC && cs->rpn_map[addr] > 0) cs->rpn_map[addr]--;
-                    update_rpn_map(c, ch, addr, 1);
-                }
-            }
-            break;
-        case ME_NRPN_LSB: cs->last_lsb = ev->a; cs->nrpn = 1; break;
-        case ME_NRPN_MSB: cs->last_msb = ev->a; cs->nrpn = 1; break;
-        case ME_RPN_LSB: cs->last_lsb = ev->a; cs->nrpn = 0; break;
-        case ME_RPN_MSB: cs->last_msb = ev->a; cs->nrpn = 0; break;
         case ME_ALL_SOUNDS_OFF: all_sounds_off(c, ch); break;
         case ME_RESET_CONTROLLERS:
             reset_controllers(c, ch);

@@ -125,6 +125,9 @@ void adjust_panning(mldn_struct* c, int ch);
 void adjust_drum_panning(mldn_struct* c, int ch, int note);
 void update_channel_freq(mldn_struct* c, int ch);
 int get_panning(mldn_struct* c, int ch, int note, int v);
+// The note's frequency in the channel's temperament (tuning program,
+// Pythagorean, mean-tone, pure or user tables, in the current key).
+int32_t temperament_frequency(mldn_struct* c, int ch, int note);
 double calc_drum_tva_level(mldn_struct* c, int ch, int note, int level);
 int recompute_envelope(mldn_struct* c, int v);
 int recompute_modulation_envelope(mldn_struct* c, int v);
@@ -146,6 +149,9 @@ int get_reverb_level(mldn_struct* c, int ch);
 int get_chorus_level(mldn_struct* c, int ch);
 int last_rpn_addr(mldn_struct* c, int ch);
 void update_rpn_map(mldn_struct* c, int ch, int addr, int update_now);
+// Parameter-number selection, data entry and increments, shared by playing
+// (update_now 1) and seeking (0); false for any other event.
+bool apply_parameter_event(mldn_struct* c, int ch, const midi_event* ev, int update_now);
 void process_sysex_event(mldn_struct* c, int ev, int ch, int val, int b);
 
 

@@ -30,6 +30,7 @@ void seek_apply(mldn_struct* c, midi_event* ev) {
     playmidi_module* p = c->playmidi;
     int ch = ev->channel;
     channel_state* cs = ch < MAX_CHANNELS ? &p->channel[ch] : nullptr;
+    if (cs != nullptr && apply_parameter_event(c, ch, ev, 0)) return;
     bool chan_event = ev->type >= ME_NOTEOFF && ev->type <= ME_PATCH_OFFS;
     if (chan_event && cs == nullptr) return;
     switch (ev->type) {
@@ -51,33 +52,6 @@ void seek_apply(mldn_struct* c, midi_event* ev) {
         case ME_PORTAMENTO_TIME_MSB: cs->portamento_time_msb = ev->a; break;
         case ME_PORTAMENTO_TIME_LSB: cs->portamento_time_lsb = ev->a; break;
         case ME_PORTAMENTO: cs->portamento = ev->a >= 64; break;
-        case ME_DATA_ENTRY_MSB:
-            if (!cs->rpn_7f7f_flag) {
-                int addr = last_rpn_addr(c, ch);
-                if (addr >= 0) {
-                    cs->rpn_map[addr] = ev->a;
-                    update_rpn_map(c, ch, addr, 0);
-                }
-            }
-            break;
-        case ME_DATA_ENTRY_LSB:
-            if (!cs->rpn_7f7f_flag) cs->nrpn = -1;
-            break;
-        case ME_NRPN_LSB: cs->last_lsb = ev->a; cs->nrpn = 1; break;
-        case ME_NRPN_MSB: cs->last_msb = ev->a; cs->nrpn = 1; break;
-        case ME_RPN_LSB: cs->last_lsb = ev->a; cs->nrpn = 0; break;
-        case ME_RPN_MSB: cs->last_msb = ev->a; cs->nrpn = 0; break;
-        case ME_RPN_INC:
-        case ME_RPN_DEC:
-            if (!cs->rpn_7f7f_flag) {
-                int addr = last_rpn_addr(c, ch);
-                if (addr >= 0) {
-                    if (ev->type == ME_RPN_INC && cs->rpn_map[addr] < 127) cs->rpn_map[addr]++;
-                    if (ev->type == ME_RPN_DEC && cs->rpn_map[addr] > 0) cs->rpn_map[addr]--;
-                    update_rpn_map(c, ch, addr, 0);
-                }
-            }
-            break;
         case ME_SOFT_PEDAL:
             if (p->opt_voice_lpf) {
                 cs->soft_pedal = static_cast<int8_t>(ev->a);

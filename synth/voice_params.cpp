@@ -27,12 +27,23 @@ double bend_factor(int64_t b) {
     return b < 0 ? 1.0 / f : f;
 }
 
-int32_t lookup_orig_frequency(mldn_struct* c, const synth_voice& v) {
+int32_t lookup_orig_frequency(mldn_struct* c, const synth_voice& v) { return temperament_frequency(c, v.channel, v.note); }
+
+bool any_effect_in_use(mldn_struct* c) {
     playmidi_module* p = c->playmidi;
-    const channel_state& cs = p->channel[v.channel];
+    const eq_status& eq = c->reverb->eq_status;
+    return p->opt_reverb_control || p->opt_chorus_control || p->opt_channel_delay ||
+           (p->opt_channel_eq && !(eq.low_gain == 0x40 && eq.high_gain == 0x40)) || p->opt_insertion_effects;
+}
+
+}  // namespace
+
+int32_t temperament_frequency(mldn_struct* c, int ch, int note) {
+    playmidi_module* p = c->playmidi;
+    const channel_state& cs = p->channel[ch];
     const int ft = p->current_freq_table;
     const bool minor = p->temper_key_signature > 7;
-    const int note = v.note & 0x7f;
+    note &= 0x7f;
     switch (cs.temper_type) {
         case 0: return freq_table_tuning[cs.rpn_map[RPN_ADDR_TUNING_PROGRAM] & 0x7f][note];
         case 1: return freq_table_pytha[ft][note];
@@ -45,15 +56,6 @@ int32_t lookup_orig_frequency(mldn_struct* c, const synth_voice& v) {
         default: return freq_table[note];
     }
 }
-
-bool any_effect_in_use(mldn_struct* c) {
-    playmidi_module* p = c->playmidi;
-    const eq_status& eq = c->reverb->eq_status;
-    return p->opt_reverb_control || p->opt_chorus_control || p->opt_channel_delay ||
-           (p->opt_channel_eq && !(eq.low_gain == 0x40 && eq.high_gain == 0x40)) || p->opt_insertion_effects;
-}
-
-}  // namespace
 
 int calc_velocity(mldn_struct* c, int ch, int vel) {
     const channel_state& cs = c->playmidi->channel[ch];
