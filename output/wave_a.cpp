@@ -2,7 +2,9 @@
 // significant byte first, then the sample data.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +35,7 @@ int update_header(mldn_struct* c) {
         return -1;
     }
     cmsg(c, msg_info, level_detail, "%s: Update RIFF WAVE header (size=%d)", pm->name,
-         static_cast<int>(header_u32(st.bytes_output)));
+         static_cast<int>(std::min<uint64_t>(st.bytes_output, INT32_MAX)));
     return 0;
 }
 
