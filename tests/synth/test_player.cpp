@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/controls.h"
@@ -12,6 +16,7 @@
 #include "synth/playmidi.h"
 #include "synth/tables.h"
 #include "tests/support/scripted_interface.h"
+#include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
 
 #include "core/options.h"
@@ -183,4 +188,50 @@ TEST_F(PlayerTest, EventNames) {
     EXPECT_STREQ(event_name(254), "ME_LAST");
     EXPECT_STREQ(event_name(ME_STEP), "ME_STEP");
     EXPECT_STREQ(event_name(ME_NOTEON), "ME_NOTEON");
+}
+
+// The list driver through real song files: order, next and quit requests.
+class DriverTest : public PlayerTest {
+protected:
+    std::vector<std::string> files;
+    void SetUp() override {
+        PlayerTest::SetUp();
+        for (const char* name : {"a", "b", "c"}) {
+            smf_track t;
+            t.note_on(0, 0, 60, 100).note_off(240, 0, 60).end();
+            std::string path = std::string("/tmp/mddriver_") + name + std::to_string(getpid()) + ".mid";
+            std::ofstream(path, std::ios::binary) << smf_file(0, 480, {t});
+            files.push_back(path);
+        }
+    }
+    void TearDown() override {
+        for (const auto& f : files) unlink(f.c_str());
+        PlayerTest::TearDown();
+    }
+    std::vector<std::string> loaded() {
+        std::vector<std::string> out;
+        for (const auto& e : ui->events)
+            if (e.kind == ce_now_loading) out.emplace_back(reinterpret_cast<const char*>(e.v1));
+        return out;
+    }
+    int play() {
+        std::vector<char*> argv;
+        for (auto& f : files) argv.push_back(f.data());
+        return dumb_pass_playing_list(c, static_cast<int>(argv.size()), argv.data());
+    }
+};
+
+TEST_F(DriverTest, PlaysInOrder) {
+    play();
+    EXPECT_EQ(loaded(), files);
+}
+
+TEST_F(DriverTest, QuitEndsTheListAndNextSkips) {
+    ui->script = {{RC_QUIT, 0}};
+    EXPECT_EQ(play(), RC_QUIT);
+    EXPECT_TRUE(loaded().empty());
+    ui->events.clear();
+    ui->script = {{RC_NEXT, 0}};  // met before the first song loads
+    play();
+    EXPECT_EQ(loaded(), std::vector<std::string>(files.begin() + 1, files.end()));
 }
