@@ -185,34 +185,80 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
         std::memset(r->reverb_send, 0, sizeof(int32_t) * static_cast<size_t>(count));
         return;
     }
-    for (int32_t k = 0; k + 1 < count; k += 2) {
-        // Both sides take the same mono sum; stereo comes from the longer
-        // right-side lines and the width mix.
-        const int32_t in = r->reverb_send[k] + r->reverb_send[k + 1];
-        r->reverb_send[k] = r->reverb_send[k + 1] = 0;
-        int32_t L = 0, R = 0;
+    // The eight combs of a side run side by side between the points where
+    // one of their lines wraps, so each frame's work is branch-free and the
+    // combs' dependency chains overlap; the allpass chains of both sides run
+    // together the same way. The order of every sum is the original one, so
+    // the results are the same.
+    const int32_t frames = count / 2;
+    int32_t in[EFFECT_SEND_WORDS / 2], out[2][EFFECT_SEND_WORDS / 2];
+    for (int32_t k = 0; k < frames; k++) {
+        in[k] = r->reverb_send[2 * k] + r->reverb_send[2 * k + 1];
+        r->reverb_send[2 * k] = r->reverb_send[2 * k + 1] = 0;
+    }
+    for (int side = 0; side < 2; side++) {
+        revmodel_comb* cbs = side ? m->combs_right : m->combs_left;
+        int32_t* line[8];
+        int32_t pos[8], fs[8], take[8], keep[8], fb[8];
         for (int i = 0; i < 8; i++) {
-            for (int side = 0; side < 2; side++) {
-                revmodel_comb& cb = side ? m->combs_right[i] : m->combs_left[i];
-                const int32_t o = cb.buffer[cb.position];
-                cb.filter_state = mul24(o, cb.damp_take_q24) + mul24(cb.filter_state, cb.damp_keep_q24);
-                cb.buffer[cb.position] = in + mul24(cb.filter_state, cb.feedback_q24);
-                if (++cb.position >= cb.length) cb.position = 0;
-                (side ? R : L) += o;
+            line[i] = cbs[i].buffer;
+            pos[i] = cbs[i].position;
+            fs[i] = cbs[i].filter_state;
+            take[i] = cbs[i].damp_take_q24;
+            keep[i] = cbs[i].damp_keep_q24;
+            fb[i] = cbs[i].feedback_q24;
+        }
+        int32_t* o_side = out[side];
+        for (int32_t k = 0; k < frames;) {
+            int32_t seg = frames - k;
+            for (int i = 0; i < 8; i++) seg = std::min(seg, cbs[i].length - pos[i]);
+            for (int32_t e = k + seg; k < e; k++) {
+                const int32_t x = in[k];
+                int32_t sum = 0;
+                for (int i = 0; i < 8; i++) {
+                    int32_t* const q = line[i] + pos[i];
+                    const int32_t o = *q;
+                    fs[i] = mul24(o, take[i]) + mul24(fs[i], keep[i]);
+                    *q = x + mul24(fs[i], fb[i]);
+                    ++pos[i];
+                    sum += o;
+                }
+                o_side[k] = sum;
+            }
+            for (int i = 0; i < 8; i++)
+                if (pos[i] >= cbs[i].length) pos[i] = 0;
+        }
+        for (int i = 0; i < 8; i++) {
+            cbs[i].position = pos[i];
+            cbs[i].filter_state = fs[i];
+        }
+    }
+    for (int side = 0; side < 2; side++) {
+        revmodel_allpass* aps = side ? m->allpasses_right : m->allpasses_left;
+        int32_t* o_side = out[side];
+        for (int32_t k = 0; k < frames;) {
+            int32_t seg = frames - k;
+            for (int i = 0; i < 4; i++) seg = std::min(seg, aps[i].length - aps[i].position);
+            for (int32_t e = k + seg; k < e; k++) {
+                int32_t x = o_side[k];
+                for (int i = 0; i < 4; i++) {
+                    int32_t* const q = aps[i].buffer + aps[i].position + (k - (e - seg));
+                    const int32_t o = *q;
+                    *q = x + mul24(o, aps[i].feedback_q24);
+                    x = o - x;
+                }
+                o_side[k] = x;
+            }
+            for (int i = 0; i < 4; i++) {
+                aps[i].position += seg;
+                if (aps[i].position >= aps[i].length) aps[i].position = 0;
             }
         }
-        for (int i = 0; i < 4; i++) {
-            for (int side = 0; side < 2; side++) {
-                revmodel_allpass& ap = side ? m->allpasses_right[i] : m->allpasses_left[i];
-                int32_t& x = side ? R : L;
-                const int32_t o = ap.buffer[ap.position];
-                ap.buffer[ap.position] = x + mul24(o, ap.feedback_q24);
-                if (++ap.position >= ap.length) ap.position = 0;
-                x = o - x;
-            }
-        }
-        buf[k] += mul24(L, m->wet_direct_q24) + mul24(R, m->wet_cross_q24);
-        buf[k + 1] += mul24(R, m->wet_direct_q24) + mul24(L, m->wet_cross_q24);
+    }
+    for (int32_t k = 0; k < frames; k++) {
+        const int32_t L = out[0][k], R = out[1][k];
+        buf[2 * k] += mul24(L, m->wet_direct_q24) + mul24(R, m->wet_cross_q24);
+        buf[2 * k + 1] += mul24(R, m->wet_direct_q24) + mul24(L, m->wet_cross_q24);
     }
 }
 
