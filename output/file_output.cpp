@@ -124,6 +124,25 @@ void file_close_output(mldn_struct* c, play_mode* pm, output_file_state* st, int
     (void)st;
 }
 
+int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn_struct* c, const char* song),
+               void (*close)(mldn_struct* c)) {
+    switch (request) {
+        case req_play_start: {
+            if (!(pm->flag & mode_auto_split)) return -1;
+            const char* song = current_song_name(c);
+            return song == nullptr ? -1 : auto_open(c, song);
+        }
+        case req_play_end:
+            if (!(pm->flag & mode_auto_split)) return -1;
+            close(c);
+            return 0;
+        case req_discard:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
 const char* current_song_name(mldn_struct* c) {
     if (c->readmidi == nullptr || c->readmidi->current_file_info == nullptr) return nullptr;
     return c->readmidi->current_file_info->file_name;

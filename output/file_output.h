@@ -45,6 +45,12 @@ int32_t file_output_data(mldn_struct* c, play_mode* pm, output_file_state* st, c
 // open.
 void file_close_output(mldn_struct* c, play_mode* pm, output_file_state* st, int (*update_header)(mldn_struct* c));
 
+// acntl of the writers: with per-song files, opens the song's file at
+// req_play_start and closes it at req_play_end; req_discard succeeds (nothing
+// is buffered); everything else is refused (-1).
+int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn_struct* c, const char* song),
+               void (*close)(mldn_struct* c));
+
 // The song being played (for per-song names), or null.
 const char* current_song_name(mldn_struct* c);
 // The name of a per-song AIFF, AU or raw file: the song's name with "." and

@@ -66,22 +66,7 @@ int output_data(mldn_struct* c, char* buf, int32_t bytes) {
 }
 
 int acntl(mldn_struct* c, int request, void*) {
-    play_mode* pm = &raw_play_mode;
-    switch (request) {
-        case req_play_start: {
-            if (!(pm->flag & mode_auto_split)) return -1;
-            const char* song = current_song_name(c);
-            return song == nullptr ? -1 : auto_raw_output_open(c, song);
-        }
-        case req_play_end:
-            if (!(pm->flag & mode_auto_split)) return -1;
-            close_output(c);
-            return 0;
-        case req_discard:
-            return 0;
-        default:
-            return -1;
-    }
+    return file_acntl(c, &raw_play_mode, request, auto_raw_output_open, close_output);
 }
 
 }  // namespace

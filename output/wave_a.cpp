@@ -103,24 +103,7 @@ int output_data(mldn_struct* c, char* buf, int32_t bytes) {
 }
 
 int acntl(mldn_struct* c, int request, void*) {
-    play_mode* pm = &wave_play_mode;
-    switch (request) {
-        case req_play_start:
-            if (!(pm->flag & mode_auto_split)) return -1;
-            {
-                const char* song = current_song_name(c);
-                if (song == nullptr) return -1;
-                return auto_wav_output_open(c, song);
-            }
-        case req_play_end:
-            if (!(pm->flag & mode_auto_split)) return -1;
-            close_output(c);
-            return 0;
-        case req_discard:
-            return 0;
-        default:
-            return -1;
-    }
+    return file_acntl(c, &wave_play_mode, request, auto_wav_output_open, close_output);
 }
 
 }  // namespace
