@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -525,3 +526,29 @@ url_module* new_url() {
 }
 
 void destroy_url(url_module* m) { std::free(m); }
+
+long memory_read(const char* mem, long size, long* pos, void* buff, long n) {
+    long left = size - *pos;
+    if (n > left) n = left;
+    if (n <= 0) return 0;
+    std::memcpy(buff, mem + *pos, static_cast<size_t>(n));
+    *pos += n;
+    return n;
+}
+
+char* memory_gets(const char* mem, long size, long* pos, char* buff, int n) {
+    if (*pos >= size) return nullptr;
+    if (n <= 0) return buff;
+    if (n == 1) {
+        *buff = '\0';
+        return buff;
+    }
+    long len = std::min<long>(n - 1, size - *pos);
+    const char* src = mem + *pos;
+    const void* nl = std::memchr(src, url_newline_code, static_cast<size_t>(len));
+    if (nl != nullptr) len = static_cast<const char*>(nl) - src + 1;
+    std::memcpy(buff, src, static_cast<size_t>(len));
+    buff[len] = '\0';
+    *pos += len;
+    return buff;
+}

@@ -59,6 +59,11 @@ extern int url_errno;
 extern int url_newline_code;
 extern int uudecode_unquote_html;
 
+// Reads and line reads over bytes held in memory (memory blocks and mapped
+// files): copy from mem[pos] on without passing size, advancing pos.
+long memory_read(const char* mem, long size, long* pos, void* buff, long n);
+char* memory_gets(const char* mem, long size, long* pos, char* buff, int n);
+
 // Generic operations (the url module's slots forward to these).
 url_stream* alloc_url(mldn_struct* c, int size);
 void url_add_module(mldn_struct* c, url_module_entry* m);

@@ -37,14 +37,7 @@ int name_file_check(mldn_struct*, const char* s) {
 
 long url_file_read(mldn_struct*, url_stream* url, void* buff, long n) {
     auto* u = reinterpret_cast<url_file*>(url);
-    if (u->mapaddr != nullptr) {
-        long left = u->mapsize - u->pos;
-        if (n > left) n = left;
-        if (n <= 0) return 0;
-        std::memcpy(buff, u->mapaddr + u->pos, static_cast<size_t>(n));
-        u->pos += n;
-        return n;
-    }
+    if (u->mapaddr != nullptr) return memory_read(u->mapaddr, u->mapsize, &u->pos, buff, n);
     size_t r = std::fread(buff, 1, static_cast<size_t>(n), u->fp);
     if (r == 0 && std::ferror(u->fp)) {
         url_errno = errno;
@@ -57,20 +50,7 @@ long url_file_read(mldn_struct*, url_stream* url, void* buff, long n) {
 char* url_file_gets(mldn_struct*, url_stream* url, char* buff, int n) {
     auto* u = reinterpret_cast<url_file*>(url);
     if (u->mapaddr == nullptr) return std::fgets(buff, n, u->fp);
-    if (u->pos >= u->mapsize) return nullptr;
-    if (n <= 0) return buff;
-    if (n == 1) {
-        *buff = '\0';
-        return buff;
-    }
-    long len = std::min<long>(n - 1, u->mapsize - u->pos);
-    const char* src = u->mapaddr + u->pos;
-    const void* nl = std::memchr(src, url_newline_code, static_cast<size_t>(len));
-    if (nl != nullptr) len = static_cast<const char*>(nl) - src + 1;
-    std::memcpy(buff, src, static_cast<size_t>(len));
-    buff[len] = '\0';
-    u->pos += len;
-    return buff;
+    return memory_gets(u->mapaddr, u->mapsize, &u->pos, buff, n);
 }
 
 int url_file_fgetc(mldn_struct*, url_stream* url) {

@@ -29,30 +29,12 @@ struct url_mem {
 
 long url_mem_read(mldn_struct*, url_stream* url, void* buff, long n) {
     auto* u = reinterpret_cast<url_mem*>(url);
-    long left = u->size - u->pos;
-    if (n > left) n = left;
-    if (n <= 0) return 0;
-    std::memcpy(buff, u->mem + u->pos, static_cast<size_t>(n));
-    u->pos += n;
-    return n;
+    return memory_read(u->mem, u->size, &u->pos, buff, n);
 }
 
 char* url_mem_gets(mldn_struct*, url_stream* url, char* buff, int n) {
     auto* u = reinterpret_cast<url_mem*>(url);
-    if (u->pos >= u->size) return nullptr;
-    if (n <= 0) return buff;
-    if (n == 1) {
-        *buff = '\0';
-        return buff;
-    }
-    long len = std::min<long>(n - 1, u->size - u->pos);
-    const char* src = u->mem + u->pos;
-    const void* nl = std::memchr(src, url_newline_code, static_cast<size_t>(len));
-    if (nl != nullptr) len = static_cast<const char*>(nl) - src + 1;
-    std::memcpy(buff, src, static_cast<size_t>(len));
-    buff[len] = '\0';
-    u->pos += len;
-    return buff;
+    return memory_gets(u->mem, u->size, &u->pos, buff, n);
 }
 
 int url_mem_fgetc(mldn_struct*, url_stream* url) {
