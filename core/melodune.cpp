@@ -239,21 +239,7 @@ void melodune_start_initialize(mldn_struct* c) {
                 for (url_module_entry** e = mm->url_module_list; *e != nullptr; e++) url->url_add_module(c, *e);
         }
         init_string_table(c, &mm->config_strings);
-        init_freq_table(c);
-        init_freq_table_tuning(c);
-        init_freq_table_pytha(c);
-        init_freq_table_meantone(c);
-        init_freq_table_pureint(c);
-        init_freq_table_user(c);
-        init_bend_fine(c);
-        init_bend_coarse(c);
-        init_tables(c);
-        init_attack_vol_table(c);
-        init_sb_vol_table(c);
-        init_convex_vol_table(c);
-        init_def_vol_table(c);
-        init_gs_vol_table(c);
-        init_perceived_vol_table(c);
+        init_synthesis_tables(c);
         for (auto& sp : c->instrum->special_patches) sp = nullptr;
         init_midi_trace(c);
         cm->int_rand(c, -1);

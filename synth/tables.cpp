@@ -284,3 +284,21 @@ void init_perceived_vol_table(mldn_struct*) {
 double lookup_sine(int x) { return wave_lookup(sine_table, x); }
 double lookup_triangular(int x) { return wave_lookup(triangular_table, x); }
 double lookup_log(int x) { return wave_lookup(log_table, x); }
+
+void init_synthesis_tables(mldn_struct* c) {
+    init_freq_table(c);
+    init_freq_table_tuning(c);
+    init_freq_table_pytha(c);
+    init_freq_table_meantone(c);
+    init_freq_table_pureint(c);
+    init_freq_table_user(c);
+    init_bend_fine(c);
+    init_bend_coarse(c);
+    init_tables(c);
+    init_attack_vol_table(c);
+    init_sb_vol_table(c);
+    init_convex_vol_table(c);
+    init_def_vol_table(c);
+    init_gs_vol_table(c);
+    init_perceived_vol_table(c);
+}

@@ -43,6 +43,8 @@ void init_convex_vol_table(mldn_struct* c);
 void init_def_vol_table(mldn_struct* c);
 void init_gs_vol_table(mldn_struct* c);
 void init_perceived_vol_table(mldn_struct* c);
+// Every table above, in the order start-up builds them.
+void init_synthesis_tables(mldn_struct* c);
 
 // Waveform lookups: the low 10 bits of the phase are one period.
 double lookup_sine(int x);

@@ -33,12 +33,7 @@ protected:
     playmidi_module* p = nullptr;
     void SetUp() override {
         ContextTest::SetUp();
-        init_freq_table(c);
-        init_freq_table_tuning(c);
-        init_bend_fine(c);
-        init_bend_coarse(c);
-        init_perceived_vol_table(c);
-        init_tables(c);
+        init_synthesis_tables(c);
         pm = play_mode{44100, PE_SIGNED | PE_16BIT, PF_PCM_STREAM, -1, {0, 0, 0, 0, 0}, "fake", 'f', nullptr,
                        fake_open, fake_close, fake_output, fake_acntl, nullptr};
         c->output->play_mode = &pm;

@@ -20,6 +20,7 @@
 #include "synth/resample.h"
 #include "synth/tables.h"
 #include "tests/support/scripted_interface.h"
+#include "tests/support/sine_sample.h"
 #include "tests/support/test_context.h"
 
 namespace seek_support {
@@ -46,16 +47,7 @@ protected:
 
     void SetUp() override {
         ContextTest::SetUp();
-        init_freq_table(c);
-        init_freq_table_tuning(c);
-        init_bend_fine(c);
-        init_bend_coarse(c);
-        init_tables(c);
-        init_attack_vol_table(c);
-        init_sb_vol_table(c);
-        init_def_vol_table(c);
-        init_gs_vol_table(c);
-        init_perceived_vol_table(c);
+        init_synthesis_tables(c);
         pm = play_mode{44100, PE_SIGNED | PE_16BIT | PE_BYTESWAP, PF_PCM_STREAM, -1, {0, 0, 0, 0, 0}, "capture", 'c', nullptr,
                        seek_support::cap_open, seek_support::cap_close, seek_support::cap_output,
                        seek_support::cap_acntl, nullptr};
@@ -66,26 +58,7 @@ protected:
         ui = install_scripted_interface(c);
         out.clear();
 
-        // One period of 100 frames at 44000 Hz is 440 Hz, the root of note 69.
-        const int frames = 4400;
-        wave.assign(frames + SAMPLE_GUARD_FRAMES, 0);
-        for (int i = 0; i < frames; i++) wave[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * i / 100.0));
-        smp.data = wave.data();
-        smp.data_length = static_cast<uint32_t>(frames) << FRACTION_BITS;
-        smp.loop_start = 0;
-        smp.loop_end = smp.data_length;
-        smp.sample_rate = 44000;
-        smp.root_freq = 440000;
-        smp.low_freq = 0;
-        smp.high_freq = 0x7fffffff;
-        smp.high_velocity = 127;
-        smp.volume = 1.0;
-        smp.panning = 64;
-        smp.modes = smode_16bit | smode_looping;
-        smp.scale_tuning = 100;
-        inst.type = instrument_gus;
-        inst.sample_count = 1;
-        inst.samples = &smp;
+        make_sine_instrument(wave, smp, inst);
         c->instrum->tonebank[0]->tone[0].instrument = &inst;
         reset_midi(c, 0);
     }

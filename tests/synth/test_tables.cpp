@@ -9,19 +9,7 @@ class TablesTest : public ContextTest {
 protected:
     void SetUp() override {
         ContextTest::SetUp();
-        init_freq_table(c);
-        init_freq_table_tuning(c);
-        init_freq_table_pytha(c);
-        init_freq_table_meantone(c);
-        init_freq_table_pureint(c);
-        init_freq_table_user(c);
-        init_bend_fine(c);
-        init_bend_coarse(c);
-        init_tables(c);
-        init_convex_vol_table(c);
-        init_def_vol_table(c);
-        init_gs_vol_table(c);
-        init_perceived_vol_table(c);
+        init_synthesis_tables(c);
     }
 };
 
