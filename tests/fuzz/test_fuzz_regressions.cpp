@@ -40,6 +40,9 @@
 #define FUZZ_ENTRY_POINT fuzz_codeconv_entry
 #include "fuzz/fuzz_codeconv.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_gzip_header_entry
+#include "fuzz/fuzz_gzip_header.cpp"
+#undef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT fuzz_playlist_entry
 #include "fuzz/fuzz_playlist.cpp"
 #undef FUZZ_ENTRY_POINT
@@ -57,7 +60,7 @@ const harness harnesses[] = {
     {"smf", fuzz_smf_entry},       {"smf_list", fuzz_smf_list_entry}, {"sysex", fuzz_sysex_entry},
     {"config", fuzz_config_entry}, {"sffile", fuzz_sffile_entry},     {"sfbuild", fuzz_sfbuild_entry},
     {"gus", fuzz_gus_entry},       {"sample_file", fuzz_sample_file_entry}, {"playlist", fuzz_playlist_entry},
-    {"codeconv", fuzz_codeconv_entry},
+    {"codeconv", fuzz_codeconv_entry},     {"gzip_header", fuzz_gzip_header_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
