@@ -1,8 +1,9 @@
 // Replays every input under tests/data/fuzz/<harness>/ through the fuzz
-// harness of that reader, compiled into the test binary. Each of these
-// inputs once crashed, leaked or tripped a sanitizer; under the sanitizer
-// build a regression fails the test, elsewhere a crash or an abort from the
-// harness's own checks does.
+// harness of that reader, compiled into the test binary: the seed-* files
+// (small valid inputs written by fuzz/make_seeds.py, so that each harness
+// runs on every build) and every input that once crashed, leaked, hung or
+// tripped a sanitizer. Under the sanitizer build a regression fails the
+// test; elsewhere a crash or an abort from the harness's own checks does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
