@@ -235,6 +235,10 @@ def main():
         "detect_kana": b"\x03\x08" + sjis, "cp1251": b"\x07\x20" + cyr, "ascii_dump": b"\x06\x05" + euc,
         "kana_code": b"\x0c\x30" + jis,
     }
+    import gzip
+    plain = gzip.compress(b"melodune")
+    named = bytes([31, 139, 8, 0x1E]) + b"\x00" * 6 + b"\x03\x00abc" + b"name.mid\x00" + b"comment\x00" + plain[10:]
+    seeds["gzip_header"] = {"plain": plain, "named": named, "macbinary": b"\x00" * 128 + plain}
     seeds["gus"] = {
         "looped16": b"\x00" + gus_seed(),
         "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),

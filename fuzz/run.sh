@@ -2,8 +2,9 @@
 # Builds the fuzz harnesses with clang (libFuzzer, ASan, UBSan) and runs each
 # of them in parallel for the given number of seconds:
 #   fuzz/run.sh SECONDS [HARNESS...]     (HARNESS: smf, sysex, config, ...)
-# FUZZ_OUT names the build directory (build-fuzz); FUZZ_FLAGS adds libFuzzer
-# flags (say -use_value_profile=1).
+# Needs clang and its libFuzzer runtime (Debian: clang, libclang-rt-14-dev);
+# the main build and CI do not. FUZZ_OUT names the build directory
+# (build-fuzz); FUZZ_FLAGS adds libFuzzer flags (say -use_value_profile=1).
 # Corpora grow in build-fuzz/corpus/<harness> (seeded by make_seeds.py and
 # the regression inputs under tests/data/fuzz/<harness>); crashers, leaks and
 # hangs are saved in build-fuzz/crashes/<harness>/ and the logs in

@@ -1,8 +1,9 @@
 // Replays every input under tests/data/fuzz/<harness>/ through the fuzz
-// harness of that reader, compiled into the test binary. Each of these
-// inputs once crashed, leaked or tripped a sanitizer; under the sanitizer
-// build a regression fails the test, elsewhere a crash or an abort from the
-// harness's own checks does.
+// harness of that reader, compiled into the test binary: the seed-* files
+// (small valid inputs written by fuzz/make_seeds.py, so that each harness
+// runs on every build) and every input that once crashed, leaked, hung or
+// tripped a sanitizer. Under the sanitizer build a regression fails the
+// test; elsewhere a crash or an abort from the harness's own checks does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,9 @@
 #define FUZZ_ENTRY_POINT fuzz_codeconv_entry
 #include "fuzz/fuzz_codeconv.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_gzip_header_entry
+#include "fuzz/fuzz_gzip_header.cpp"
+#undef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT fuzz_playlist_entry
 #include "fuzz/fuzz_playlist.cpp"
 #undef FUZZ_ENTRY_POINT
@@ -57,7 +61,7 @@ const harness harnesses[] = {
     {"smf", fuzz_smf_entry},       {"smf_list", fuzz_smf_list_entry}, {"sysex", fuzz_sysex_entry},
     {"config", fuzz_config_entry}, {"sffile", fuzz_sffile_entry},     {"sfbuild", fuzz_sfbuild_entry},
     {"gus", fuzz_gus_entry},       {"sample_file", fuzz_sample_file_entry}, {"playlist", fuzz_playlist_entry},
-    {"codeconv", fuzz_codeconv_entry},
+    {"codeconv", fuzz_codeconv_entry},     {"gzip_header", fuzz_gzip_header_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
