@@ -453,8 +453,9 @@ bool make_info(mldn_struct* c, SFInsts* entry, const soundfont_data* sf, sf_samp
     if (entry->def_cutoff_allowed && fc_set && fc >= 1500 && fc <= 13500) {
         double cutoff = static_cast<int32_t>(std::pow(2.0, fc / 1200.0) * 8.176);
         if (!c->playmidi->opt_mod_envelope && set(SF_env1ToFilterFc) && Z(SF_env1ToFilterFc) > 0) {
-            cutoff = static_cast<int32_t>(cutoff * std::pow(2.0, Z(SF_env1ToFilterFc) / 1200.0));
-            if (cutoff > 20000) cutoff = 20000;
+            // Capped before the conversion: a large amount would not fit.
+            double boosted = cutoff * std::pow(2.0, Z(SF_env1ToFilterFc) / 1200.0);
+            cutoff = boosted > 20000 ? 20000 : static_cast<int32_t>(boosted);
         }
         vp->cutoff_freq = static_cast<int32_t>(cutoff);
     }

@@ -504,6 +504,29 @@ TEST_F(SfBuildTest, EnvelopeFilterAndLfoConversions) {
     EXPECT_EQ(s.panning, 250 * 127 / 1000);
 }
 
+// The modulation envelope's depth raises the cutoff when that envelope is
+// off, up to 20000 Hz however large the depth.
+TEST_F(SfBuildTest, EnvelopeDepthRaisesTheCutoffUpToTheCap) {
+    const int32_t base = static_cast<int32_t>(std::pow(2.0, 5.0) * 8.176);
+    const struct {
+        int depth;
+        int32_t want;
+    } cases[] = {{1200, static_cast<int32_t>(base * 2.0)}, {12000, 20000}, {32767, 20000}};
+    for (const auto& k : cases) {
+        sf2_font f = one_sample_font();
+        auto& g = f.insts[0].zones[0].gens;
+        g.insert(g.begin(), {gen(8, 6000), gen(11, k.depth)});
+        c->playmidi->opt_voice_lpf = 1;
+        c->playmidi->opt_mod_envelope = 0;
+        add(f);
+        init_load_soundfont(c);
+        instrument* ip = load(0, 0, 0);
+        ASSERT_NE(ip, nullptr);
+        EXPECT_EQ(ip->samples[0].cutoff_freq, k.want) << "depth " << k.depth;
+        free_soundfonts(c);
+    }
+}
+
 TEST_F(SfBuildTest, SbkRootKeyInHundredths) {
     sf2_font f = one_sample_font();
     f.version = 1;
