@@ -88,6 +88,8 @@ TEST_F(UrlFileTest, UnmappableFilesReadThroughLibrary) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     pid_t pid = fork();
     if (pid == 0) {
+        // Never outlive a failed test blocked in open, holding ctest's pipe.
+        alarm(30);
         FILE* f = std::fopen(fifo.c_str(), "w");
         std::fputs("line one\nline two\n", f);
         std::fclose(f);
