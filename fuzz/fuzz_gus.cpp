@@ -6,6 +6,8 @@
 //
 // Input: one control byte (bit 0: load as drum key 60 of drum set 0), then
 // the patch file.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -38,5 +40,6 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     }
     free_instruments(c, 0);
     mldn_free_config(c);
+    unlink(path.c_str());
     return 0;
 }

@@ -26,7 +26,6 @@ mldn_struct* ready_context() {
     if (!kinds) {
         url_add_module(c, &URL_module_file);
         url_add_module(c, &URL_module_dir);
-        std::atexit([] { unlink("fuzz.m3u"); });
         kinds = true;
     }
     return c;
@@ -55,5 +54,6 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
         std::free(list[0]);
         std::free(list);
     }
+    unlink("fuzz.m3u");
     return 0;
 }

@@ -6,6 +6,8 @@
 // Input: one control byte choosing the suffix (.wav, .aiff, .aif, or none
 // so that the importers are tried by content alone) in bits 0-1 and the
 // anti-aliasing filter in bit 2, then the file.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -27,5 +29,6 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
         for (int i = 0; i < ip->sample_count; i++) fuzz_support::check_sample(ip->samples[i]);
         free_instrument(c, ip);
     }
+    unlink(path.c_str());
     return 0;
 }

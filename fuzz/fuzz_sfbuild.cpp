@@ -43,5 +43,6 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     }
     free_soundfonts(c);
     mldn_free_config(c);
+    unlink(path.c_str());
     return 0;
 }

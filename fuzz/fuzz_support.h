@@ -123,7 +123,8 @@ inline mldn_struct* instrument_context() {
 
 // Writes the input to a file of this process under TMPDIR (or /tmp) whose
 // name ends with the suffix; returns the name, or an empty text when it
-// could not be written. The file is removed when the process ends.
+// could not be written. The harness removes it after each input: libFuzzer
+// ends its processes without running exit handlers.
 inline std::string write_input_file(const std::string& suffix, const uint8_t* data, size_t size) {
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/melodune-fuzz-" +
@@ -132,18 +133,11 @@ inline std::string write_input_file(const std::string& suffix, const uint8_t* da
     if (f == nullptr) return std::string();
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
     ok = std::fclose(f) == 0 && ok;
-    static std::string* to_remove[8];
-    static int count = 0;
-    bool known = false;
-    for (int i = 0; i < count; i++) known = known || *to_remove[i] == path;
-    if (!known && count < 8) {
-        to_remove[count++] = new std::string(path);
-        if (count == 1)
-            std::atexit([] {
-                for (int i = 0; i < count; i++) unlink(to_remove[i]->c_str());
-            });
+    if (!ok) {
+        unlink(path.c_str());
+        return std::string();
     }
-    return ok ? path : std::string();
+    return path;
 }
 
 // What every loader promises the player about a loaded sample: ordered loop
