@@ -3,6 +3,7 @@
 // for every sample.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "synth/resample.h"
 
@@ -71,11 +72,22 @@ inline int16_t newton_edge(const resample_module* m, const int16_t* d, uint32_t 
     const int16_t* w = d + i - order / 2;
     Acc x = static_cast<Acc>((ofs & 0xfff) / 4096.0 + order / 2);
     Acc sums[58];
-    for (int k = 0; k <= order; k++) sums[k] = 0;
-    for (int j = 0; j <= order; j++) {
-        const float wj = w[j];
-        const float* ct = m->newt_coeffs_t[j];
-        for (int k = j < 1 ? 1 : j; k <= order; k++) sums[k] += static_cast<float>(wj * ct[k]);
+    edge_sums_cache& ec = m->edge_cache;
+    const int32_t wide = sizeof(Acc) == sizeof(double) ? 1 : 0;
+    const size_t wbytes = static_cast<size_t>(order + 1) * sizeof(int16_t);
+    if (ec.order == order && ec.wide == wide && std::memcmp(ec.window, w, wbytes) == 0) {
+        for (int k = 1; k <= order; k++) sums[k] = static_cast<Acc>(ec.sums[k]);
+    } else {
+        for (int k = 0; k <= order; k++) sums[k] = 0;
+        for (int j = 0; j <= order; j++) {
+            const float wj = w[j];
+            const float* ct = m->newt_coeffs_t[j];
+            for (int k = j < 1 ? 1 : j; k <= order; k++) sums[k] += static_cast<float>(wj * ct[k]);
+        }
+        ec.order = order;
+        ec.wide = wide;
+        std::memcpy(ec.window, w, wbytes);
+        for (int k = 1; k <= order; k++) ec.sums[k] = sums[k];
     }
     Acc y = 0;
     for (int k = order; k > 0; k--) {

@@ -29,6 +29,17 @@ constexpr int GAUSS_POINTS_MAX = 34;
 constexpr int NEWTON_TABLE_SIZE = 60;
 constexpr int RESAMPLE_BUFFER_SIZE = 4096;
 
+// The sums of the last window the lower-order edge formula met. They depend
+// only on the window's samples, the order and the accumulator type, not on
+// the fraction, and successive outputs of a voice often share a window (a
+// note below its root pitch, the frames before a loop end near the data end).
+struct edge_sums_cache {
+    int32_t order;  // 0: empty
+    int32_t wide;   // the sums were taken in double (1) or in float (0)
+    int16_t window[NEWTON_TABLE_SIZE];
+    double sums[NEWTON_TABLE_SIZE];  // float sums are held exactly
+};
+
 struct resample_module {
     int32_t reserved;
     int (*get_current_resampler)(mldn_struct* c);
@@ -51,6 +62,7 @@ struct resample_module {
     resampler_t current_resampler;
     int16_t resampled_buffer[RESAMPLE_BUFFER_SIZE];
     int32_t resampled_count;
+    mutable edge_sums_cache edge_cache;  // a memo, not part of the module's settings
 };
 
 resample_module* new_resample(mldn_struct* c);
