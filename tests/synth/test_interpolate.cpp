@@ -34,6 +34,31 @@ TEST_F(InterpolateTest, BatchedGaussEqualsSingleCalls) {
     EXPECT_FALSE(interp::Gauss::at4(m, data.data(), (3995u << 12), 4096, b, four));
 }
 
+// The edge formula remembers the sums of its last window: the memo must
+// follow the samples, not the address (a sample reloaded in place) nor the
+// interpolator (Gauss sums in float, Newton in double).
+TEST_F(InterpolateTest, EdgeFormulaFollowsTheWindowsSamples) {
+    initialize_resampler_coeffs(c);
+    std::vector<int16_t> data(200 + 64, 0);
+    for (int i = 0; i < 200; i++) data[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    const resample_bounds b{0, 200u << 12, 200u << 12};
+    const uint32_t near_start = (3u << 12) + 0x555;
+    auto fresh = [&](auto interp_at) {
+        c->resample->edge_cache.order = 0;
+        return interp_at();
+    };
+    auto gauss = [&] { return interp::Gauss::at(c->resample, data.data(), near_start, b); };
+    auto newton = [&] { return interp::Newton::at(c->resample, data.data(), near_start, b); };
+    const int16_t g1 = fresh(gauss);
+    EXPECT_EQ(gauss(), g1);  // a repeat reuses the memo
+    EXPECT_EQ(newton(), fresh(newton));
+    EXPECT_EQ(gauss(), g1);
+    for (int i = 0; i < 10; i++) data[i] = static_cast<int16_t>(-data[i]);
+    const int16_t g2 = gauss();
+    EXPECT_EQ(g2, fresh(gauss));
+    EXPECT_NE(g2, g1);
+}
+
 TEST_F(InterpolateTest, FourPointEdgesFallBackToLinear) {
     std::vector<int16_t> data = {100, 200, 300, 400, 500, 600, 0, 0, 0, 0};
     const resample_bounds b{0, 6u << 12, 6u << 12};
