@@ -3,23 +3,21 @@
 # cache directory (default ./.cache/openmsx): the package is downloaded, not
 # installed, and only its .mid files are extracted. Prints the directory.
 set -eu
+. "$(dirname "$0")/fetch-deb.sh"
 dest=${1:-./.cache/openmsx}
 mkdir -p "$dest"
-if ls "$dest"/*.mid >/dev/null 2>&1; then
+# The marker is written last, so an interrupted run is redone rather than
+# leaving a partial set that looks complete.
+if [ -e "$dest/.complete" ]; then
     echo "$dest"
     exit 0
 fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/fetch-openmsx.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
-(cd "$tmp" && apt-get download openttd-openmsx >"$tmp/apt.log" 2>&1) || true
-deb=$(ls "$tmp"/openttd-openmsx_*.deb 2>/dev/null | head -n 1)
-if [ -z "$deb" ]; then
-    cat "$tmp/apt.log" >&2
-    echo "fetch-openmsx: download of openttd-openmsx failed" >&2
-    exit 1
-fi
+deb=$(download_deb openttd-openmsx "$tmp") || exit 1
 mkdir "$tmp/x"
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tmp/x" --wildcards '*.mid'
 find "$tmp/x" -name '*.mid' -exec cp {} "$tmp/" \;
 for f in "$tmp"/*.mid; do mv "$f" "$dest/"; done
+touch "$dest/.complete"
 echo "$dest"
