@@ -42,30 +42,50 @@ void init_by_array(const uint32_t init_key[], int key_length) {
     mt[0] = 0x80000000U;
 }
 
-uint32_t genrand_int32() {
+namespace {
+// Regenerates the whole state block (the "twist").
+void next_state() {
     static const uint32_t mag01[2] = {0x0U, MATRIX_A};
     uint32_t y;
-    if (mti >= N) {
-        if (mti == N + 1) init_genrand(5489U);
-        int kk;
-        for (kk = 0; kk < N - M; kk++) {
-            y = (mt[kk] & UPPER_MASK) | (mt[kk + 1] & LOWER_MASK);
-            mt[kk] = mt[kk + M] ^ (y >> 1) ^ mag01[y & 0x1U];
-        }
-        for (; kk < N - 1; kk++) {
-            y = (mt[kk] & UPPER_MASK) | (mt[kk + 1] & LOWER_MASK);
-            mt[kk] = mt[kk + (M - N)] ^ (y >> 1) ^ mag01[y & 0x1U];
-        }
-        y = (mt[N - 1] & UPPER_MASK) | (mt[0] & LOWER_MASK);
-        mt[N - 1] = mt[M - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
-        mti = 0;
+    if (mti == N + 1) init_genrand(5489U);
+    int kk;
+    for (kk = 0; kk < N - M; kk++) {
+        y = (mt[kk] & UPPER_MASK) | (mt[kk + 1] & LOWER_MASK);
+        mt[kk] = mt[kk + M] ^ (y >> 1) ^ mag01[y & 0x1U];
     }
-    y = mt[mti++];
+    for (; kk < N - 1; kk++) {
+        y = (mt[kk] & UPPER_MASK) | (mt[kk + 1] & LOWER_MASK);
+        mt[kk] = mt[kk + (M - N)] ^ (y >> 1) ^ mag01[y & 0x1U];
+    }
+    y = (mt[N - 1] & UPPER_MASK) | (mt[0] & LOWER_MASK);
+    mt[N - 1] = mt[M - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
+    mti = 0;
+}
+
+inline uint32_t temper(uint32_t y) {
     y ^= (y >> 11);
     y ^= (y << 7) & 0x9d2c5680U;
     y ^= (y << 15) & 0xefc60000U;
     y ^= (y >> 18);
     return y;
+}
+}  // namespace
+
+uint32_t genrand_int32() {
+    if (mti >= N) next_state();
+    return temper(mt[mti++]);
+}
+
+void genrand_fill(uint32_t* out, int n) {
+    while (n > 0) {
+        if (mti >= N) next_state();
+        int k = N - mti < n ? N - mti : n;
+        const uint32_t* src = mt + mti;
+        for (int i = 0; i < k; i++) out[i] = temper(src[i]);
+        mti += k;
+        out += k;
+        n -= k;
+    }
 }
 
 int32_t genrand_int31() { return static_cast<int32_t>(genrand_int32() >> 1); }

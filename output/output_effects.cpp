@@ -1,5 +1,6 @@
 #include "output/output_effects.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -44,27 +45,52 @@ void shape_4tap(aq_module* q, int32_t* lp, int32_t samples, bool stereo, four_ta
     }
 }
 
-struct ns9_channel {
+// One channel of the 9th-order shaper, held in locals for a run of samples.
+// The ring in the queue keeps each error twice (at i and i + 9) so that the
+// nine newest read as one window from the current position; here the window
+// is a shift register, newest first, and goes back into the ring afterwards.
+struct ns9_run {
     int32_t* position;
     int32_t* history;
     uint32_t* random;
-};
+    int32_t e[9];
+    uint32_t r0, r1;
+    int32_t order, p;
 
-inline int32_t shape9_one(mldn_struct* c, aq_module* q, ns9_channel ch, int32_t* sample) {
-    ch.random[1] = ch.random[0];
-    ch.random[0] = frand(c);
-    int32_t x = clip_shaper_input(*sample);
-    *sample = x;
-    int32_t p = *ch.position;
-    uint32_t v = u(x);
-    for (int k = 0; k < 9; k++)
-        v -= u(static_cast<int32_t>((static_cast<int64_t>(q->ns9_coef_fixed[k]) * ch.history[p + k]) >> 24));
-    uint32_t y = (v & 0xFFFFE000u) + ((ch.random[0] - ch.random[1]) >> 30);
-    p = my_mod(c, p + 8, q->ns9_order);
-    *ch.position = p;
-    ch.history[p] = ch.history[p + 9] = wrap(y - v);
-    return wrap(y);
-}
+    ns9_run(aq_module* q, int32_t* pos, int32_t* hist, uint32_t* rnd)
+        : position(pos), history(hist), random(rnd), r0(rnd[0]), r1(rnd[1]), order(q->ns9_order), p(*pos) {
+        for (int j = 0; j < 9; j++) e[j] = hist[p + j];
+    }
+
+    // The sums wrap in 32 bits, so the older errors' terms can be summed
+    // before the newest one's arrives: only that term is on the chain from
+    // one sample to the next.
+    inline int32_t step(const int64_t* k, int32_t in, uint32_t rnd) {
+        r1 = r0;
+        r0 = rnd;
+        const int32_t x = clip_shaper_input(in);
+        uint32_t older = 0;
+#pragma GCC unroll 8
+        for (int j = 8; j >= 1; j--) older += u(static_cast<int32_t>((k[j] * e[j]) >> 24));
+        const uint32_t v = u(x) - older - u(static_cast<int32_t>((k[0] * e[0]) >> 24));
+        const uint32_t y = (v & 0xFFFFE000u) + ((r0 - r1) >> 30);
+#pragma GCC unroll 8
+        for (int j = 8; j >= 1; j--) e[j] = e[j - 1];
+        e[0] = wrap(y - v);
+        p = p + 8 >= order ? p + 8 - order : p + 8;
+        return wrap(y);
+    }
+
+    void store() {
+        *position = p;
+        random[0] = r0;
+        random[1] = r1;
+        for (int j = 0; j < 9; j++) {
+            int32_t i = p + j >= order ? p + j - order : p + j;
+            history[i] = history[i + 9] = e[j];
+        }
+    }
+};
 
 // One rotation step of the delay's channel weights.
 void rotation_advance(aq_module* q, int32_t rate) {
@@ -200,17 +226,35 @@ void ns_shaping16_trad(mldn_struct* c, int32_t* lp, int32_t count) {
 
 void ns_shaping16_9(mldn_struct* c, int32_t* lp, int32_t count) {
     aq_module* q = c->aq;
-    ns9_channel left{&q->ns9_position_left, q->ns9_history_left, q->ns9_random_left};
-    ns9_channel right{&q->ns9_position_right, q->ns9_history_right, q->ns9_random_right};
-    if (c->output->play_mode->encoding & enc_mono) {
-        // Built for left/right pairs; a mono block runs through the left state.
-        for (int32_t i = 0; i < count; i++) lp[i] = shape9_one(c, q, left, &lp[i]);
+    int64_t k[9];
+    for (int j = 0; j < 9; j++) k[j] = q->ns9_coef_fixed[j];
+    ns9_run left(q, &q->ns9_position_left, q->ns9_history_left, q->ns9_random_left);
+    // Built for left/right pairs; a mono block runs through the left state.
+    const bool mono = c->output->play_mode->encoding & enc_mono;
+    const int32_t words = mono ? count : 2 * count;
+    // The dither draws one number per output word, in output order.
+    constexpr int32_t CHUNK = 1024;
+    uint32_t rnd[CHUNK];
+    if (mono) {
+        for (int32_t at = 0; at < words; at += CHUNK) {
+            const int32_t n = std::min(CHUNK, words - at);
+            genrand_fill(rnd, n);
+            for (int32_t i = 0; i < n; i++) lp[at + i] = left.step(k, lp[at + i], rnd[i]);
+        }
+        left.store();
         return;
     }
-    for (int32_t i = 0; i < 2 * count; i += 2) {
-        lp[i] = shape9_one(c, q, left, &lp[i]);
-        lp[i + 1] = shape9_one(c, q, right, &lp[i + 1]);
+    ns9_run right(q, &q->ns9_position_right, q->ns9_history_right, q->ns9_random_right);
+    for (int32_t at = 0; at < words; at += CHUNK) {
+        const int32_t n = std::min(CHUNK, words - at);
+        genrand_fill(rnd, n);
+        for (int32_t i = 0; i < n; i += 2) {
+            lp[at + i] = left.step(k, lp[at + i], rnd[i]);
+            lp[at + i + 1] = right.step(k, lp[at + i + 1], rnd[i + 1]);
+        }
     }
+    left.store();
+    right.store();
 }
 
 void ns_shaping16(mldn_struct* c, int32_t* lp, int32_t count) {

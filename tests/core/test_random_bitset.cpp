@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "core/bitset.h"
 #include "core/random.h"
@@ -28,6 +30,29 @@ TEST(MersenneTwister, ReferenceOutputs) {
     init_by_array(key, 4);
     for (int i = 0; i < 1000; i++) genrand_int32();
     EXPECT_NEAR(genrand_real2(), 0.76275443, 1e-8);  // first real output of the reference run
+}
+
+// Filling in bulk continues the same sequence, across the 624-word state
+// blocks, mixed freely with single draws.
+TEST(MersenneTwister, FillContinuesTheSequence) {
+    const uint32_t key[4] = {0x123, 0x234, 0x345, 0x456};
+    init_by_array(key, 4);
+    std::vector<uint32_t> one(4000);
+    for (uint32_t& x : one) x = genrand_int32();
+    init_by_array(key, 4);
+    std::vector<uint32_t> bulk;
+    for (int n : {1, 0, 623, 1, 1000, 7, 1248, 120}) {
+        std::vector<uint32_t> part(static_cast<size_t>(n));
+        genrand_fill(part.data(), n);
+        bulk.insert(bulk.end(), part.begin(), part.end());
+        bulk.push_back(genrand_int32());
+    }
+    ASSERT_LE(bulk.size(), one.size());
+    EXPECT_TRUE(std::equal(bulk.begin(), bulk.end(), one.begin()));
+    init_genrand(5489U);
+    uint32_t first;
+    genrand_fill(&first, 1);
+    EXPECT_EQ(first, 3499211612U);
 }
 
 using BitsetTest = ContextTest;
