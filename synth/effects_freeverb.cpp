@@ -7,7 +7,12 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "synth/effects_simd.h"
 #include "synth/reverb.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -177,6 +182,178 @@ void free_revmodel(mldn_struct* c) {
     r->revmodel_ready = 0;
 }
 
+namespace {
+
+// One side's combs as the block loop works on them.
+struct comb_side {
+    int32_t* line[8];
+    int32_t pos[8], fs[8], take[8], keep[8], fb[8];
+};
+
+// n frames of the eight combs, none of which wraps within them: out gets
+// the sum of the values read, each line the input plus its damped feedback.
+void combs_portable(comb_side& s, const int32_t* in, int32_t* out, int32_t n) {
+    int32_t* q[8];
+    int32_t fs[8];
+    for (int i = 0; i < 8; i++) {
+        q[i] = s.line[i] + s.pos[i];
+        fs[i] = s.fs[i];
+    }
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t x = in[k];
+        int32_t sum = 0;
+        for (int i = 0; i < 8; i++) {
+            const int32_t o = q[i][k];
+            fs[i] = mul24(o, s.take[i]) + mul24(fs[i], s.keep[i]);
+            q[i][k] = x + mul24(fs[i], s.fb[i]);
+            sum += o;
+        }
+        out[k] = sum;
+    }
+    for (int i = 0; i < 8; i++) {
+        s.pos[i] += n;
+        s.fs[i] = fs[i];
+    }
+}
+
+// Frames [from, n) of the four allpasses in series, none of which wraps
+// within them; x is the comb sum in and the side's output out.
+void allpasses_portable(revmodel_allpass* aps, int32_t* x, int32_t from, int32_t n) {
+    for (int32_t k = from; k < n; k++) {
+        int32_t v = x[k];
+        for (int i = 0; i < 4; i++) {
+            int32_t* const q = aps[i].buffer + aps[i].position + k;
+            const int32_t o = *q;
+            *q = v + mul24(o, aps[i].feedback_q24);
+            v = o - v;
+        }
+        x[k] = v;
+    }
+}
+
+void wet_mix_portable(const revmodel* m, const int32_t* L, const int32_t* R, int32_t* buf, int32_t from,
+                      int32_t frames) {
+    for (int32_t k = from; k < frames; k++) {
+        buf[2 * k] += mul24(L[k], m->wet_direct_q24) + mul24(R[k], m->wet_cross_q24);
+        buf[2 * k + 1] += mul24(R[k], m->wet_direct_q24) + mul24(L[k], m->wet_cross_q24);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define FREEVERB_AVX2 __attribute__((target("avx2")))
+
+// mul24 in the even 32-bit lanes: the low half of the 64-bit product
+// shifted right by 24 is the truncated arithmetic shift. The odd lanes of
+// the result hold garbage, which the signed multiply ignores.
+FREEVERB_AVX2 inline __m256i mul24_even(__m256i a, __m256i g) {
+    return _mm256_srli_epi64(_mm256_mul_epi32(a, g), 24);
+}
+
+// mul24 in all eight lanes; g_odd holds the odd lanes' factors in the even
+// positions.
+FREEVERB_AVX2 inline __m256i mul24_all(__m256i a, __m256i g_even, __m256i g_odd) {
+    const __m256i e = mul24_even(a, g_even);
+    const __m256i o = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), g_odd), 8);
+    return _mm256_blend_epi32(e, o, 0xaa);
+}
+
+FREEVERB_AVX2 inline __m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+FREEVERB_AVX2 inline void store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// 8x8 transpose of 32-bit values (its own inverse).
+FREEVERB_AVX2 inline void transpose8(__m256i r[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// The combs eight frames at a time, one comb per lane: blocks of eight
+// values per line are transposed to one frame per vector, so the damping
+// recurrences of all eight combs advance together (even and odd combs in
+// two vectors of 64-bit lanes). Returns the frames done (a multiple of 8).
+FREEVERB_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* in, int32_t* out, int32_t n) {
+    const int32_t n8 = n & ~7;
+    if (n8 == 0) return 0;
+    const __m256i take_e = load8(s.take), take_o = _mm256_srli_epi64(take_e, 32);
+    const __m256i keep_e = load8(s.keep), keep_o = _mm256_srli_epi64(keep_e, 32);
+    const __m256i fb_e = load8(s.fb), fb_o = _mm256_srli_epi64(fb_e, 32);
+    __m256i fs_e = load8(s.fs), fs_o = _mm256_srli_epi64(fs_e, 32);
+    int32_t* q[8];
+    for (int i = 0; i < 8; i++) q[i] = s.line[i] + s.pos[i];
+    for (int32_t k = 0; k < n8; k += 8) {
+        __m256i r[8];
+        for (int i = 0; i < 8; i++) r[i] = load8(q[i] + k);
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(r[0], r[1]), _mm256_add_epi32(r[2], r[3])),
+                                             _mm256_add_epi32(_mm256_add_epi32(r[4], r[5]), _mm256_add_epi32(r[6], r[7])));
+        store8(out + k, sum);
+        transpose8(r);
+        for (int f = 0; f < 8; f++) {
+            const __m256i o = r[f];
+            fs_e = _mm256_add_epi32(mul24_even(o, take_e), mul24_even(fs_e, keep_e));
+            fs_o = _mm256_add_epi32(mul24_even(_mm256_srli_epi64(o, 32), take_o), mul24_even(fs_o, keep_o));
+            const __m256i x = _mm256_set1_epi32(in[k + f]);
+            const __m256i we = _mm256_add_epi32(x, mul24_even(fs_e, fb_e));
+            const __m256i wo = _mm256_add_epi32(x, mul24_even(fs_o, fb_o));
+            r[f] = _mm256_blend_epi32(we, _mm256_slli_epi64(wo, 32), 0xaa);
+        }
+        transpose8(r);
+        for (int i = 0; i < 8; i++) store8(q[i] + k, r[i]);
+    }
+    store8(s.fs, _mm256_blend_epi32(fs_e, _mm256_slli_epi64(fs_o, 32), 0xaa));
+    for (int i = 0; i < 8; i++) s.pos[i] += n8;
+    return n8;
+}
+
+// Each allpass over eight frames at a time: within a stretch where no line
+// wraps, an allpass's frames depend on each other only through its input.
+FREEVERB_AVX2 int32_t allpasses_avx2(revmodel_allpass* aps, int32_t* x, int32_t n) {
+    const int32_t n8 = n & ~7;
+    for (int i = 0; i < 4; i++) {
+        int32_t* const q = aps[i].buffer + aps[i].position;
+        const __m256i g = _mm256_set1_epi32(aps[i].feedback_q24);
+        for (int32_t k = 0; k < n8; k += 8) {
+            const __m256i v = load8(x + k), o = load8(q + k);
+            store8(q + k, _mm256_add_epi32(v, mul24_all(o, g, g)));
+            store8(x + k, _mm256_sub_epi32(o, v));
+        }
+    }
+    return n8;
+}
+
+FREEVERB_AVX2 int32_t wet_mix_avx2(const revmodel* m, const int32_t* L, const int32_t* R, int32_t* buf,
+                                   int32_t frames) {
+    const int32_t n8 = frames & ~7;
+    const __m256i d = _mm256_set1_epi32(m->wet_direct_q24), x = _mm256_set1_epi32(m->wet_cross_q24);
+    for (int32_t k = 0; k < n8; k += 8) {
+        const __m256i l = load8(L + k), r = load8(R + k);
+        const __m256i ol = _mm256_add_epi32(mul24_all(l, d, d), mul24_all(r, x, x));
+        const __m256i orr = _mm256_add_epi32(mul24_all(r, d, d), mul24_all(l, x, x));
+        const __m256i lo = _mm256_unpacklo_epi32(ol, orr), hi = _mm256_unpackhi_epi32(ol, orr);
+        int32_t* const b = buf + 2 * k;
+        store8(b, _mm256_add_epi32(load8(b), _mm256_permute2x128_si256(lo, hi, 0x20)));
+        store8(b + 8, _mm256_add_epi32(load8(b + 8), _mm256_permute2x128_si256(lo, hi, 0x31)));
+    }
+    return n8;
+}
+#endif
+
+}  // namespace
+
 void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
     reverb_module* r = c->reverb;
     count = std::clamp(count, 0, EFFECT_SEND_WORDS);
@@ -185,11 +362,15 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
         std::memset(r->reverb_send, 0, sizeof(int32_t) * static_cast<size_t>(count));
         return;
     }
-    // The eight combs of a side run side by side between the points where
-    // one of their lines wraps, so each frame's work is branch-free and the
-    // combs' dependency chains overlap; the allpass chains of both sides run
-    // together the same way. The order of every sum is the original one, so
-    // the results are the same.
+    // The combs of a side run together between the points where one of
+    // their lines wraps, and so do the allpasses: within such a stretch no
+    // line is read where it was written, so the frames can be worked in any
+    // grouping. Every value is the one the frame-by-frame network gives.
+#if defined(__x86_64__) || defined(__i386__)
+    const bool simd = effects_simd_enabled();
+#else
+    const bool simd = false;
+#endif
     const int32_t frames = count / 2;
     int32_t in[EFFECT_SEND_WORDS / 2], out[2][EFFECT_SEND_WORDS / 2];
     for (int32_t k = 0; k < frames; k++) {
@@ -198,39 +379,31 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
     }
     for (int side = 0; side < 2; side++) {
         revmodel_comb* cbs = side ? m->combs_right : m->combs_left;
-        int32_t* line[8];
-        int32_t pos[8], fs[8], take[8], keep[8], fb[8];
+        comb_side s;
         for (int i = 0; i < 8; i++) {
-            line[i] = cbs[i].buffer;
-            pos[i] = cbs[i].position;
-            fs[i] = cbs[i].filter_state;
-            take[i] = cbs[i].damp_take_q24;
-            keep[i] = cbs[i].damp_keep_q24;
-            fb[i] = cbs[i].feedback_q24;
+            s.line[i] = cbs[i].buffer;
+            s.pos[i] = cbs[i].position;
+            s.fs[i] = cbs[i].filter_state;
+            s.take[i] = cbs[i].damp_take_q24;
+            s.keep[i] = cbs[i].damp_keep_q24;
+            s.fb[i] = cbs[i].feedback_q24;
         }
         int32_t* o_side = out[side];
         for (int32_t k = 0; k < frames;) {
             int32_t seg = frames - k;
-            for (int i = 0; i < 8; i++) seg = std::min(seg, cbs[i].length - pos[i]);
-            for (int32_t e = k + seg; k < e; k++) {
-                const int32_t x = in[k];
-                int32_t sum = 0;
-                for (int i = 0; i < 8; i++) {
-                    int32_t* const q = line[i] + pos[i];
-                    const int32_t o = *q;
-                    fs[i] = mul24(o, take[i]) + mul24(fs[i], keep[i]);
-                    *q = x + mul24(fs[i], fb[i]);
-                    ++pos[i];
-                    sum += o;
-                }
-                o_side[k] = sum;
-            }
+            for (int i = 0; i < 8; i++) seg = std::min(seg, cbs[i].length - s.pos[i]);
+            int32_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+            if (simd) done = combs_avx2(s, in + k, o_side + k, seg);
+#endif
+            combs_portable(s, in + k + done, o_side + k + done, seg - done);
+            k += seg;
             for (int i = 0; i < 8; i++)
-                if (pos[i] >= cbs[i].length) pos[i] = 0;
+                if (s.pos[i] >= cbs[i].length) s.pos[i] = 0;
         }
         for (int i = 0; i < 8; i++) {
-            cbs[i].position = pos[i];
-            cbs[i].filter_state = fs[i];
+            cbs[i].position = s.pos[i];
+            cbs[i].filter_state = s.fs[i];
         }
     }
     for (int side = 0; side < 2; side++) {
@@ -239,26 +412,21 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
         for (int32_t k = 0; k < frames;) {
             int32_t seg = frames - k;
             for (int i = 0; i < 4; i++) seg = std::min(seg, aps[i].length - aps[i].position);
-            for (int32_t e = k + seg; k < e; k++) {
-                int32_t x = o_side[k];
-                for (int i = 0; i < 4; i++) {
-                    int32_t* const q = aps[i].buffer + aps[i].position + (k - (e - seg));
-                    const int32_t o = *q;
-                    *q = x + mul24(o, aps[i].feedback_q24);
-                    x = o - x;
-                }
-                o_side[k] = x;
-            }
+            int32_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+            if (simd) done = allpasses_avx2(aps, o_side + k, seg);
+#endif
+            allpasses_portable(aps, o_side + k, done, seg);
+            k += seg;
             for (int i = 0; i < 4; i++) {
                 aps[i].position += seg;
                 if (aps[i].position >= aps[i].length) aps[i].position = 0;
             }
         }
     }
-    for (int32_t k = 0; k < frames; k++) {
-        const int32_t L = out[0][k], R = out[1][k];
-        buf[2 * k] += mul24(L, m->wet_direct_q24) + mul24(R, m->wet_cross_q24);
-        buf[2 * k + 1] += mul24(R, m->wet_direct_q24) + mul24(L, m->wet_cross_q24);
-    }
+    int32_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (simd) done = wet_mix_avx2(m, out[0], out[1], buf, frames);
+#endif
+    wet_mix_portable(m, out[0], out[1], buf, done, frames);
 }
-

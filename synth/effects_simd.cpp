@@ -1,0 +1,25 @@
+// The switch between the portable and the AVX2 effect loops.
+#include "synth/effects_simd.h"
+
+namespace {
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// Chosen once; a process renders with one CPU.
+bool simd_on = cpu_has_avx2();
+
+}  // namespace
+
+bool effects_simd_enabled() { return simd_on; }
+
+bool set_effects_simd(bool on) {
+    simd_on = on && cpu_has_avx2();
+    return simd_on;
+}
