@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/melodune.h"
 #include "core/random.h"
 #include "output/aq.h"
@@ -91,6 +95,68 @@ struct ns9_run {
         }
     }
 };
+
+// Chosen once per process: whether the two-channel shaper runs on SSE4.1.
+bool cpu_has_sse41() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+#else
+    return false;
+#endif
+}
+bool shaper_simd_on = cpu_has_sse41();
+
+// Steps a run's ring position over n samples at once.
+void advance_position(ns9_run& r, int32_t n) { r.p = (r.p + 8 * (n % r.order)) % r.order; }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SHAPER_SSE41 __attribute__((target("sse4.1")))
+
+// Both channels of a stereo run side by side: left in 32-bit lane 0, right in
+// lane 2, the lanes the signed 32x32->64 multiply reads (lanes 1 and 3 carry
+// garbage nobody reads). The shifted 64-bit product's low half is the scalar
+// path's truncated arithmetic shift, and every other step is 32-bit
+// wrap-around arithmetic, so the bits are the scalar path's.
+SHAPER_SSE41 void shape9_stereo_sse41(const int64_t* kc, ns9_run& L, ns9_run& R, int32_t* lp, const uint32_t* rnd,
+                                      int32_t frames) {
+    __m128i k[9], e[9];
+    for (int j = 0; j < 9; j++) {
+        k[j] = _mm_set1_epi32(static_cast<int32_t>(kc[j]));
+        e[j] = _mm_setr_epi32(L.e[j], 0, R.e[j], 0);
+    }
+    __m128i r0 = _mm_setr_epi32(static_cast<int32_t>(L.r0), 0, static_cast<int32_t>(R.r0), 0);
+    __m128i r1 = _mm_setr_epi32(static_cast<int32_t>(L.r1), 0, static_cast<int32_t>(R.r1), 0);
+    const __m128i high = _mm_set1_epi32(clip_high), low = _mm_set1_epi32(clip_low);
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(0xFFFFE000u));
+    for (int32_t i = 0; i < frames; i++) {
+        __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lp + 2 * i));
+        x = _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 1, 0, 0));
+        x = _mm_max_epi32(_mm_min_epi32(x, high), low);
+        r1 = r0;
+        r0 = _mm_shuffle_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rnd + 2 * i)), _MM_SHUFFLE(1, 1, 0, 0));
+        __m128i older = _mm_setzero_si128();
+#pragma GCC unroll 8
+        for (int j = 8; j >= 1; j--) older = _mm_add_epi32(older, _mm_srli_epi64(_mm_mul_epi32(e[j], k[j]), 24));
+        const __m128i v = _mm_sub_epi32(_mm_sub_epi32(x, older), _mm_srli_epi64(_mm_mul_epi32(e[0], k[0]), 24));
+        const __m128i y = _mm_add_epi32(_mm_and_si128(v, mask), _mm_srli_epi32(_mm_sub_epi32(r0, r1), 30));
+#pragma GCC unroll 8
+        for (int j = 8; j >= 1; j--) e[j] = e[j - 1];
+        e[0] = _mm_sub_epi32(y, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lp + 2 * i), _mm_shuffle_epi32(y, _MM_SHUFFLE(3, 3, 2, 0)));
+    }
+    for (int j = 0; j < 9; j++) {
+        L.e[j] = _mm_cvtsi128_si32(e[j]);
+        R.e[j] = _mm_extract_epi32(e[j], 2);
+    }
+    L.r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(r0));
+    R.r0 = static_cast<uint32_t>(_mm_extract_epi32(r0, 2));
+    L.r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(r1));
+    R.r1 = static_cast<uint32_t>(_mm_extract_epi32(r1, 2));
+    advance_position(L, frames);
+    advance_position(R, frames);
+}
+#endif
 
 // One rotation step of the delay's channel weights.
 void rotation_advance(aq_module* q, int32_t rate) {
@@ -248,6 +314,12 @@ void ns_shaping16_9(mldn_struct* c, int32_t* lp, int32_t count) {
     for (int32_t at = 0; at < words; at += CHUNK) {
         const int32_t n = std::min(CHUNK, words - at);
         genrand_fill(rnd, n);
+#if defined(__x86_64__) || defined(__i386__)
+        if (shaper_simd_on) {
+            shape9_stereo_sse41(k, left, right, lp + at, rnd, n / 2);
+            continue;
+        }
+#endif
         for (int32_t i = 0; i < n; i += 2) {
             lp[at + i] = left.step(k, lp[at + i], rnd[i]);
             lp[at + i + 1] = right.step(k, lp[at + i + 1], rnd[i + 1]);
@@ -255,6 +327,11 @@ void ns_shaping16_9(mldn_struct* c, int32_t* lp, int32_t count) {
     }
     left.store();
     right.store();
+}
+
+bool set_shaper_simd(bool on) {
+    shaper_simd_on = on && cpu_has_sse41();
+    return shaper_simd_on;
 }
 
 void ns_shaping16(mldn_struct* c, int32_t* lp, int32_t count) {

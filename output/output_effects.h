@@ -23,5 +23,9 @@ void ns_shaping8(mldn_struct* c, int32_t* lp, int32_t count);
 void ns_shaping16(mldn_struct* c, int32_t* lp, int32_t count);
 void ns_shaping16_trad(mldn_struct* c, int32_t* lp, int32_t count);
 void ns_shaping16_9(mldn_struct* c, int32_t* lp, int32_t count);
+// The stereo 9th-order shaper runs on SSE4.1 where the CPU has it, with the
+// same bits as the portable loop; tests turn it off to compare. Returns
+// whether it is now on.
+bool set_shaper_simd(bool on);
 uint32_t frand(mldn_struct* c);
 int32_t my_mod(mldn_struct* c, int32_t x, int32_t n);

@@ -228,6 +228,35 @@ TEST_F(EffectsTest, NinthOrderShaperRestartsIdenticallyAfterAFlush) {
     EXPECT_EQ(my_mod(c, 0 + 8, 9), 8);
 }
 
+// The vector form of the stereo 9th-order shaper gives the portable loop's
+// bits, block after block (the state carries over), including clipped input
+// and blocks that are not a multiple of the dither chunk.
+TEST_F(EffectsTest, NinthOrderShaperVectorMatchesPortable) {
+    c->aq->noise_shaping_type = 4;
+    if (!set_shaper_simd(true)) GTEST_SKIP() << "no SSE4.1 on this CPU";
+    std::vector<int32_t> in(static_cast<size_t>(2) << audio_buffer_bits);
+    uint32_t r = 12345;
+    for (int32_t& x : in) {
+        r = r * 1103515245u + 12345u;
+        x = static_cast<int32_t>(r) >> (r % 5 == 0 ? 0 : 4);  // some beyond the clip range
+    }
+    std::vector<int32_t> out[2];
+    for (int simd = 0; simd < 2; simd++) {
+        set_shaper_simd(simd != 0);
+        init_effect(c);
+        for (int32_t frames : {1, 700, 1 << audio_buffer_bits, 3}) {
+            std::vector<int32_t> b(in.begin(), in.begin() + 2 * frames);
+            ns_shaping16_9(c, b.data(), frames);
+            out[simd].insert(out[simd].end(), b.begin(), b.end());
+        }
+        out[simd].push_back(c->aq->ns9_position_left);
+        out[simd].push_back(c->aq->ns9_position_right);
+        out[simd].insert(out[simd].end(), c->aq->ns9_history_right, c->aq->ns9_history_right + 18);
+    }
+    set_shaper_simd(true);
+    EXPECT_EQ(out[0], out[1]);
+}
+
 TEST_F(EffectsTest, SixteenBitTraditionalShaper) {
     c->aq->noise_shaping_type = 1;
     init_effect(c);
