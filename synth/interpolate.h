@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "synth/resample.h"
 
 namespace interp {
@@ -99,56 +103,21 @@ inline int16_t newton_edge(const resample_module* m, const int16_t* d, uint32_t 
 }
 
 struct Gauss {
-    // Four outputs at ofs, ofs + step, ... computed side by side: each sum is
-    // still taken term by term in the same order, so the results equal four
-    // calls of at(), but the four dependency chains run in parallel.
-    static bool at4(const resample_module* m, const int16_t* d, uint32_t ofs, uint32_t step,
-                    const resample_bounds& b, int16_t* out) {
+    // Positions whose whole window lies inside the data: the frame index i
+    // with 2i + 1 >= n on the left and 2(L - i) - 3 >= n on the right (L the
+    // data's frames). Outside them the edge formula takes over.
+    static int64_t interior_first(const resample_module* m) { return m->gauss_points / 2; }
+    static int64_t interior_last(const resample_module* m, uint32_t data_length) {
+        return static_cast<int64_t>(data_length >> 12) - (m->gauss_points + 4) / 2;
+    }
+
+    static int16_t interior(const resample_module* m, const int16_t* d, uint32_t ofs) {
         const int n = m->gauss_points;
-        const int i0 = static_cast<int>(ofs >> 12);
-        const int i3 = static_cast<int>((ofs + 3 * step) >> 12);
-        if (2 * i0 + 1 < n || 2 * (static_cast<int>(b.data_length >> 12) - i3) - 3 < n) return false;
-        const int half = n / 2;
-        const uint32_t o1 = ofs + step, o2 = ofs + 2 * step, o3 = ofs + 3 * step;
-        const int i1 = static_cast<int>(o1 >> 12), i2 = static_cast<int>(o2 >> 12);
-        const float* g0 = m->gauss_rows[ofs & 0xfff];
-        const float* g1 = m->gauss_rows[o1 & 0xfff];
-        const float* g2 = m->gauss_rows[o2 & 0xfff];
-        const float* g3 = m->gauss_rows[o3 & 0xfff];
-        float y0 = 0, y1 = 0, y2 = 0, y3 = 0;
-        const int span = i3 - i0 + n + 1;
-        if (span <= 96) {
-            // The four windows overlap: convert their samples once.
-            float fw[96];
-            const int16_t* w = d + i0 - half;
-            for (int k = 0; k < span; k++) fw[k] = w[k];
-            const float* f0 = fw;
-            const float* f1 = fw + (i1 - i0);
-            const float* f2 = fw + (i2 - i0);
-            const float* f3 = fw + (i3 - i0);
-            for (int k = 0; k <= n; k++) {
-                y0 += f0[k] * g0[k];
-                y1 += f1[k] * g1[k];
-                y2 += f2[k] * g2[k];
-                y3 += f3[k] * g3[k];
-            }
-        } else {
-            const int16_t* w0 = d + i0 - half;
-            const int16_t* w1 = d + i1 - half;
-            const int16_t* w2 = d + i2 - half;
-            const int16_t* w3 = d + i3 - half;
-            for (int k = 0; k <= n; k++) {
-                y0 += w0[k] * g0[k];
-                y1 += w1[k] * g1[k];
-                y2 += w2[k] * g2[k];
-                y3 += w3[k] * g3[k];
-            }
-        }
-        out[0] = clamp16(static_cast<int64_t>(y0));
-        out[1] = clamp16(static_cast<int64_t>(y1));
-        out[2] = clamp16(static_cast<int64_t>(y2));
-        out[3] = clamp16(static_cast<int64_t>(y3));
-        return true;
+        const int16_t* w = d + static_cast<int>(ofs >> 12) - n / 2;
+        const float* g = m->gauss_rows[ofs & 0xfff];
+        float y = 0;
+        for (int k = 0; k <= n; k++) y += w[k] * g[k];
+        return clamp16(static_cast<int64_t>(y));
     }
 
     static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
@@ -158,13 +127,149 @@ struct Gauss {
         int right = 2 * (static_cast<int>(b.data_length >> 12) - i) - 3;
         int mm = left < right ? left : right;
         if (mm < n) return newton_edge<float>(m, d, ofs, mm < 1 ? 1 : mm);
-        const int16_t* w = d + i - n / 2;
-        const float* g = m->gauss_rows[ofs & 0xfff];
-        float y = 0;
-        for (int k = 0; k <= n; k++) y += w[k] * g[k];
-        return clamp16(static_cast<int64_t>(y));
+        return interior(m, d, ofs);
+    }
+
+    // `count` outputs from ofs on with step `step`, every one of them an
+    // interior position. after(out) is called every few outputs with the
+    // end of what is written so far, so that a later stage can work on the
+    // samples while the next ones are being interpolated.
+    template <class After>
+    static void run_interior(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
+                             int16_t*& out, After&& after);
+};
+
+#if defined(__SSE2__)
+// Eight outputs side by side. Each output's sum is still taken term after
+// term from k = 0 on, in float, as interior() takes it; only the products
+// are formed four terms at a time along one window, and a 4x4 transpose puts
+// the same term of four outputs into one register, so that a single vector
+// add advances four sums and two such chains run at once.
+struct gauss8_kernel {
+    // Windows wider than this are converted one by one.
+    static constexpr int SHARED_SPAN = 320;
+    static constexpr int LANE_STRIDE = GAUSS_POINTS_MAX + 1 + 4;
+
+    static void widen(const int16_t* src, int n, float* dst) {
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+            __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+            __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+            _mm_storeu_ps(dst + k, _mm_cvtepi32_ps(lo));
+            _mm_storeu_ps(dst + k + 4, _mm_cvtepi32_ps(hi));
+        }
+        for (; k < n; k++) dst[k] = src[k];
+        // Products of the last partial block read up to three past a window.
+        for (int j = 0; j < 4; j++) dst[n + j] = 0;
+    }
+
+    static inline void transpose_add(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128& y, int terms) {
+        __m128 t0 = _mm_unpacklo_ps(p0, p1);
+        __m128 t1 = _mm_unpacklo_ps(p2, p3);
+        __m128 t2 = _mm_unpackhi_ps(p0, p1);
+        __m128 t3 = _mm_unpackhi_ps(p2, p3);
+        y = _mm_add_ps(y, _mm_movelh_ps(t0, t1));
+        if (terms > 1) y = _mm_add_ps(y, _mm_movehl_ps(t1, t0));
+        if (terms > 2) y = _mm_add_ps(y, _mm_movelh_ps(t2, t3));
+        if (terms > 3) y = _mm_add_ps(y, _mm_movehl_ps(t3, t2));
+    }
+
+    // f[j], g[j]: window and coefficient row of output j; t terms.
+    static inline void sums(const float* const* f, const float* const* g, int t, __m128& ya, __m128& yb) {
+        ya = _mm_setzero_ps();
+        yb = _mm_setzero_ps();
+        int k = 0;
+        for (; k + 4 <= t; k += 4) {
+            __m128 a0 = _mm_mul_ps(_mm_loadu_ps(f[0] + k), _mm_loadu_ps(g[0] + k));
+            __m128 a1 = _mm_mul_ps(_mm_loadu_ps(f[1] + k), _mm_loadu_ps(g[1] + k));
+            __m128 a2 = _mm_mul_ps(_mm_loadu_ps(f[2] + k), _mm_loadu_ps(g[2] + k));
+            __m128 a3 = _mm_mul_ps(_mm_loadu_ps(f[3] + k), _mm_loadu_ps(g[3] + k));
+            __m128 b0 = _mm_mul_ps(_mm_loadu_ps(f[4] + k), _mm_loadu_ps(g[4] + k));
+            __m128 b1 = _mm_mul_ps(_mm_loadu_ps(f[5] + k), _mm_loadu_ps(g[5] + k));
+            __m128 b2 = _mm_mul_ps(_mm_loadu_ps(f[6] + k), _mm_loadu_ps(g[6] + k));
+            __m128 b3 = _mm_mul_ps(_mm_loadu_ps(f[7] + k), _mm_loadu_ps(g[7] + k));
+            transpose_add(a0, a1, a2, a3, ya, 4);
+            transpose_add(b0, b1, b2, b3, yb, 4);
+        }
+        if (k < t) {
+            __m128 a0 = _mm_mul_ps(_mm_loadu_ps(f[0] + k), _mm_loadu_ps(g[0] + k));
+            __m128 a1 = _mm_mul_ps(_mm_loadu_ps(f[1] + k), _mm_loadu_ps(g[1] + k));
+            __m128 a2 = _mm_mul_ps(_mm_loadu_ps(f[2] + k), _mm_loadu_ps(g[2] + k));
+            __m128 a3 = _mm_mul_ps(_mm_loadu_ps(f[3] + k), _mm_loadu_ps(g[3] + k));
+            __m128 b0 = _mm_mul_ps(_mm_loadu_ps(f[4] + k), _mm_loadu_ps(g[4] + k));
+            __m128 b1 = _mm_mul_ps(_mm_loadu_ps(f[5] + k), _mm_loadu_ps(g[5] + k));
+            __m128 b2 = _mm_mul_ps(_mm_loadu_ps(f[6] + k), _mm_loadu_ps(g[6] + k));
+            __m128 b3 = _mm_mul_ps(_mm_loadu_ps(f[7] + k), _mm_loadu_ps(g[7] + k));
+            transpose_add(a0, a1, a2, a3, ya, t - k);
+            transpose_add(b0, b1, b2, b3, yb, t - k);
+        }
+    }
+
+    // The sums stay far inside +-2^31 (the rows' absolute sums are below 3),
+    // so clamping in float before the truncation gives what truncating to
+    // 64 bits and clamping gives.
+    static inline void store(__m128 ya, __m128 yb, int16_t* out) {
+        const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+        __m128i ia = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(ya, lo), hi));
+        __m128i ib = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(yb, lo), hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(ia, ib));
     }
 };
+#endif
+
+template <class After>
+void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
+                         int16_t*& out, After&& after) {
+#if defined(__SSE2__)
+    const int n = m->gauss_points, half = n / 2, t = n + 1;
+    alignas(16) float fw[gauss8_kernel::SHARED_SPAN + 4];
+    while (count > 0) {
+        // A last group of fewer than eight repeats its last position in the
+        // lanes it does not need and keeps only its own outputs.
+        const int live = count < 8 ? static_cast<int>(count) : 8;
+        uint32_t o[8];
+        int idx[8];
+        const float* g[8];
+        const float* f[8];
+        for (int j = 0; j < 8; j++) {
+            o[j] = static_cast<uint32_t>(ofs + (j < live ? j : live - 1) * step);
+            idx[j] = static_cast<int>(o[j] >> 12);
+            g[j] = m->gauss_rows[o[j] & 0xfff];
+        }
+        const int span = idx[7] - idx[0] + t;
+        if (span <= gauss8_kernel::SHARED_SPAN) {
+            // The eight windows overlap: their samples are converted once.
+            gauss8_kernel::widen(d + idx[0] - half, span, fw);
+            for (int j = 0; j < 8; j++) f[j] = fw + (idx[j] - idx[0]);
+        } else {
+            for (int j = 0; j < 8; j++) {
+                f[j] = fw + j * gauss8_kernel::LANE_STRIDE;
+                gauss8_kernel::widen(d + idx[j] - half, t, fw + j * gauss8_kernel::LANE_STRIDE);
+            }
+        }
+        __m128 ya, yb;
+        gauss8_kernel::sums(f, g, t, ya, yb);
+        if (live == 8) {
+            gauss8_kernel::store(ya, yb, out);
+        } else {
+            int16_t part[8];
+            gauss8_kernel::store(ya, yb, part);
+            std::memcpy(out, part, sizeof(int16_t) * static_cast<size_t>(live));
+        }
+        out += live;
+        ofs += live * step;
+        count -= live;
+        after(out);
+    }
+#else
+    for (; count > 0; count--) {
+        *out++ = interior(m, d, static_cast<uint32_t>(ofs));
+        ofs += step;
+    }
+    after(out);
+#endif
+}
 
 struct Newton {
     static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {

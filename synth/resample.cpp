@@ -52,8 +52,11 @@ void initialize_gauss_table(mldn_struct* c, int n) {
     double* zsin = zsin_ + GAUSS_POINTS_MAX;
     for (int k = 0; k <= n; k++) z[k] = k / four_pi;
     for (int k = -n; k <= n; k++) zsin[k] = std::sin(k / four_pi);
-    m->gauss_block = static_cast<float*>(
-        safe_realloc(c, m->gauss_block, sizeof(float) * static_cast<size_t>(n + 1) * 4096));
+    // Four floats more than the rows need: the batched sums read whole
+    // blocks of four terms and drop the ones past a row's end.
+    const size_t floats = static_cast<size_t>(n + 1) * 4096;
+    m->gauss_block = static_cast<float*>(safe_realloc(c, m->gauss_block, sizeof(float) * (floats + 4)));
+    for (size_t k = floats; k < floats + 4; k++) m->gauss_block[k] = 0;
     float* g = m->gauss_block;
     const int n_half = n / 2;
     // sin(x - z[j]) for all j comes from two sines per row by the angle

@@ -18,22 +18,35 @@ namespace {
 
 enum { MODE_PLAIN = 0, MODE_LOOP = 1, MODE_BIDIR = 2 };
 
-// Interpolators that can compute four outputs at once say so.
-template <class I>
-concept Batched = requires(const resample_module* m, const int16_t* d, uint32_t o, const resample_bounds& b,
-                           int16_t* out) { I::at4(m, d, o, o, b, out); };
+// Samples until position `to` with step d (both signed, 64-bit): the
+// ceiling of the distance over the step.
+inline int64_t steps_until(int64_t from, int64_t to, int64_t d) { return (to - from + d - 1) / d; }
 
-// n outputs from ofs on with step d (forward), four at a time where the
-// interpolator allows it.
+// Interpolators with a batched path for positions away from the data's
+// edges say so.
+template <class I>
+concept Batched = requires(const resample_module* m, const int16_t* d, int64_t& o, int16_t*& out) {
+    I::run_interior(m, d, o, o, o, out, [](int16_t*) {});
+};
+
+// n outputs from ofs on with step d (forward). The positions whose window
+// lies inside the data go the batched way; the few frames at the data's
+// start and before its end take the single outputs with the edge formula.
 template <class I>
 inline void run_forward(const resample_module* m, const int16_t* data, int64_t& ofs, int64_t d, int64_t n,
                         const resample_bounds& b, int16_t*& out) {
     int64_t i = 0;
     if constexpr (Batched<I>) {
-        for (; i + 4 <= n; i += 4) {
-            if (!I::at4(m, data, static_cast<uint32_t>(ofs), static_cast<uint32_t>(d), b, out)) break;
-            out += 4;
-            ofs += 4 * d;
+        const int64_t lo = I::interior_first(m) << 12, hi = (I::interior_last(m, b.data_length) + 1) << 12;
+        if (hi > lo) {
+            const int64_t head = ofs >= lo ? 0 : std::min(n, steps_until(ofs, lo, d));
+            for (; i < head; i++) {
+                *out++ = I::at(m, data, static_cast<uint32_t>(ofs), b);
+                ofs += d;
+            }
+            const int64_t mid = ofs >= hi ? 0 : std::min(n - i, steps_until(ofs, hi, d));
+            I::run_interior(m, data, ofs, d, mid, out, [](int16_t*) {});
+            i += mid;
         }
     }
     for (; i < n; i++) {
@@ -41,10 +54,6 @@ inline void run_forward(const resample_module* m, const int16_t* data, int64_t& 
         ofs += d;
     }
 }
-
-// Samples until position `to` with step d (both signed, 64-bit): the
-// ceiling of the distance over the step.
-inline int64_t steps_until(int64_t from, int64_t to, int64_t d) { return (to - from + d - 1) / d; }
 
 struct Ctx {
     mldn_struct* c;

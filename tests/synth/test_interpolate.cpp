@@ -9,29 +9,43 @@
 
 using InterpolateTest = ContextTest;
 
-// The batched Gauss path must give exactly what one call per output gives.
+// The batched Gauss path must give exactly what one call per output gives,
+// for every window width, for steps whose windows overlap or lie apart, and
+// for groups cut short at the end of a run.
 TEST_F(InterpolateTest, BatchedGaussEqualsSingleCalls) {
-    initialize_resampler_coeffs(c);
     std::mt19937 rng(7);
-    std::vector<int16_t> data(4000 + 64);
-    for (size_t i = 0; i < 4000; i++) data[i] = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
-    const resample_bounds b{0, 4000u << 12, 4000u << 12};
-    const resample_module* m = c->resample;
-    int batched = 0;
-    for (uint32_t step : {4096u, 1234u, 9000u, 65000u}) {
-        for (uint32_t ofs = 0; ofs + 4 * step < (4000u << 12); ofs += 77777) {
-            int16_t four[4];
-            if (!interp::Gauss::at4(m, data.data(), ofs, step, b, four)) continue;
-            batched++;
-            for (int k = 0; k < 4; k++)
-                ASSERT_EQ(four[k], interp::Gauss::at(m, data.data(), ofs + k * step, b)) << ofs << " " << step;
+    const uint32_t frames = 6000;
+    std::vector<int16_t> data(frames + 64);
+    for (uint32_t i = 0; i < frames; i++) data[i] = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+    data[100] = data[101] = 32767;  // sums that clamp
+    const resample_bounds b{0, frames << 12, frames << 12};
+    for (int points : {25, 34, 10, 7, 2, 1}) {
+        ASSERT_EQ(set_resampler_parm(c, points), 0);
+        initialize_resampler_coeffs(c);
+        const resample_module* m = c->resample;
+        const int64_t lo = interp::Gauss::interior_first(m) << 12;
+        const int64_t hi = (interp::Gauss::interior_last(m, b.data_length) + 1) << 12;
+        for (int64_t step : {4096, 1234, 9000, 65000, 250000, 1}) {
+            for (int64_t count : {1, 3, 7, 8, 9, 15, 16, 61}) {
+                for (int64_t start : {lo, lo + 0x7ff, int64_t{98} << 12, hi - (count - 1) * step - 1}) {
+                    if (start < lo || start + (count - 1) * step >= hi) continue;
+                    std::vector<int16_t> got(static_cast<size_t>(count) + 1, 0x5a5a);
+                    int64_t ofs = start;
+                    int16_t* out = got.data();
+                    int calls = 0;
+                    interp::Gauss::run_interior(m, data.data(), ofs, step, count, out, [&](int16_t*) { calls++; });
+                    ASSERT_EQ(out - got.data(), count);
+                    ASSERT_EQ(ofs, start + count * step);
+                    EXPECT_GT(calls, 0);
+                    EXPECT_EQ(got[static_cast<size_t>(count)], 0x5a5a);
+                    for (int64_t k = 0; k < count; k++)
+                        ASSERT_EQ(got[static_cast<size_t>(k)],
+                                  interp::Gauss::at(m, data.data(), static_cast<uint32_t>(start + k * step), b))
+                            << points << " " << step << " " << count << " " << start << " " << k;
+                }
+            }
         }
     }
-    EXPECT_GT(batched, 100);
-    // Near the ends the batch declines and the edge formula takes over.
-    int16_t four[4];
-    EXPECT_FALSE(interp::Gauss::at4(m, data.data(), 0, 4096, b, four));
-    EXPECT_FALSE(interp::Gauss::at4(m, data.data(), (3995u << 12), 4096, b, four));
 }
 
 // The edge formula remembers the sums of its last window: the memo must
