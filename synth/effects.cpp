@@ -8,6 +8,7 @@
 
 #include "core/common.h"
 #include "output/output.h"
+#include "synth/effects_simd.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
 #include "synth/tables.h"
@@ -18,7 +19,6 @@ inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g)
 inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
 // Send levels 0..127 as 16.16 factors.
 inline int32_t send_level(int32_t level) { return level * 65536 / 127; }
-inline int32_t scale16(int32_t x, int32_t l) { return static_cast<int32_t>((static_cast<int64_t>(x) * l) >> 16); }
 
 // Every buffer of the module holds one stereo block; longer counts are cut
 // to it rather than written past the buffers.
@@ -118,6 +118,60 @@ void do_standard_reverb(mldn_struct* c, int32_t* buf, int32_t count) {
     }
 }
 
+// --- send loops --------------------------------------------------------------------
+// Each adds a scaled block into a send; the AVX2 forms return the words they
+// did (a multiple of 8) and the portable loops finish the rest.
+
+#if defined(__x86_64__) || defined(__i386__)
+using namespace fx_simd;
+
+template <int shift>
+EFFECTS_AVX2 int32_t add_scaled_avx2(int32_t* dst, const int32_t* src, int32_t n, int32_t g) {
+    const int32_t n8 = n & ~7;
+    const __m256i gv = _mm256_set1_epi32(g);
+    for (int32_t i = 0; i < n8; i += 8)
+        store8(dst + i, _mm256_add_epi32(load8(dst + i), mul_shift_all<shift>(load8(src + i), gv)));
+    return n8;
+}
+
+// The chorus output of a block: a and b are the two sides' delayed values,
+// each scaled to the output and from there into the reverb and delay sends.
+EFFECTS_AVX2 int32_t chorus_out_avx2(reverb_module* r, int32_t* buf, const int32_t* a, const int32_t* b,
+                                     int32_t frames, int32_t level, int32_t sr, int32_t sd) {
+    const int32_t n8 = frames & ~7;
+    const __m256i lv = _mm256_set1_epi32(level), srv = _mm256_set1_epi32(sr), sdv = _mm256_set1_epi32(sd);
+    for (int32_t k = 0; k < n8; k += 8) {
+        const __m256i ol = mul_shift_all<24>(load8(a + k), lv), orr = mul_shift_all<24>(load8(b + k), lv);
+        const __m256i lo = _mm256_unpacklo_epi32(ol, orr), hi = _mm256_unpackhi_epi32(ol, orr);
+        const __m256i o0 = _mm256_permute2x128_si256(lo, hi, 0x20), o1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+        const int32_t i = 2 * k;
+        store8(buf + i, _mm256_add_epi32(load8(buf + i), o0));
+        store8(buf + i + 8, _mm256_add_epi32(load8(buf + i + 8), o1));
+        if (sr != 0) {
+            int32_t* const s = r->reverb_send + i;
+            store8(s, _mm256_add_epi32(load8(s), mul_shift_all<24>(o0, srv)));
+            store8(s + 8, _mm256_add_epi32(load8(s + 8), mul_shift_all<24>(o1, srv)));
+        }
+        if (sd != 0) {
+            int32_t* const s = r->delay_send + i;
+            store8(s, _mm256_add_epi32(load8(s), mul_shift_all<24>(o0, sdv)));
+            store8(s + 8, _mm256_add_epi32(load8(s + 8), mul_shift_all<24>(o1, sdv)));
+        }
+    }
+    return n8;
+}
+#endif
+
+// dst[i] += (src[i] * g) >> shift over n words.
+template <int shift>
+void add_scaled(int32_t* dst, const int32_t* src, int32_t n, int32_t g) {
+    int32_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (effects_simd_enabled()) i = add_scaled_avx2<shift>(dst, src, n, g);
+#endif
+    for (; i < n; i++) dst[i] += static_cast<int32_t>((static_cast<int64_t>(src[i]) * g) >> shift);
+}
+
 }  // namespace
 
 bool effect_isprime(int32_t n) {
@@ -182,8 +236,7 @@ void set_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count, int32_t level) {
     if (!reverb_send_drained(c)) return;
     const int32_t s = static_cast<int32_t>(level / 127.0 * r->reverb_send_scale * 16777216);
     if (s == 0) return;
-    count = words(count);
-    for (int32_t i = 0; i < count; i++) r->reverb_send[i] += mul24(buf[i], s);
+    add_scaled<24>(r->reverb_send, buf, words(count), s);
 }
 
 void do_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count) {
@@ -255,7 +308,7 @@ void set_ch_delay(mldn_struct* c, int32_t* buf, int32_t count, int32_t level) {
     if (!delay_send_drained(c)) return;
     const int32_t L = send_level(level);
     if (L == 0) return;
-    for (int32_t i = words(count) - 1; i >= 0; i--) r->delay_send[i] += scale16(buf[i], L);
+    add_scaled<16>(r->delay_send, buf, words(count), L);
 }
 
 void do_ch_delay(mldn_struct* c, int32_t* buf, int32_t count) {
@@ -337,7 +390,7 @@ void set_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count, int32_t level) {
     if (!chorus_send_drained(c)) return;
     const int32_t L = send_level(level);
     if (L == 0) return;
-    for (int32_t i = words(count) - 1; i >= 0; i--) r->chorus_send[i] += scale16(buf[i], L);
+    add_scaled<16>(r->chorus_send, buf, words(count), L);
 }
 
 void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
@@ -357,38 +410,94 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
     // rates the longest GS delay and depth would reach past its start.
     const int32_t D = std::clamp(cs.delay_in_sample, 0, len - 2);
     const int32_t depth = std::clamp(cs.depth_in_sample, 0, len - 2 - D);
-    int32_t* lines[2] = {r->chorus_buffer[0], r->chorus_buffer[1]};
-    int32_t frac[2] = {0, 0};
-    auto read_pos = [&](int side) {
-        int64_t k = (static_cast<int64_t>(r->chorus_lfo_phase) * step) >> 24;
-        k = std::clamp<int64_t>(k, 0, 1023);
-        const int32_t m = static_cast<int32_t>((static_cast<int64_t>(r->chorus_lfo[side][k]) * depth) >> 16);
-        frac[side] = m & 0xff;
-        int32_t p = r->chorus_write_index - D - (m >> 8);
-        return p < 0 ? p + len : p;
-    };
-    r->chorus_read_left = read_pos(0);
-    r->chorus_read_right = read_pos(1);
-    for (int32_t i = 0; i + 1 < count; i += 2) {
-        int32_t a = lines[0][r->chorus_read_left], b = lines[1][r->chorus_read_right];
-        r->chorus_current_write = r->chorus_write_index;
-        if (++r->chorus_write_index >= len) r->chorus_write_index = 0;
-        r->chorus_read_left = read_pos(0);
-        r->chorus_read_right = read_pos(1);
-        if (++r->chorus_lfo_phase >= r->chorus_lfo_cycle) r->chorus_lfo_phase = 0;
-        a += static_cast<int32_t>(((static_cast<int64_t>(lines[0][r->chorus_read_left]) - a) * frac[0]) >> 8);
-        b += static_cast<int32_t>(((static_cast<int64_t>(lines[1][r->chorus_read_right]) - b) * frac[1]) >> 8);
-        lines[0][r->chorus_current_write] = r->chorus_send[i] + mul24(a, fb);
-        lines[1][r->chorus_current_write] = r->chorus_send[i + 1] + mul24(b, fb);
-        const int32_t ol = mul24(a, level), orr = mul24(b, level);
+    // The delayed values are found frame by frame (a line is read one frame
+    // after it is written at the shortest delay), one side at a time as the
+    // sides share only the sweep; their scaling into the output and the
+    // sends is a separate pass over the block.
+    const int32_t cycle = r->chorus_lfo_cycle;
+    const int32_t frames = count / 2;
+    int32_t va[EFFECT_SEND_WORDS / 2], vb[EFFECT_SEND_WORDS / 2];
+    int32_t read_index[2];
+    for (int side = 0; side < 2; side++) {
+        int32_t* const line = r->chorus_buffer[side];
+        const int32_t* const lfo = r->chorus_lfo[side];
+        const int32_t* const send = r->chorus_send + side;
+        int32_t* const v = side ? vb : va;
+        int32_t phase = r->chorus_lfo_phase, w = r->chorus_write_index;
+        // phase * step, kept as a running sum.
+        int64_t sweep = static_cast<int64_t>(phase) * step;
+        int32_t frac = 0;
+        auto read_pos = [&]() {
+            const int64_t k = std::clamp<int64_t>(sweep >> 24, 0, 1023);
+            const int32_t m = static_cast<int32_t>((static_cast<int64_t>(lfo[k]) * depth) >> 16);
+            frac = m & 0xff;
+            const int32_t p = w - D - (m >> 8);
+            return p < 0 ? p + len : p;
+        };
+        int32_t rp = read_pos(), cw = r->chorus_current_write;
+        for (int32_t k = 0; k < frames;) {
+            // The sweep's table index holds for many frames at a time: over
+            // such a run the read position moves with the write position.
+            int32_t n = phase < cycle ? std::min(frames - k, cycle - phase) : 1;
+            const int64_t idx = sweep >> 24;
+            if (step > 0 && idx >= 0 && idx < 1023)
+                n = static_cast<int32_t>(std::min<int64_t>(n, (((idx + 1) << 24) - 1 - sweep) / step + 1));
+            int32_t a = line[rp];
+            cw = w;
+            if (++w >= len) w = 0;
+            rp = read_pos();
+            if (++phase >= cycle) {
+                phase = 0;
+                sweep = 0;
+            } else {
+                sweep += step;
+            }
+            a += static_cast<int32_t>(((static_cast<int64_t>(line[rp]) - a) * frac) >> 8);
+            line[cw] = send[2 * k] + mul24(a, fb);
+            v[k] = a;
+            for (int32_t e = k + n, j = k + 1; j < e; j++) {
+                a = line[rp];
+                cw = w;
+                if (++w >= len) w = 0;
+                if (++rp >= len) rp = 0;
+                a += static_cast<int32_t>(((static_cast<int64_t>(line[rp]) - a) * frac) >> 8);
+                line[cw] = send[2 * j] + mul24(a, fb);
+                v[j] = a;
+            }
+            if (n > 1) {
+                phase += n - 1;
+                sweep += (n - 1) * step;
+                if (phase >= cycle) {
+                    phase = 0;
+                    sweep = 0;
+                }
+            }
+            k += n;
+        }
+        read_index[side] = rp;
+        if (side == 1) {
+            r->chorus_lfo_phase = phase;
+            r->chorus_current_write = cw;
+            r->chorus_write_index = w;
+        }
+    }
+    r->chorus_read_left = read_index[0];
+    r->chorus_read_right = read_index[1];
+    int32_t k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (effects_simd_enabled()) k = chorus_out_avx2(r, buf, va, vb, frames, level, sr, sd);
+#endif
+    for (; k < frames; k++) {
+        const int32_t i = 2 * k;
+        const int32_t ol = mul24(va[k], level), orr = mul24(vb[k], level);
         buf[i] += ol;
         buf[i + 1] += orr;
         r->reverb_send[i] += mul24(ol, sr);
         r->reverb_send[i + 1] += mul24(orr, sr);
         r->delay_send[i] += mul24(ol, sd);
         r->delay_send[i + 1] += mul24(orr, sd);
-        r->chorus_send[i] = r->chorus_send[i + 1] = 0;
     }
+    std::memset(r->chorus_send, 0, sizeof(int32_t) * static_cast<size_t>(2 * frames));
 }
 
 void free_effect_buffers(mldn_struct* c) { free_revmodel(c); }

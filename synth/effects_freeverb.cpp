@@ -10,9 +10,6 @@
 #include "synth/effects_simd.h"
 #include "synth/reverb.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -240,30 +237,10 @@ void wet_mix_portable(const revmodel* m, const int32_t* L, const int32_t* R, int
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define FREEVERB_AVX2 __attribute__((target("avx2")))
-
-// mul24 in the even 32-bit lanes: the low half of the 64-bit product
-// shifted right by 24 is the truncated arithmetic shift. The odd lanes of
-// the result hold garbage, which the signed multiply ignores.
-FREEVERB_AVX2 inline __m256i mul24_even(__m256i a, __m256i g) {
-    return _mm256_srli_epi64(_mm256_mul_epi32(a, g), 24);
-}
-
-// mul24 in all eight lanes; g_odd holds the odd lanes' factors in the even
-// positions.
-FREEVERB_AVX2 inline __m256i mul24_all(__m256i a, __m256i g_even, __m256i g_odd) {
-    const __m256i e = mul24_even(a, g_even);
-    const __m256i o = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), g_odd), 8);
-    return _mm256_blend_epi32(e, o, 0xaa);
-}
-
-FREEVERB_AVX2 inline __m256i load8(const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-FREEVERB_AVX2 inline void store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+using namespace fx_simd;
 
 // 8x8 transpose of 32-bit values (its own inverse).
-FREEVERB_AVX2 inline void transpose8(__m256i r[8]) {
+EFFECTS_AVX2 inline void transpose8(__m256i r[8]) {
     const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
     const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -286,7 +263,7 @@ FREEVERB_AVX2 inline void transpose8(__m256i r[8]) {
 // values per line are transposed to one frame per vector, so the damping
 // recurrences of all eight combs advance together (even and odd combs in
 // two vectors of 64-bit lanes). Returns the frames done (a multiple of 8).
-FREEVERB_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* in, int32_t* out, int32_t n) {
+EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* in, int32_t* out, int32_t n) {
     const int32_t n8 = n & ~7;
     if (n8 == 0) return 0;
     const __m256i take_e = load8(s.take), take_o = _mm256_srli_epi64(take_e, 32);
@@ -321,7 +298,7 @@ FREEVERB_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* in, int32_t* out, 
 
 // Each allpass over eight frames at a time: within a stretch where no line
 // wraps, an allpass's frames depend on each other only through its input.
-FREEVERB_AVX2 int32_t allpasses_avx2(revmodel_allpass* aps, int32_t* x, int32_t n) {
+EFFECTS_AVX2 int32_t allpasses_avx2(revmodel_allpass* aps, int32_t* x, int32_t n) {
     const int32_t n8 = n & ~7;
     for (int i = 0; i < 4; i++) {
         int32_t* const q = aps[i].buffer + aps[i].position;
@@ -335,7 +312,7 @@ FREEVERB_AVX2 int32_t allpasses_avx2(revmodel_allpass* aps, int32_t* x, int32_t 
     return n8;
 }
 
-FREEVERB_AVX2 int32_t wet_mix_avx2(const revmodel* m, const int32_t* L, const int32_t* R, int32_t* buf,
+EFFECTS_AVX2 int32_t wet_mix_avx2(const revmodel* m, const int32_t* L, const int32_t* R, int32_t* buf,
                                    int32_t frames) {
     const int32_t n8 = frames & ~7;
     const __m256i d = _mm256_set1_epi32(m->wet_direct_q24), x = _mm256_set1_epi32(m->wet_cross_q24);
