@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -17,6 +19,64 @@
 #include "tests/support/test_context.h"
 
 namespace {
+
+inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g) >> 24); }
+inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
+
+// The chorus frame by frame, as the block loop must behave: both sides
+// read, the sweep looked up, and everything scaled within each frame.
+void reference_chorus(reverb_module* r, int32_t* buf, int32_t count, bool reverb_on, bool delay_on) {
+    const chorus_status& cs = r->chorus_status;
+    const int32_t len = r->chorus_buffer_length;
+    const int32_t level = q24(cs.level_ratio * 1.7), fb = q24(cs.feedback_ratio),
+                  sr = reverb_on ? q24(cs.send_reverb_ratio * r->reverb_send_scale) : 0,
+                  sd = delay_on ? q24(cs.send_delay_ratio) : 0;
+    const int64_t step = static_cast<int64_t>((1023.0 / r->chorus_lfo_cycle) * 16777216.0 - 0.5);
+    const int32_t D = std::clamp(cs.delay_in_sample, 0, len - 2);
+    const int32_t depth = std::clamp(cs.depth_in_sample, 0, len - 2 - D);
+    int32_t* lines[2] = {r->chorus_buffer[0], r->chorus_buffer[1]};
+    int32_t frac[2] = {0, 0};
+    auto read_pos = [&](int side) {
+        int64_t k = (static_cast<int64_t>(r->chorus_lfo_phase) * step) >> 24;
+        k = std::clamp<int64_t>(k, 0, 1023);
+        const int32_t m = static_cast<int32_t>((static_cast<int64_t>(r->chorus_lfo[side][k]) * depth) >> 16);
+        frac[side] = m & 0xff;
+        int32_t p = r->chorus_write_index - D - (m >> 8);
+        return p < 0 ? p + len : p;
+    };
+    r->chorus_read_left = read_pos(0);
+    r->chorus_read_right = read_pos(1);
+    for (int32_t i = 0; i + 1 < count; i += 2) {
+        int32_t a = lines[0][r->chorus_read_left], b = lines[1][r->chorus_read_right];
+        r->chorus_current_write = r->chorus_write_index;
+        if (++r->chorus_write_index >= len) r->chorus_write_index = 0;
+        r->chorus_read_left = read_pos(0);
+        r->chorus_read_right = read_pos(1);
+        if (++r->chorus_lfo_phase >= r->chorus_lfo_cycle) r->chorus_lfo_phase = 0;
+        a += static_cast<int32_t>(((static_cast<int64_t>(lines[0][r->chorus_read_left]) - a) * frac[0]) >> 8);
+        b += static_cast<int32_t>(((static_cast<int64_t>(lines[1][r->chorus_read_right]) - b) * frac[1]) >> 8);
+        lines[0][r->chorus_current_write] = r->chorus_send[i] + mul24(a, fb);
+        lines[1][r->chorus_current_write] = r->chorus_send[i + 1] + mul24(b, fb);
+        const int32_t ol = mul24(a, level), orr = mul24(b, level);
+        buf[i] += ol;
+        buf[i + 1] += orr;
+        r->reverb_send[i] += mul24(ol, sr);
+        r->reverb_send[i + 1] += mul24(orr, sr);
+        r->delay_send[i] += mul24(ol, sd);
+        r->delay_send[i + 1] += mul24(orr, sd);
+        r->chorus_send[i] = r->chorus_send[i + 1] = 0;
+    }
+}
+
+// Everything of the chorus and the sends it feeds.
+std::vector<int32_t> chorus_state(const reverb_module* r) {
+    std::vector<int32_t> v(r->chorus_buffer[0], r->chorus_buffer[0] + 2 * CHORUS_BUFFER_WORDS);
+    for (const int32_t* a : {r->reverb_send, r->delay_send, r->chorus_send}) v.insert(v.end(), a, a + EFFECT_SEND_WORDS);
+    for (int32_t x : {r->chorus_write_index, r->chorus_current_write, r->chorus_read_left, r->chorus_read_right,
+                      r->chorus_lfo_phase, r->chorus_lfo_cycle})
+        v.push_back(x);
+    return v;
+}
 
 class EffectsSimdTest : public ContextTest {
 protected:
@@ -105,6 +165,78 @@ TEST_F(EffectsSimdTest, FreeverbMatchesPortableLoops) {
         }
         EXPECT_EQ(result[0], result[1]) << "rate " << fc.rate;
     }
+}
+
+// The block loop (with and without its vector pass) against the frame loop,
+// over sweeps from one frame to far longer than a block, delays down to
+// none, and block sizes around the vector width.
+TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
+    struct chorus_case {
+        int32_t cycle, delay, depth;
+    };
+    const chorus_case cases[] = {
+        {1, 300, 200}, {2, 0, 0}, {3, 1, 1}, {7, 2, 5}, {1000, 5, 3}, {1000, 300, 300}, {88200, 400, 133}, {5000, 0, 9599},
+    };
+    const int32_t counts[] = {2, 14, 16, 18, 2000, 8192, 17, 0, 1, 1024, 8192, 8190};
+    const bool simd_available = set_effects_simd(true);
+    for (const chorus_case& cc : cases) {
+        for (int simd = 0; simd < (simd_available ? 2 : 1); simd++) {
+            set_effects_simd(simd != 0);
+            reset(44100);
+            chorus_status& cs = r->chorus_status;
+            cs.cycle_in_sample = cc.cycle;
+            cs.delay_in_sample = cc.delay;
+            cs.depth_in_sample = cc.depth;
+            cs.level_ratio = 0.5;
+            cs.feedback_ratio = 0.6;
+            cs.send_reverb_ratio = 0.3;
+            cs.send_delay_ratio = 0.2;
+            cs.pre_lpf = 0;
+            r->chorus_lfo_phase = cc.cycle / 2;
+            init_chorus_lfo(c);
+            auto ref = std::make_unique<reverb_module>();
+            std::memcpy(static_cast<void*>(ref.get()), r, sizeof(reverb_module));
+            std::mt19937 gen(11);
+            std::uniform_int_distribution<int32_t> dist(-(1 << 22), 1 << 22);
+            for (int rep = 0; rep < 3; rep++)
+                for (int32_t n : counts) {
+                    std::vector<int32_t> buf(static_cast<size_t>(n) + 1, 5), want = buf;
+                    for (int32_t i = 0; i < n; i++) r->chorus_send[i] = ref->chorus_send[i] = dist(gen);
+                    do_ch_chorus(c, buf.data(), n);
+                    reference_chorus(ref.get(), want.data(), n, reverb_send_drained(c), delay_send_drained(c));
+                    ASSERT_EQ(buf, want) << "cycle " << cc.cycle << " delay " << cc.delay << " block " << n
+                                         << " simd " << simd;
+                }
+            EXPECT_EQ(chorus_state(r), chorus_state(ref.get())) << "cycle " << cc.cycle << " simd " << simd;
+        }
+    }
+}
+
+// The sends are added the same way by both paths, at word counts around
+// the vector width.
+TEST_F(EffectsSimdTest, SendsMatchPortableLoops) {
+    if (!set_effects_simd(true)) GTEST_SKIP() << "no AVX2 on this CPU";
+    reset(44100);
+    std::mt19937 gen(3);
+    std::uniform_int_distribution<int32_t> dist(-(1 << 25), 1 << 25);
+    std::vector<int32_t> src(EFFECT_SEND_WORDS);
+    for (int32_t& x : src) x = dist(gen);
+    std::vector<int32_t> result[2];
+    for (int simd = 0; simd < 2; simd++) {
+        set_effects_simd(simd != 0);
+        std::memset(r->reverb_send, 0, sizeof r->reverb_send);
+        std::memset(r->chorus_send, 0, sizeof r->chorus_send);
+        std::memset(r->delay_send, 0, sizeof r->delay_send);
+        for (int32_t n : {1, 7, 8, 9, 100, EFFECT_SEND_WORDS, EFFECT_SEND_WORDS + 5})
+            for (int32_t level : {1, 40, 127}) {
+                set_ch_reverb(c, src.data(), n, level);
+                set_ch_chorus(c, src.data(), n, level);
+                set_ch_delay(c, src.data(), n, level);
+            }
+        for (const int32_t* a : {r->reverb_send, r->chorus_send, r->delay_send})
+            result[simd].insert(result[simd].end(), a, a + EFFECT_SEND_WORDS);
+    }
+    EXPECT_EQ(result[0], result[1]);
 }
 
 }  // namespace
