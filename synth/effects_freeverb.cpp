@@ -259,22 +259,48 @@ EFFECTS_AVX2 inline void transpose8(__m256i r[8]) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// Where a line wraps inside a group of eight frames, the group's values are
+// copied out and back (every line is longer than eight, so a group never
+// meets itself).
+struct wrap_group {
+    int32_t* line;
+    int32_t pos, len;
+    int32_t values[8];
+    bool wraps() const { return pos + 8 > len; }
+    int32_t* load() {
+        if (!wraps()) return line + pos;
+        for (int f = 0, p = pos; f < 8; f++, p = p + 1 < len ? p + 1 : 0) values[f] = line[p];
+        return values;
+    }
+    void store_back() {
+        for (int f = 0, p = pos; f < 8; f++, p = p + 1 < len ? p + 1 : 0) line[p] = values[f];
+    }
+    // The position eight frames on.
+    int32_t next() const { return pos + 8 < len ? pos + 8 : pos + 8 - len; }
+};
+
 // The combs eight frames at a time, one comb per lane: blocks of eight
 // values per line are transposed to one frame per vector, so the damping
 // recurrences of all eight combs advance together (even and odd combs in
 // two vectors of 64-bit lanes). Returns the frames done (a multiple of 8).
-EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* in, int32_t* out, int32_t n) {
+EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* len, const int32_t* in, int32_t* out, int32_t n) {
     const int32_t n8 = n & ~7;
     if (n8 == 0) return 0;
     const __m256i take_e = load8(s.take), take_o = _mm256_srli_epi64(take_e, 32);
     const __m256i keep_e = load8(s.keep), keep_o = _mm256_srli_epi64(keep_e, 32);
     const __m256i fb_e = load8(s.fb), fb_o = _mm256_srli_epi64(fb_e, 32);
     __m256i fs_e = load8(s.fs), fs_o = _mm256_srli_epi64(fs_e, 32);
-    int32_t* q[8];
-    for (int i = 0; i < 8; i++) q[i] = s.line[i] + s.pos[i];
+    wrap_group g[8];
+    for (int i = 0; i < 8; i++) {
+        g[i].line = s.line[i];
+        g[i].pos = s.pos[i];
+        g[i].len = len[i];
+    }
     for (int32_t k = 0; k < n8; k += 8) {
+        int32_t* q[8];
+        for (int i = 0; i < 8; i++) q[i] = g[i].load();
         __m256i r[8];
-        for (int i = 0; i < 8; i++) r[i] = load8(q[i] + k);
+        for (int i = 0; i < 8; i++) r[i] = load8(q[i]);
         const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(r[0], r[1]), _mm256_add_epi32(r[2], r[3])),
                                              _mm256_add_epi32(_mm256_add_epi32(r[4], r[5]), _mm256_add_epi32(r[6], r[7])));
         store8(out + k, sum);
@@ -289,25 +315,37 @@ EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* in, int32_t* out, i
             r[f] = _mm256_blend_epi32(we, _mm256_slli_epi64(wo, 32), 0xaa);
         }
         transpose8(r);
-        for (int i = 0; i < 8; i++) store8(q[i] + k, r[i]);
+        for (int i = 0; i < 8; i++) {
+            store8(q[i], r[i]);
+            if (g[i].wraps()) g[i].store_back();
+            g[i].pos = g[i].next();
+        }
     }
     store8(s.fs, _mm256_blend_epi32(fs_e, _mm256_slli_epi64(fs_o, 32), 0xaa));
-    for (int i = 0; i < 8; i++) s.pos[i] += n8;
+    for (int i = 0; i < 8; i++) s.pos[i] = g[i].pos;
     return n8;
 }
 
-// Each allpass over eight frames at a time: within a stretch where no line
-// wraps, an allpass's frames depend on each other only through its input.
+// Each allpass over eight frames at a time: an allpass's frames depend on
+// each other only through its input and, a line length apart, through the
+// line, which the groups reach in frame order.
 EFFECTS_AVX2 int32_t allpasses_avx2(revmodel_allpass* aps, int32_t* x, int32_t n) {
     const int32_t n8 = n & ~7;
     for (int i = 0; i < 4; i++) {
-        int32_t* const q = aps[i].buffer + aps[i].position;
+        wrap_group w;
+        w.line = aps[i].buffer;
+        w.pos = aps[i].position;
+        w.len = aps[i].length;
         const __m256i g = _mm256_set1_epi32(aps[i].feedback_q24);
         for (int32_t k = 0; k < n8; k += 8) {
-            const __m256i v = load8(x + k), o = load8(q + k);
-            store8(q + k, _mm256_add_epi32(v, mul24_all(o, g, g)));
+            int32_t* const q = w.load();
+            const __m256i v = load8(x + k), o = load8(q);
+            store8(q, _mm256_add_epi32(v, mul24_all(o, g, g)));
             store8(x + k, _mm256_sub_epi32(o, v));
+            if (w.wraps()) w.store_back();
+            w.pos = w.next();
         }
+        aps[i].position = w.pos;
     }
     return n8;
 }
@@ -339,14 +377,13 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
         std::memset(r->reverb_send, 0, sizeof(int32_t) * static_cast<size_t>(count));
         return;
     }
-    // The combs of a side run together between the points where one of
-    // their lines wraps, and so do the allpasses: within such a stretch no
-    // line is read where it was written, so the frames can be worked in any
-    // grouping. Every value is the one the frame-by-frame network gives.
+    // The combs of a side run together, and so do the allpasses; the vector
+    // kernels take groups of eight frames (a line is read a whole line
+    // length after it is written, never within a group), the portable loops
+    // the stretches between the points where a line wraps. Every value is
+    // the one the frame-by-frame network gives.
 #if defined(__x86_64__) || defined(__i386__)
     const bool simd = effects_simd_enabled();
-#else
-    const bool simd = false;
 #endif
     const int32_t frames = count / 2;
     int32_t in[EFFECT_SEND_WORDS / 2], out[2][EFFECT_SEND_WORDS / 2];
@@ -366,14 +403,18 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
             s.fb[i] = cbs[i].feedback_q24;
         }
         int32_t* o_side = out[side];
-        for (int32_t k = 0; k < frames;) {
+        int32_t k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (simd) {
+            int32_t len[8];
+            for (int i = 0; i < 8; i++) len[i] = cbs[i].length;
+            k = combs_avx2(s, len, in, o_side, frames);
+        }
+#endif
+        while (k < frames) {
             int32_t seg = frames - k;
             for (int i = 0; i < 8; i++) seg = std::min(seg, cbs[i].length - s.pos[i]);
-            int32_t done = 0;
-#if defined(__x86_64__) || defined(__i386__)
-            if (simd) done = combs_avx2(s, in + k, o_side + k, seg);
-#endif
-            combs_portable(s, in + k + done, o_side + k + done, seg - done);
+            combs_portable(s, in + k, o_side + k, seg);
             k += seg;
             for (int i = 0; i < 8; i++)
                 if (s.pos[i] >= cbs[i].length) s.pos[i] = 0;
@@ -386,14 +427,14 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
     for (int side = 0; side < 2; side++) {
         revmodel_allpass* aps = side ? m->allpasses_right : m->allpasses_left;
         int32_t* o_side = out[side];
-        for (int32_t k = 0; k < frames;) {
+        int32_t k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (simd) k = allpasses_avx2(aps, o_side, frames);
+#endif
+        while (k < frames) {
             int32_t seg = frames - k;
             for (int i = 0; i < 4; i++) seg = std::min(seg, aps[i].length - aps[i].position);
-            int32_t done = 0;
-#if defined(__x86_64__) || defined(__i386__)
-            if (simd) done = allpasses_avx2(aps, o_side + k, seg);
-#endif
-            allpasses_portable(aps, o_side + k, done, seg);
+            allpasses_portable(aps, o_side + k, 0, seg);
             k += seg;
             for (int i = 0; i < 4; i++) {
                 aps[i].position += seg;
