@@ -102,6 +102,27 @@ inline int16_t newton_edge(const resample_module* m, const int16_t* d, uint32_t 
     return clamp16(static_cast<int64_t>(y));
 }
 
+// The same formula in float from sums taken beforehand (an edge table).
+inline void edge_sums_float(const resample_module* m, const int16_t* w, int order, float* sums) {
+    for (int k = 0; k <= order; k++) sums[k] = 0;
+    for (int j = 0; j <= order; j++) {
+        const float wj = w[j];
+        const float* ct = m->newt_coeffs_t[j];
+        for (int k = j < 1 ? 1 : j; k <= order; k++) sums[k] += static_cast<float>(wj * ct[k]);
+    }
+}
+
+inline int16_t edge_eval_float(const float* sums, int16_t w0, uint32_t ofs, int order) {
+    const float x = static_cast<float>((ofs & 0xfff) / 4096.0 + order / 2);
+    float y = 0;
+    for (int k = order; k > 0; k--) {
+        y += sums[k];
+        y *= x - (k - 1);
+    }
+    y += w0;
+    return clamp16(static_cast<int64_t>(y));
+}
+
 struct Gauss {
     // Positions whose whole window lies inside the data: the frame index i
     // with 2i + 1 >= n on the left and 2(L - i) - 3 >= n on the right (L the
@@ -128,6 +149,28 @@ struct Gauss {
         int mm = left < right ? left : right;
         if (mm < n) return newton_edge<float>(m, d, ofs, mm < 1 ? 1 : mm);
         return interior(m, d, ofs);
+    }
+
+    // An output at a frame where the window would pass an end of the data,
+    // from the sample's edge table when there is one (see find_edge_table).
+    static int16_t at_edge(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b,
+                           edge_table_entry* e) {
+        const int i = static_cast<int>(ofs >> 12);
+        const int frames = static_cast<int>(b.data_length >> 12);
+        if (e == nullptr || i >= frames) return at(m, d, ofs, b);
+        const int n = m->gauss_points, first = n / 2;
+        const int left = 2 * i + 1, right = 2 * (frames - i) - 3;
+        const int mm = left < right ? left : right;
+        if (mm >= n) return interior(m, d, ofs);
+        const int slot = i < first ? i : first + frames - i - 1;
+        const int order = mm < 1 ? 1 : mm;
+        const int16_t* w = d + i - order / 2;
+        float* sums = e->sums[slot];
+        if (!(e->ready & (uint64_t{1} << slot))) {
+            edge_sums_float(m, w, order, sums);
+            e->ready |= uint64_t{1} << slot;
+        }
+        return edge_eval_float(sums, w[0], ofs, order);
     }
 
     // `count` outputs from ofs on with step `step`, every one of them an

@@ -1,5 +1,6 @@
 #include "synth/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,9 @@ void initialize_gauss_table(mldn_struct* c, int n) {
     m->gauss_block = static_cast<float*>(safe_realloc(c, m->gauss_block, sizeof(float) * (floats + 4)));
     for (size_t k = floats; k < floats + 4; k++) m->gauss_block[k] = 0;
     float* g = m->gauss_block;
+    if (m->edge_table == nullptr)
+        m->edge_table = static_cast<edge_table_entry*>(safe_malloc(c, sizeof(edge_table_entry) * EDGE_TABLE_ENTRIES));
+    for (int k = 0; k < EDGE_TABLE_ENTRIES; k++) m->edge_table[k].data = nullptr;
     const int n_half = n / 2;
     // sin(x - z[j]) for all j comes from two sines per row by the angle
     // difference identity, instead of n + 1 calls.
@@ -82,6 +86,30 @@ void initialize_gauss_table(mldn_struct* c, int n) {
 }
 
 }  // namespace
+
+edge_table_entry* find_edge_table(const resample_module* m, const int16_t* data, uint32_t data_length) {
+    if (m->edge_table == nullptr) return nullptr;
+    const int n = m->gauss_points, depth = (n + 2) / 2;
+    const int64_t frames = data_length >> 12;
+    // The left windows lie in data[0 .. n], the right ones in
+    // data[frames - 2 depth + 2 .. frames], both cut to the data.
+    const int64_t head_n = std::min<int64_t>(n, frames) + 1;
+    const int64_t tail_at = std::max<int64_t>(0, frames - 2 * depth + 2);
+    const size_t head_bytes = sizeof(int16_t) * static_cast<size_t>(head_n);
+    const size_t tail_bytes = sizeof(int16_t) * static_cast<size_t>(frames + 1 - tail_at);
+    const uintptr_t key = reinterpret_cast<uintptr_t>(data) >> 4;
+    edge_table_entry& e = m->edge_table[(key ^ (key >> 7) ^ static_cast<uintptr_t>(frames)) % EDGE_TABLE_ENTRIES];
+    if (e.data != data || e.frames != frames || e.points != n || std::memcmp(e.head, data, head_bytes) != 0 ||
+        std::memcmp(e.tail, data + tail_at, tail_bytes) != 0) {
+        e.data = data;
+        e.frames = static_cast<uint32_t>(frames);
+        e.points = n;
+        e.ready = 0;
+        std::memcpy(e.head, data, head_bytes);
+        std::memcpy(e.tail, data + tail_at, tail_bytes);
+    }
+    return &e;
+}
 
 int get_current_resampler(mldn_struct* c) {
     resample_module* m = c->resample;
@@ -160,5 +188,6 @@ resample_module* new_resample(mldn_struct* c) {
 
 void destroy_resample(mldn_struct*, resample_module* m) {
     std::free(m->gauss_block);
+    std::free(m->edge_table);
     std::free(m);
 }

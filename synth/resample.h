@@ -40,6 +40,27 @@ struct edge_sums_cache {
     double sums[NEWTON_TABLE_SIZE];  // float sums are held exactly
 };
 
+// The edge formula's sums for the frames of one sample's data where the
+// Gauss window would pass an end of the data: they depend only on the data,
+// and a loop whose end lies near the data end meets the same frames on every
+// pass, as every note of the sample does (and a sample of a few frames has
+// nothing but such frames). Slot i < first holds frame i, slot first + k - 1
+// the frame k before the end (first = the Gauss width / 2). An entry belongs
+// to a data address and length and keeps a copy of the data its windows
+// cover, so that other data at the same address is not taken for the old.
+constexpr int EDGE_DEPTH_MAX = (GAUSS_POINTS_MAX + 2) / 2;
+constexpr int EDGE_SLOTS_MAX = GAUSS_POINTS_MAX / 2 + EDGE_DEPTH_MAX;
+constexpr int EDGE_TABLE_ENTRIES = 64;
+struct edge_table_entry {
+    const int16_t* data;  // nullptr: empty
+    uint32_t frames;
+    int32_t points;       // the Gauss width it was made for
+    uint64_t ready;       // bit s: sums[s] filled
+    int16_t head[GAUSS_POINTS_MAX + 1];  // data[0 ..] and data[.. frames] as the windows see them
+    int16_t tail[2 * EDGE_DEPTH_MAX];
+    float sums[EDGE_SLOTS_MAX][GAUSS_POINTS_MAX + 1];
+};
+
 struct resample_module {
     int32_t reserved;
     int (*get_current_resampler)(mldn_struct* c);
@@ -63,6 +84,7 @@ struct resample_module {
     int16_t resampled_buffer[RESAMPLE_BUFFER_SIZE];
     int32_t resampled_count;
     mutable edge_sums_cache edge_cache;  // a memo, not part of the module's settings
+    edge_table_entry* edge_table;        // EDGE_TABLE_ENTRIES entries, made with the Gauss rows
 };
 
 resample_module* new_resample(mldn_struct* c);
@@ -74,6 +96,9 @@ void initialize_resampler_coeffs(mldn_struct* c);
 int set_resampler_parm(mldn_struct* c, int val);
 int do_resamplation(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
 int16_t* resample_voice(mldn_struct* c, int v, int32_t* countptr);
+// The edge table entry for a sample's data under the current Gauss width,
+// made empty when it held other data; nullptr when there is no table.
+edge_table_entry* find_edge_table(const resample_module* m, const int16_t* data, uint32_t data_length);
 
 // The six interpolators, by value at a 12-bit fixed-point position.
 int resample_cspline(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);

@@ -32,26 +32,50 @@ concept Batched = requires(const resample_module* m, const int16_t* d, int64_t& 
 // n outputs from ofs on with step d (forward). The positions whose window
 // lies inside the data go the batched way; the few frames at the data's
 // start and before its end take the single outputs with the edge formula.
+// The sample's edge table, looked up when a call first meets an edge.
+struct EdgeRef {
+    edge_table_entry* entry = nullptr;
+    bool looked = false;
+    edge_table_entry* get(const resample_module* m, const int16_t* data, uint32_t data_length) {
+        if (!looked) {
+            entry = find_edge_table(m, data, data_length);
+            looked = true;
+        }
+        return entry;
+    }
+};
+
 template <class I>
 inline void run_forward(const resample_module* m, const int16_t* data, int64_t& ofs, int64_t d, int64_t n,
-                        const resample_bounds& b, int16_t*& out) {
-    int64_t i = 0;
+                        const resample_bounds& b, int16_t*& out, EdgeRef& edge) {
     if constexpr (Batched<I>) {
         const int64_t lo = I::interior_first(m) << 12, hi = (I::interior_last(m, b.data_length) + 1) << 12;
+        int64_t i = 0;
         if (hi > lo) {
             const int64_t head = ofs >= lo ? 0 : std::min(n, steps_until(ofs, lo, d));
-            for (; i < head; i++) {
-                *out++ = I::at(m, data, static_cast<uint32_t>(ofs), b);
-                ofs += d;
+            if (head > 0) {
+                edge_table_entry* e = edge.get(m, data, b.data_length);
+                for (; i < head; i++) {
+                    *out++ = I::at_edge(m, data, static_cast<uint32_t>(ofs), b, e);
+                    ofs += d;
+                }
             }
             const int64_t mid = ofs >= hi ? 0 : std::min(n - i, steps_until(ofs, hi, d));
             I::run_interior(m, data, ofs, d, mid, out, [](int16_t*) {});
             i += mid;
         }
-    }
-    for (; i < n; i++) {
-        *out++ = I::at(m, data, static_cast<uint32_t>(ofs), b);
-        ofs += d;
+        if (i < n) {
+            edge_table_entry* e = edge.get(m, data, b.data_length);
+            for (; i < n; i++) {
+                *out++ = I::at_edge(m, data, static_cast<uint32_t>(ofs), b, e);
+                ofs += d;
+            }
+        }
+    } else {
+        for (int64_t i = 0; i < n; i++) {
+            *out++ = I::at(m, data, static_cast<uint32_t>(ofs), b);
+            ofs += d;
+        }
     }
 }
 
@@ -112,7 +136,8 @@ int32_t rs_plain(Ctx& x, int32_t count) {
     int64_t n = ofs >= s.data_length ? 0 : steps_until(ofs, s.data_length, d);
     int32_t todo = static_cast<int32_t>(std::min<int64_t>(count, n));
     int16_t* out = x.dest;
-    run_forward<I>(x.m, s.data, ofs, d, todo, b, out);
+    EdgeRef edge;
+    run_forward<I>(x.m, s.data, ofs, d, todo, b, out, edge);
     if (ofs >= s.data_length) {
         v.timeout = 1;
         count = todo;
@@ -136,10 +161,11 @@ void rs_loop(Ctx& x, int32_t count) {
     }
     int16_t* out = x.dest;
     const int16_t* data = s.data;
+    EdgeRef edge;
     while (count > 0) {
         while (ofs >= le) ofs -= ll;
         int64_t n = std::min<int64_t>(count, steps_until(ofs, le, d));
-        run_forward<I>(x.m, data, ofs, d, n, b, out);
+        run_forward<I>(x.m, data, ofs, d, n, b, out, edge);
         count -= static_cast<int32_t>(n);
     }
     v.sample_offset = ofs;

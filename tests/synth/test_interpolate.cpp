@@ -73,6 +73,35 @@ TEST_F(InterpolateTest, EdgeFormulaFollowsTheWindowsSamples) {
     EXPECT_NE(g2, g1);
 }
 
+// The edge table gives what the edge formula gives at every frame near
+// either end, for data of any length (a few frames are all edge), and
+// follows new data put at the same address.
+TEST_F(InterpolateTest, EdgeTableEqualsEdgeFormula) {
+    std::mt19937 rng(11);
+    std::vector<int16_t> data(400 + 64, 0);
+    auto fill = [&] {
+        for (int i = 0; i < 400; i++) data[i] = static_cast<int16_t>(static_cast<int>(rng() % 60000) - 30000);
+    };
+    for (int points : {25, 34, 8, 1}) {
+        ASSERT_EQ(set_resampler_parm(c, points), 0);
+        initialize_resampler_coeffs(c);
+        const resample_module* m = c->resample;
+        for (uint32_t frames : {1u, 2u, 5u, 17u, 30u, 37u, 400u}) {
+            const resample_bounds b{0, frames << 12, frames << 12};
+            for (int round = 0; round < 3; round++) {
+                if (round != 1) fill();  // round 1 reuses the filled entry
+                edge_table_entry* e = find_edge_table(m, data.data(), b.data_length);
+                ASSERT_NE(e, nullptr);
+                for (uint32_t ofs = 0; ofs < b.data_length; ofs += 0x3a7) {
+                    const int16_t want = interp::Gauss::at(m, data.data(), ofs, b);
+                    ASSERT_EQ(interp::Gauss::at_edge(m, data.data(), ofs, b, e), want)
+                        << points << " " << frames << " " << round << " " << ofs;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(InterpolateTest, FourPointEdgesFallBackToLinear) {
     std::vector<int16_t> data = {100, 200, 300, 400, 500, 600, 0, 0, 0, 0};
     const resample_bounds b{0, 6u << 12, 6u << 12};
