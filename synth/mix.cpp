@@ -11,10 +11,10 @@
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/resample.h"
+#include "synth/voice_filter.h"
 
 int update_signal(mldn_struct* c, int vi);
 void advance_delayed_voice(mldn_struct* c, int vi);
-void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int32_t count);
 
 namespace {
 
@@ -208,8 +208,7 @@ void mix_voice(mldn_struct* c, int32_t* buf, int vi, int32_t count) {
 
     if (v.status == VOICE_DIE) {
         int32_t n = count > 19 ? 20 : count;
-        const int16_t* sp = resample_voice(c, vi, &n);
-        do_voice_filter(c, vi, sp, m->voice_buffer, n);
+        resample_filter_voice(c, vi, m->voice_buffer, &n);
         if (n > 0) ramp_out(c, m->voice_buffer, buf, vi, n);
         free_voice(c, vi);
         return;
@@ -226,8 +225,7 @@ void mix_voice(mldn_struct* c, int32_t* buf, int vi, int32_t count) {
         v.delay = 0;
     }
     if (count <= 0) return;
-    const int16_t* sp = resample_voice(c, vi, &count);
-    do_voice_filter(c, vi, sp, m->voice_buffer, count);
+    resample_filter_voice(c, vi, m->voice_buffer, &count);
     const int32_t* src = m->voice_buffer;
     const bool signal = v.envelope_increment || v.tremolo_phase_increment;
     if (mono) {

@@ -13,6 +13,7 @@
 #include "synth/playmidi.h"
 #include "synth/resample.h"
 #include "synth/tables.h"
+#include "synth/voice_filter.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ struct EdgeRef {
     }
 };
 
+// The filter, when there is one, is fed after every batch of outputs.
 template <class I>
 inline void run_forward(const resample_module* m, const int16_t* data, int64_t& ofs, int64_t d, int64_t n,
-                        const resample_bounds& b, int16_t*& out, EdgeRef& edge) {
+                        const resample_bounds& b, int16_t*& out, EdgeRef& edge, voice_filter_sink* sink) {
     if constexpr (Batched<I>) {
         const int64_t lo = I::interior_first(m) << 12, hi = (I::interior_last(m, b.data_length) + 1) << 12;
         int64_t i = 0;
@@ -61,7 +63,9 @@ inline void run_forward(const resample_module* m, const int16_t* data, int64_t& 
                 }
             }
             const int64_t mid = ofs >= hi ? 0 : std::min(n - i, steps_until(ofs, hi, d));
-            I::run_interior(m, data, ofs, d, mid, out, [](int16_t*) {});
+            I::run_interior(m, data, ofs, d, mid, out, [sink](int16_t* upto) {
+                if (sink != nullptr) sink->run(upto);
+            });
             i += mid;
         }
         if (i < n) {
@@ -85,6 +89,7 @@ struct Ctx {
     synth_voice* vp;
     const sample* sp;
     int16_t* dest;
+    voice_filter_sink* sink;
 };
 
 // Copy loops for a note played from the pre-resampled cache at exactly one
@@ -137,7 +142,7 @@ int32_t rs_plain(Ctx& x, int32_t count) {
     int32_t todo = static_cast<int32_t>(std::min<int64_t>(count, n));
     int16_t* out = x.dest;
     EdgeRef edge;
-    run_forward<I>(x.m, s.data, ofs, d, todo, b, out, edge);
+    run_forward<I>(x.m, s.data, ofs, d, todo, b, out, edge, x.sink);
     if (ofs >= s.data_length) {
         v.timeout = 1;
         count = todo;
@@ -165,7 +170,7 @@ void rs_loop(Ctx& x, int32_t count) {
     while (count > 0) {
         while (ofs >= le) ofs -= ll;
         int64_t n = std::min<int64_t>(count, steps_until(ofs, le, d));
-        run_forward<I>(x.m, data, ofs, d, n, b, out, edge);
+        run_forward<I>(x.m, data, ofs, d, n, b, out, edge, x.sink);
         count -= static_cast<int32_t>(n);
     }
     v.sample_offset = ofs;
@@ -327,7 +332,9 @@ int32_t rs_update_porta(mldn_struct* c, int vi) {
 
 }  // namespace
 
-int16_t* resample_voice(mldn_struct* c, int vi, int32_t* countptr) {
+int16_t* resample_voice(mldn_struct* c, int vi, int32_t* countptr) { return resample_voice_fed(c, vi, countptr, nullptr); }
+
+int16_t* resample_voice_fed(mldn_struct* c, int vi, int32_t* countptr, voice_filter_sink* sink) {
     playmidi_module* p = c->playmidi;
     resample_module* m = c->resample;
     synth_voice& v = p->voice[vi];
@@ -371,7 +378,7 @@ int16_t* resample_voice(mldn_struct* c, int vi, int32_t* countptr) {
     if (p->reduce_quality && type != RESAMPLE_NONE) type = RESAMPLE_LINEAR;
     if (type == RESAMPLE_GAUSS && m->gauss_block == nullptr) initialize_resampler_coeffs(c);
 
-    Ctx x{c, m, &v, sp, m->resampled_buffer};
+    Ctx x{c, m, &v, sp, m->resampled_buffer, sink};
     const bool vib = v.vibrato_control_ratio != 0;
     if (vib) v.cache = nullptr;
 

@@ -7,6 +7,8 @@
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
+#include "synth/resample.h"
+#include "synth/voice_filter.h"
 
 namespace {
 
@@ -49,14 +51,6 @@ void recalc_voice_fc(mldn_struct* c, voice_filter& fc) {
     fc.last_cutoff_freq = fc.cutoff_freq;
 }
 
-inline int32_t filter_one(int32_t x, int32_t a1, int32_t a2, int32_t b02, int32_t b1, int32_t& h1, int32_t& h2) {
-    int64_t w = static_cast<int64_t>(x) - ((static_cast<int64_t>(a1) * h1) >> 24) - ((static_cast<int64_t>(a2) * h2) >> 24);
-    int64_t y = ((static_cast<int64_t>(b02) * (w + h2)) >> 24) + ((static_cast<int64_t>(b1) * h1) >> 24);
-    h2 = h1;
-    h1 = static_cast<int32_t>(w);
-    return static_cast<int32_t>(y);
-}
-
 }  // namespace
 
 void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int32_t count) {
@@ -73,7 +67,7 @@ void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int3
     if (glide > 0) {
         int32_t n = glide < count ? glide : count;
         for (; i < n; i++) {
-            lp[i] = filter_one(sp[i], a1, a2, b02, b1, h1, h2);
+            lp[i] = voice_filter_one(sp[i], a1, a2, b02, b1, h1, h2);
             a1 += fc.a1_incr;
             a2 += fc.a2_incr;
             b02 += fc.b02_incr;
@@ -85,7 +79,36 @@ void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int3
         fc.b1 = b1;
         fc.coef_glide_count -= n;
     }
-    for (; i < count; i++) lp[i] = filter_one(sp[i], a1, a2, b02, b1, h1, h2);
+    for (; i < count; i++) lp[i] = voice_filter_one(sp[i], a1, a2, b02, b1, h1, h2);
     fc.hist1 = h1;
     fc.hist2 = h2;
+}
+
+void resample_filter_voice(mldn_struct* c, int v, int32_t* lp, int32_t* countptr) {
+    voice_filter& fc = c->playmidi->voice[v].filter;
+    if (fc.cutoff_freq == -1) {
+        const int16_t* sp = resample_voice(c, v, countptr);
+        for (int32_t i = 0; i < *countptr; i++) lp[i] = sp[i];
+        return;
+    }
+    // As do_voice_filter after the resampler: the resampler leaves the
+    // filter's fields alone, so their update may come first.
+    const int32_t glide = fc.coef_glide_count;
+    recalc_voice_resonance(fc);
+    recalc_voice_fc(c, fc);
+    int16_t* const buffer = c->resample->resampled_buffer;
+    voice_filter_sink k{fc.a1,       fc.a2,       fc.b02,       fc.b1,       fc.hist1, fc.hist2, glide > 0 ? glide : 0, 0,
+                        fc.a1_incr, fc.a2_incr, fc.b02_incr, fc.b1_incr, buffer,   lp};
+    const int16_t* sp = resample_voice_fed(c, v, countptr, &k);
+    if (sp != buffer) k.src = sp;  // handed out in place: nothing was fed
+    k.run(sp + *countptr);
+    if (glide > 0) {
+        fc.a1 = k.a1;
+        fc.a2 = k.a2;
+        fc.b02 = k.b02;
+        fc.b1 = k.b1;
+        fc.coef_glide_count -= k.glided;
+    }
+    fc.hist1 = k.h1;
+    fc.hist2 = k.h2;
 }
