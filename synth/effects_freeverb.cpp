@@ -309,10 +309,11 @@ EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* len, const int32_t*
             const __m256i o = r[f];
             fs_e = _mm256_add_epi32(mul24_even(o, take_e), mul24_even(fs_e, keep_e));
             fs_o = _mm256_add_epi32(mul24_even(_mm256_srli_epi64(o, 32), take_o), mul24_even(fs_o, keep_o));
-            const __m256i x = _mm256_set1_epi32(in[k + f]);
-            const __m256i we = _mm256_add_epi32(x, mul24_even(fs_e, fb_e));
-            const __m256i wo = _mm256_add_epi32(x, mul24_even(fs_o, fb_o));
-            r[f] = _mm256_blend_epi32(we, _mm256_slli_epi64(wo, 32), 0xaa);
+            // The odd combs' products shifted left by 8 put their mul24 in
+            // the odd lanes directly.
+            const __m256i we = mul24_even(fs_e, fb_e);
+            const __m256i wo = _mm256_slli_epi64(_mm256_mul_epi32(fs_o, fb_o), 8);
+            r[f] = _mm256_add_epi32(_mm256_set1_epi32(in[k + f]), _mm256_blend_epi32(we, wo, 0xaa));
         }
         transpose8(r);
         for (int i = 0; i < 8; i++) {
