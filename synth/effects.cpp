@@ -160,6 +160,38 @@ EFFECTS_AVX2 int32_t chorus_out_avx2(reverb_module* r, int32_t* buf, const int32
     }
     return n8;
 }
+
+// Frames [j, e) of a chorus run (one sweep index, so one fraction, with the
+// read position a fixed distance behind the write position), eight at a
+// time while neither position wraps within the group. The caller makes sure
+// the distance keeps a group's reads off its writes. Returns the next frame.
+EFFECTS_AVX2 int32_t chorus_run_avx2(int32_t* line, int32_t len, const int32_t* sends, int side, int32_t* v,
+                                     int32_t j, int32_t e, int32_t& rp, int32_t& w, int32_t frac, int32_t fb) {
+    const __m256i fv = _mm256_set1_epi32(frac), fbv = _mm256_set1_epi32(fb);
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    while (e - j >= 8 && rp + 8 < len && w + 8 <= len) {
+        const __m256i A = load8(line + rp), N = load8(line + rp + 1);
+        // (N - A) * frac >> 8 from two 64-bit products per lane pair, so a
+        // difference beyond 32 bits comes out as in 64-bit arithmetic.
+        const __m256i de = _mm256_srli_epi64(_mm256_sub_epi64(_mm256_mul_epi32(N, fv), _mm256_mul_epi32(A, fv)), 8);
+        const __m256i dod = _mm256_slli_epi64(_mm256_sub_epi64(_mm256_mul_epi32(_mm256_srli_epi64(N, 32), fv),
+                                                               _mm256_mul_epi32(_mm256_srli_epi64(A, 32), fv)),
+                                              24);
+        const __m256i a = _mm256_add_epi32(A, _mm256_blend_epi32(de, dod, 0xaa));
+        // This side's words of the interleaved send.
+        const __m256i s0 = _mm256_permutevar8x32_epi32(load8(sends + 2 * j), pick);
+        const __m256i s1 = _mm256_permutevar8x32_epi32(load8(sends + 2 * j + 8), pick);
+        const __m256i x =
+            side ? _mm256_permute2x128_si256(s0, s1, 0x31) : _mm256_permute2x128_si256(s0, s1, 0x20);
+        store8(line + w, _mm256_add_epi32(x, mul_shift_all<24>(a, fbv)));
+        store8(v + j, a);
+        rp += 8;
+        w += 8;
+        if (w >= len) w = 0;
+        j += 8;
+    }
+    return j;
+}
 #endif
 
 // dst[i] += (src[i] * g) >> shift over n words.
@@ -416,6 +448,9 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
     // sends is a separate pass over the block.
     const int32_t cycle = r->chorus_lfo_cycle;
     const int32_t frames = count / 2;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool simd = effects_simd_enabled();
+#endif
     int32_t va[EFFECT_SEND_WORDS / 2], vb[EFFECT_SEND_WORDS / 2];
     int32_t read_index[2];
     for (int side = 0; side < 2; side++) {
@@ -455,7 +490,23 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
             a += static_cast<int32_t>(((static_cast<int64_t>(line[rp]) - a) * frac) >> 8);
             line[cw] = send[2 * k] + mul24(a, fb);
             v[k] = a;
+#if defined(__x86_64__) || defined(__i386__)
+            // Eight frames at a time need that no frame of a group reads a
+            // slot an earlier frame of the group writes: the read position
+            // is not 1 to 8 frames behind the write position.
+            const int32_t dist = w - rp < 0 ? w - rp + len : w - rp;
+            const bool vec = simd && n > 8 && (dist == 0 || dist >= 9);
+#endif
             for (int32_t e = k + n, j = k + 1; j < e; j++) {
+#if defined(__x86_64__) || defined(__i386__)
+                if (vec) {
+                    j = chorus_run_avx2(line, len, r->chorus_send, side, v, j, e, rp, w, frac, fb);
+                    if (j >= e) {
+                        cw = w == 0 ? len - 1 : w - 1;
+                        break;
+                    }
+                }
+#endif
                 a = line[rp];
                 cw = w;
                 if (++w >= len) w = 0;
@@ -485,7 +536,7 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
     r->chorus_read_right = read_index[1];
     int32_t k = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (effects_simd_enabled()) k = chorus_out_avx2(r, buf, va, vb, frames, level, sr, sd);
+    if (simd) k = chorus_out_avx2(r, buf, va, vb, frames, level, sr, sd);
 #endif
     for (; k < frames; k++) {
         const int32_t i = 2 * k;

@@ -172,10 +172,25 @@ TEST_F(EffectsSimdTest, FreeverbMatchesPortableLoops) {
 // none, and block sizes around the vector width.
 TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
     struct chorus_case {
-        int32_t cycle, delay, depth;
+        int32_t cycle, delay, depth, amp;
+        // Sends of full amplitude and alternating sign, with a feedback low
+        // enough to keep the lines inside 32 bits.
+        bool alternate = false;
     };
+    // Delays around eight frames and around the line length less eight
+    // bound the eight-frame groups; the larger sends make line values
+    // whose differences pass 32 bits.
+    const int32_t len = CHORUS_BUFFER_WORDS - 1;
+    // Sweeps of 1000 frames or fewer change the table index every frame or
+    // so; the longer ones keep it for runs long enough for groups of eight.
     const chorus_case cases[] = {
-        {1, 300, 200}, {2, 0, 0}, {3, 1, 1}, {7, 2, 5}, {1000, 5, 3}, {1000, 300, 300}, {88200, 400, 133}, {5000, 0, 9599},
+        {1, 300, 200, 1 << 22},          {2, 0, 0, 1 << 22},           {3, 1, 1, 1 << 22},
+        {7, 2, 5, 1 << 22},              {1000, 5, 3, 1 << 22},        {1000, 300, 300, 1 << 29},
+        {88200, 400, 133, 1 << 29},      {5000, 0, 9599, 1 << 22},     {40000, 4, 5, 1 << 22},
+        {88200, 0, 0, 1 << 22},          {88200, 1, 0, 1 << 22},       {88200, 8, 0, 1 << 22},
+        {88200, 9, 0, 1 << 29},          {88200, 10, 0, 1 << 22},      {88200, len - 10, 0, 1 << 22},
+        {88200, len - 9, 0, 1 << 29},    {88200, len - 8, 0, 1 << 22}, {88200, len - 2, 0, 1 << 22},
+        {88200, 300, 133, (1 << 30) - 1, true},
     };
     const int32_t counts[] = {2, 14, 16, 18, 2000, 8192, 17, 0, 1, 1024, 8192, 8190};
     const bool simd_available = set_effects_simd(true);
@@ -188,7 +203,7 @@ TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
             cs.delay_in_sample = cc.delay;
             cs.depth_in_sample = cc.depth;
             cs.level_ratio = 0.5;
-            cs.feedback_ratio = 0.6;
+            cs.feedback_ratio = cc.alternate ? 0.1 : 0.6;
             cs.send_reverb_ratio = 0.3;
             cs.send_delay_ratio = 0.2;
             cs.pre_lpf = 0;
@@ -197,15 +212,23 @@ TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
             auto ref = std::make_unique<reverb_module>();
             std::memcpy(static_cast<void*>(ref.get()), r, sizeof(reverb_module));
             std::mt19937 gen(11);
-            std::uniform_int_distribution<int32_t> dist(-(1 << 22), 1 << 22);
+            std::uniform_int_distribution<int32_t> dist(-cc.amp, cc.amp);
             for (int rep = 0; rep < 3; rep++)
                 for (int32_t n : counts) {
                     std::vector<int32_t> buf(static_cast<size_t>(n) + 1, 5), want = buf;
-                    for (int32_t i = 0; i < n; i++) r->chorus_send[i] = ref->chorus_send[i] = dist(gen);
+                    // Fresh sends each block keep the sums inside 32 bits.
+                    for (reverb_module* m : {r, ref.get()}) {
+                        std::memset(m->reverb_send, 0, sizeof m->reverb_send);
+                        std::memset(m->delay_send, 0, sizeof m->delay_send);
+                    }
+                    for (int32_t i = 0; i < n; i++)
+                        r->chorus_send[i] = ref->chorus_send[i] = cc.alternate ? (i & 2 ? cc.amp : -cc.amp) : dist(gen);
                     do_ch_chorus(c, buf.data(), n);
                     reference_chorus(ref.get(), want.data(), n, reverb_send_drained(c), delay_send_drained(c));
                     ASSERT_EQ(buf, want) << "cycle " << cc.cycle << " delay " << cc.delay << " block " << n
                                          << " simd " << simd;
+                    ASSERT_EQ(chorus_state(r), chorus_state(ref.get()))
+                        << "cycle " << cc.cycle << " delay " << cc.delay << " block " << n << " simd " << simd;
                 }
             EXPECT_EQ(chorus_state(r), chorus_state(ref.get())) << "cycle " << cc.cycle << " simd " << simd;
         }
