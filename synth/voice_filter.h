@@ -10,8 +10,10 @@
 
 inline int32_t voice_filter_one(int32_t x, int32_t a1, int32_t a2, int32_t b02, int32_t b1, int32_t& h1,
                                 int32_t& h2) {
-    int64_t w = static_cast<int64_t>(x) - ((static_cast<int64_t>(a1) * h1) >> 24) -
-                ((static_cast<int64_t>(a2) * h2) >> 24);
+    // The older history's term first: only the newest one waits for the
+    // previous output. Integer sums, so the order gives the same bits.
+    const int64_t x2 = static_cast<int64_t>(x) - ((static_cast<int64_t>(a2) * h2) >> 24);
+    int64_t w = x2 - ((static_cast<int64_t>(a1) * h1) >> 24);
     int64_t y = ((static_cast<int64_t>(b02) * (w + h2)) >> 24) + ((static_cast<int64_t>(b1) * h1) >> 24);
     h2 = h1;
     h1 = static_cast<int32_t>(w);
