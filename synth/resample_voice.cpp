@@ -64,7 +64,9 @@ inline void run_forward(const resample_module* m, const int16_t* data, int64_t& 
             }
             const int64_t mid = ofs >= hi ? 0 : std::min(n - i, steps_until(ofs, hi, d));
             I::run_interior(m, data, ofs, d, mid, out, [sink](int16_t* upto) {
-                if (sink != nullptr) sink->run(upto);
+                if (sink == nullptr) return;
+                const int16_t* lag = upto - 8;
+                if (lag > sink->src && !sink->run8(lag)) sink->run(lag);
             });
             i += mid;
         }

@@ -30,6 +30,29 @@ struct voice_filter_sink {
     const int16_t* src;
     int32_t* dst;
 
+    // Filters the next eight inputs once no glide is left: straight-line
+    // code, no loop branch to mispredict every eight outputs.
+    bool run8(const int16_t* upto) {
+        if (upto - src != 8 || glided < glide) return false;
+        int32_t x1 = h1, x2 = h2;
+        const int32_t c1 = a1, c2 = a2, c02 = b02, cb1 = b1;
+        const int16_t* s = src;
+        int32_t* d = dst;
+        d[0] = voice_filter_one(s[0], c1, c2, c02, cb1, x1, x2);
+        d[1] = voice_filter_one(s[1], c1, c2, c02, cb1, x1, x2);
+        d[2] = voice_filter_one(s[2], c1, c2, c02, cb1, x1, x2);
+        d[3] = voice_filter_one(s[3], c1, c2, c02, cb1, x1, x2);
+        d[4] = voice_filter_one(s[4], c1, c2, c02, cb1, x1, x2);
+        d[5] = voice_filter_one(s[5], c1, c2, c02, cb1, x1, x2);
+        d[6] = voice_filter_one(s[6], c1, c2, c02, cb1, x1, x2);
+        d[7] = voice_filter_one(s[7], c1, c2, c02, cb1, x1, x2);
+        h1 = x1;
+        h2 = x2;
+        src = s + 8;
+        dst = d + 8;
+        return true;
+    }
+
     // Filters every input from src up to `upto`.
     void run(const int16_t* upto) {
         const int16_t* s = src;
