@@ -2,6 +2,7 @@
 // instantiated once per interpolator instead of calling through a pointer
 // for every sample.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -189,8 +190,8 @@ struct Gauss {
 // the same term of four outputs into one register, so that a single vector
 // add advances four sums and two such chains run at once.
 struct gauss8_kernel {
-    // Windows wider than this are converted one by one.
-    static constexpr int SHARED_SPAN = 320;
+    // Samples converted to float at a time.
+    static constexpr int STRETCH = 512;
     static constexpr int LANE_STRIDE = GAUSS_POINTS_MAX + 1 + 4;
 
     static void widen(const int16_t* src, int n, float* dst) {
@@ -266,7 +267,14 @@ void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& of
                          int16_t*& out, After&& after) {
 #if defined(__SSE2__)
     const int n = m->gauss_points, half = n / 2, t = n + 1;
-    alignas(16) float fw[gauss8_kernel::SHARED_SPAN + 4];
+    // The run's samples as floats, converted a stretch at a time: the
+    // windows of successive batches overlap, and each sample is converted
+    // once. fw[k] holds d[base + k] for k < filled; windows wider than the
+    // stretch (very high steps) are converted one by one into lanes[].
+    alignas(16) float fw[gauss8_kernel::STRETCH + 4];
+    alignas(16) float lanes[8 * gauss8_kernel::LANE_STRIDE];
+    int64_t base = 0, filled = 0;
+    const int64_t data_end = count > 0 ? ((ofs + (count - 1) * step) >> 12) - half + t : 0;
     while (count > 0) {
         // A last group of fewer than eight repeats its last position in the
         // lanes it does not need and keeps only its own outputs.
@@ -280,15 +288,18 @@ void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& of
             idx[j] = static_cast<int>(o[j] >> 12);
             g[j] = m->gauss_rows[o[j] & 0xfff];
         }
-        const int span = idx[7] - idx[0] + t;
-        if (span <= gauss8_kernel::SHARED_SPAN) {
-            // The eight windows overlap: their samples are converted once.
-            gauss8_kernel::widen(d + idx[0] - half, span, fw);
-            for (int j = 0; j < 8; j++) f[j] = fw + (idx[j] - idx[0]);
+        const int64_t from = idx[0] - half, to = idx[7] - half + t;
+        if (to - from <= gauss8_kernel::STRETCH) {
+            if (from < base || to > base + filled) {
+                base = from;
+                filled = std::min<int64_t>(gauss8_kernel::STRETCH, data_end - base);
+                gauss8_kernel::widen(d + base, static_cast<int>(filled), fw);
+            }
+            for (int j = 0; j < 8; j++) f[j] = fw + (idx[j] - half - base);
         } else {
             for (int j = 0; j < 8; j++) {
-                f[j] = fw + j * gauss8_kernel::LANE_STRIDE;
-                gauss8_kernel::widen(d + idx[j] - half, t, fw + j * gauss8_kernel::LANE_STRIDE);
+                f[j] = lanes + j * gauss8_kernel::LANE_STRIDE;
+                gauss8_kernel::widen(d + idx[j] - half, t, lanes + j * gauss8_kernel::LANE_STRIDE);
             }
         }
         __m128 ya, yb;
