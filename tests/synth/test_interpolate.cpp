@@ -25,7 +25,7 @@ TEST_F(InterpolateTest, BatchedGaussEqualsSingleCalls) {
         const resample_module* m = c->resample;
         const int64_t lo = interp::Gauss::interior_first(m) << 12;
         const int64_t hi = (interp::Gauss::interior_last(m, b.data_length) + 1) << 12;
-        for (int64_t step : {4096, 1234, 9000, 65000, 250000, 1}) {
+        for (int64_t step : {4096, 1234, 9000, 65000, 250000, 400000, 1}) {
             for (int64_t count : {1, 3, 7, 8, 9, 15, 16, 61}) {
                 for (int64_t start : {lo, lo + 0x7ff, int64_t{98} << 12, hi - (count - 1) * step - 1}) {
                     if (start < lo || start + (count - 1) * step >= hi) continue;
