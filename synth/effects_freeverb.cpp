@@ -239,26 +239,6 @@ void wet_mix_portable(const revmodel* m, const int32_t* L, const int32_t* R, int
 #if defined(__x86_64__) || defined(__i386__)
 using namespace fx_simd;
 
-// 8x8 transpose of 32-bit values (its own inverse).
-EFFECTS_AVX2 inline void transpose8(__m256i r[8]) {
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
 // Where a line wraps inside a group of eight frames, the group's values are
 // copied out and back (every line is longer than eight, so a group never
 // meets itself).
@@ -279,17 +259,49 @@ struct wrap_group {
     int32_t next() const { return pos + 8 < len ? pos + 8 : pos + 8 - len; }
 };
 
-// The combs eight frames at a time, one comb per lane: blocks of eight
-// values per line are transposed to one frame per vector, so the damping
-// recurrences of all eight combs advance together (even and odd combs in
-// two vectors of 64-bit lanes). Returns the frames done (a multiple of 8).
+// Four rows of eight values, seen as pairs of frames, to four vectors of one
+// frame pair each (a comb per 64-bit lane, the even frame in the low half),
+// and back.
+EFFECTS_AVX2 inline void rows_to_pairs(const __m256i* r, __m256i* p) {
+    const __m256i a0 = _mm256_unpacklo_epi64(r[0], r[1]), a1 = _mm256_unpackhi_epi64(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi64(r[2], r[3]), a3 = _mm256_unpackhi_epi64(r[2], r[3]);
+    p[0] = _mm256_permute2x128_si256(a0, a2, 0x20);
+    p[1] = _mm256_permute2x128_si256(a1, a3, 0x20);
+    p[2] = _mm256_permute2x128_si256(a0, a2, 0x31);
+    p[3] = _mm256_permute2x128_si256(a1, a3, 0x31);
+}
+
+EFFECTS_AVX2 inline void pairs_to_rows(const __m256i* p, __m256i* r) {
+    const __m256i a0 = _mm256_permute2x128_si256(p[0], p[2], 0x20), a2 = _mm256_permute2x128_si256(p[0], p[2], 0x31);
+    const __m256i a1 = _mm256_permute2x128_si256(p[1], p[3], 0x20), a3 = _mm256_permute2x128_si256(p[1], p[3], 0x31);
+    r[0] = _mm256_unpacklo_epi64(a0, a1);
+    r[1] = _mm256_unpackhi_epi64(a0, a1);
+    r[2] = _mm256_unpacklo_epi64(a2, a3);
+    r[3] = _mm256_unpackhi_epi64(a2, a3);
+}
+
+// Four 32-bit values into the low halves of four 64-bit lanes, and back.
+EFFECTS_AVX2 inline __m256i widen4(const int32_t* v) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+}
+EFFECTS_AVX2 inline void narrow4(int32_t* v, __m256i x) {
+    const __m256i packed = _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_castsi256_si128(packed));
+}
+
+// The combs eight frames at a time, four combs per vector (one per 64-bit
+// lane), so the damping recurrences of all eight advance together in two
+// chains. Each line's eight values are regrouped into frame pairs: the even
+// frame's value sits where the signed multiply reads it, the odd frame's
+// one shift away, and the new line values of both pack back the same way.
+// Returns the frames done (a multiple of 8).
 EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* len, const int32_t* in, int32_t* out, int32_t n) {
     const int32_t n8 = n & ~7;
     if (n8 == 0) return 0;
-    const __m256i take_e = load8(s.take), take_o = _mm256_srli_epi64(take_e, 32);
-    const __m256i keep_e = load8(s.keep), keep_o = _mm256_srli_epi64(keep_e, 32);
-    const __m256i fb_e = load8(s.fb), fb_o = _mm256_srli_epi64(fb_e, 32);
-    __m256i fs_e = load8(s.fs), fs_o = _mm256_srli_epi64(fs_e, 32);
+    const __m256i take[2] = {widen4(s.take), widen4(s.take + 4)};
+    const __m256i keep[2] = {widen4(s.keep), widen4(s.keep + 4)};
+    const __m256i fb[2] = {widen4(s.fb), widen4(s.fb + 4)};
+    __m256i fs[2] = {widen4(s.fs), widen4(s.fs + 4)};
     wrap_group g[8];
     for (int i = 0; i < 8; i++) {
         g[i].line = s.line[i];
@@ -304,25 +316,32 @@ EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* len, const int32_t*
         const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(r[0], r[1]), _mm256_add_epi32(r[2], r[3])),
                                              _mm256_add_epi32(_mm256_add_epi32(r[4], r[5]), _mm256_add_epi32(r[6], r[7])));
         store8(out + k, sum);
-        transpose8(r);
-        for (int f = 0; f < 8; f++) {
-            const __m256i o = r[f];
-            fs_e = _mm256_add_epi32(mul24_even(o, take_e), mul24_even(fs_e, keep_e));
-            fs_o = _mm256_add_epi32(mul24_even(_mm256_srli_epi64(o, 32), take_o), mul24_even(fs_o, keep_o));
-            // The odd combs' products shifted left by 8 put their mul24 in
-            // the odd lanes directly.
-            const __m256i we = mul24_even(fs_e, fb_e);
-            const __m256i wo = _mm256_slli_epi64(_mm256_mul_epi32(fs_o, fb_o), 8);
-            r[f] = _mm256_add_epi32(_mm256_set1_epi32(in[k + f]), _mm256_blend_epi32(we, wo, 0xaa));
+        __m256i p[2][4];
+        rows_to_pairs(r, p[0]);
+        rows_to_pairs(r + 4, p[1]);
+        for (int f = 0; f < 4; f++) {
+            int64_t xx;
+            std::memcpy(&xx, in + k + 2 * f, sizeof xx);
+            const __m256i x = _mm256_set1_epi64x(xx);
+            for (int h = 0; h < 2; h++) {
+                const __m256i o = p[h][f];
+                fs[h] = _mm256_add_epi32(mul24_even(o, take[h]), mul24_even(fs[h], keep[h]));
+                const __m256i w0 = mul24_even(fs[h], fb[h]);
+                fs[h] = _mm256_add_epi32(mul24_even(_mm256_srli_epi64(o, 32), take[h]), mul24_even(fs[h], keep[h]));
+                const __m256i w1 = _mm256_slli_epi64(_mm256_mul_epi32(fs[h], fb[h]), 8);
+                p[h][f] = _mm256_add_epi32(x, _mm256_blend_epi32(w0, w1, 0xaa));
+            }
         }
-        transpose8(r);
+        pairs_to_rows(p[0], r);
+        pairs_to_rows(p[1], r + 4);
         for (int i = 0; i < 8; i++) {
             store8(q[i], r[i]);
             if (g[i].wraps()) g[i].store_back();
             g[i].pos = g[i].next();
         }
     }
-    store8(s.fs, _mm256_blend_epi32(fs_e, _mm256_slli_epi64(fs_o, 32), 0xaa));
+    narrow4(s.fs, fs[0]);
+    narrow4(s.fs + 4, fs[1]);
     for (int i = 0; i < 8; i++) s.pos[i] = g[i].pos;
     return n8;
 }
