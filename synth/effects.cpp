@@ -17,6 +17,11 @@ namespace {
 
 inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g) >> 24); }
 inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
+// a + (b - a) * frac / 256 on 64-bit intermediates, wrapped to 32 bits as
+// the line values have always been.
+inline int32_t lerp8(int32_t a, int32_t b, int32_t frac) {
+    return static_cast<int32_t>(a + ((static_cast<int64_t>(b) - a) * frac >> 8));
+}
 // Send levels 0..127 as 16.16 factors.
 inline int32_t send_level(int32_t level) { return level * 65536 / 127; }
 
@@ -487,7 +492,7 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
             } else {
                 sweep += step;
             }
-            a += static_cast<int32_t>(((static_cast<int64_t>(line[rp]) - a) * frac) >> 8);
+            a = lerp8(a, line[rp], frac);
             line[cw] = send[2 * k] + mul24(a, fb);
             v[k] = a;
 #if defined(__x86_64__) || defined(__i386__)
@@ -511,7 +516,7 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
                 cw = w;
                 if (++w >= len) w = 0;
                 if (++rp >= len) rp = 0;
-                a += static_cast<int32_t>(((static_cast<int64_t>(line[rp]) - a) * frac) >> 8);
+                a = lerp8(a, line[rp], frac);
                 line[cw] = send[2 * j] + mul24(a, fb);
                 v[j] = a;
             }

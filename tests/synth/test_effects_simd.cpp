@@ -53,8 +53,8 @@ void reference_chorus(reverb_module* r, int32_t* buf, int32_t count, bool reverb
         r->chorus_read_left = read_pos(0);
         r->chorus_read_right = read_pos(1);
         if (++r->chorus_lfo_phase >= r->chorus_lfo_cycle) r->chorus_lfo_phase = 0;
-        a += static_cast<int32_t>(((static_cast<int64_t>(lines[0][r->chorus_read_left]) - a) * frac[0]) >> 8);
-        b += static_cast<int32_t>(((static_cast<int64_t>(lines[1][r->chorus_read_right]) - b) * frac[1]) >> 8);
+        a = static_cast<int32_t>(a + ((static_cast<int64_t>(lines[0][r->chorus_read_left]) - a) * frac[0] >> 8));
+        b = static_cast<int32_t>(b + ((static_cast<int64_t>(lines[1][r->chorus_read_right]) - b) * frac[1] >> 8));
         lines[0][r->chorus_current_write] = r->chorus_send[i] + mul24(a, fb);
         lines[1][r->chorus_current_write] = r->chorus_send[i + 1] + mul24(b, fb);
         const int32_t ol = mul24(a, level), orr = mul24(b, level);
