@@ -266,6 +266,14 @@ template <class After>
 void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
                          int16_t*& out, After&& after) {
 #if defined(__SSE2__)
+    if (m->gauss_vector_level < 1) {
+        for (; count > 0; count--) {
+            *out++ = interior(m, d, static_cast<uint32_t>(ofs));
+            ofs += step;
+        }
+        after(out);
+        return;
+    }
     const int n = m->gauss_points, half = n / 2, t = n + 1;
     // The run's samples as floats, converted a stretch at a time: the
     // windows of successive batches overlap, and each sample is converted

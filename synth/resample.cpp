@@ -182,6 +182,9 @@ resample_module* new_resample(mldn_struct* c) {
     m->newton_max_order = 13;
     m->current_type = RESAMPLE_GAUSS;
     m->current_resampler = resample_gauss;
+#if defined(__SSE2__)
+    m->gauss_vector_level = 1;
+#endif
     init_newton_tables(m);
     return m;
 }

@@ -85,6 +85,10 @@ struct resample_module {
     int32_t resampled_count;
     mutable edge_sums_cache edge_cache;  // a memo, not part of the module's settings
     edge_table_entry* edge_table;        // EDGE_TABLE_ENTRIES entries, made with the Gauss rows
+    // The batched Gauss path in use: 0 one output at a time (as on
+    // processors without SSE2), 1 eight at a time with SSE2. Both give the
+    // same bits.
+    int32_t gauss_vector_level;
 };
 
 resample_module* new_resample(mldn_struct* c);

@@ -11,7 +11,8 @@ using InterpolateTest = ContextTest;
 
 // The batched Gauss path must give exactly what one call per output gives,
 // for every window width, for steps whose windows overlap or lie apart, and
-// for groups cut short at the end of a run.
+// for groups cut short at the end of a run; and so must the portable
+// one-at-a-time path that processors without SSE2 take.
 TEST_F(InterpolateTest, BatchedGaussEqualsSingleCalls) {
     std::mt19937 rng(7);
     const uint32_t frames = 6000;
@@ -19,7 +20,11 @@ TEST_F(InterpolateTest, BatchedGaussEqualsSingleCalls) {
     for (uint32_t i = 0; i < frames; i++) data[i] = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
     data[100] = data[101] = 32767;  // sums that clamp
     const resample_bounds b{0, frames << 12, frames << 12};
-    for (int points : {25, 34, 10, 7, 2, 1}) {
+    const int32_t level = c->resample->gauss_vector_level;
+    for (int points : {25, 34, 10, 7, 2, 1, -25}) {
+        // The last round: the portable path.
+        c->resample->gauss_vector_level = points < 0 ? 0 : level;
+        if (points < 0) points = -points;
         ASSERT_EQ(set_resampler_parm(c, points), 0);
         initialize_resampler_coeffs(c);
         const resample_module* m = c->resample;
