@@ -50,26 +50,31 @@ inline void acc(int32_t& dst, int32_t g, int32_t s) {
 
 // One span with one gain (mono, centre, single-sided). Stride is the words
 // per frame; Both writes the same gain to two words.
+// The glide's offsets are kept in locals while it runs: through the voice
+// record each step would wait for the store of the one before.
 template <int Stride, bool Both>
 void span_one(const int32_t* sp, int32_t* lp, int32_t k, synth_voice& v) {
     int32_t g = v.left_mix;
     int32_t i = 0;
     if (v.left_mix_offset) {
-        g += v.left_mix_offset;
+        int32_t off = v.left_mix_offset;
+        const int32_t inc = v.left_mix_inc;
+        g += off;
         if (g > MAX_GAIN) {
             g = MAX_GAIN;
-            v.left_mix_offset = 0;
+            off = 0;
         }
-        for (; i < k && v.left_mix_offset; i++) {
+        for (; i < k && off; i++) {
             acc(lp[i * Stride], g, sp[i]);
             if (Both) acc(lp[i * Stride + 1], g, sp[i]);
-            g += v.left_mix_inc;
-            v.left_mix_offset += v.left_mix_inc;
+            g += inc;
+            off += inc;
             if (g > MAX_GAIN) {
                 g = MAX_GAIN;
-                v.left_mix_offset = 0;
+                off = 0;
             }
         }
+        v.left_mix_offset = off;
     }
     v.old_left_mix = g;
     if (Both) v.old_right_mix = g;
@@ -90,20 +95,24 @@ void span_two(const int32_t* sp, int32_t* lp, int32_t k, synth_voice& v) {
         gr += v.right_mix_offset;
         if (gr > MAX_GAIN) gr = MAX_GAIN, v.right_mix_offset = 0;
     }
-    for (; i < k && (v.left_mix_offset || v.right_mix_offset); i++) {
+    int32_t lo = v.left_mix_offset, ro = v.right_mix_offset;
+    const int32_t linc = v.left_mix_inc, rinc = v.right_mix_inc;
+    for (; i < k && (lo || ro); i++) {
         acc(lp[2 * i], gl, sp[i]);
         acc(lp[2 * i + 1], gr, sp[i]);
-        if (v.left_mix_offset) {
-            gl += v.left_mix_inc;
-            v.left_mix_offset += v.left_mix_inc;
-            if (gl > MAX_GAIN) gl = MAX_GAIN, v.left_mix_offset = 0;
+        if (lo) {
+            gl += linc;
+            lo += linc;
+            if (gl > MAX_GAIN) gl = MAX_GAIN, lo = 0;
         }
-        if (v.right_mix_offset) {
-            gr += v.right_mix_inc;
-            v.right_mix_offset += v.right_mix_inc;
-            if (gr > MAX_GAIN) gr = MAX_GAIN, v.right_mix_offset = 0;
+        if (ro) {
+            gr += rinc;
+            ro += rinc;
+            if (gr > MAX_GAIN) gr = MAX_GAIN, ro = 0;
         }
     }
+    v.left_mix_offset = lo;
+    v.right_mix_offset = ro;
     v.old_left_mix = gl;
     v.old_right_mix = gr;
     for (; i < k; i++) {
