@@ -115,16 +115,29 @@ int cache_resampling(mldn_struct* c, resample_cache_entry* p) {
     const int16_t* src = sp->data;
     const bool looping = (sp->modes & smode_looping) != 0;
     uint64_t ofs = 0;
-    if (!looping) {
-        for (int32_t i = 0; i < n; i++, ofs += step)
-            dest[i] = ofs < sp->data_length ? clamp16(do_resamplation(c, src, static_cast<uint32_t>(ofs), &b)) : 0;
+    if (step == 0) {
+        // Every output at the first position (a degenerate ratio).
+        const int16_t v = sp->data_length > 0 ? clamp16(do_resamplation(c, src, 0, &b)) : 0;
+        std::fill(dest, dest + n, v);
+        if (!looping) dest[n] = 0;
+    } else if (!looping) {
+        // Positions past the data give silence.
+        const uint64_t inside = (static_cast<uint64_t>(sp->data_length) + step - 1) / step;
+        const int32_t k = static_cast<int32_t>(std::min<uint64_t>(inside, static_cast<uint64_t>(n)));
+        do_resamplation_run(c, src, 0, step, k, &b, dest);
+        std::fill(dest + k, dest + n, int16_t{0});
         // The copy ends in a zero frame, as every sample's data does.
         dest[n] = 0;
     } else {
+        // Straight runs between the passes over the loop end.
         const uint64_t loop_len = sp->loop_end - sp->loop_start;
-        for (int32_t i = 0; i < n; i++, ofs += step) {
+        for (int32_t i = 0; i < n;) {
             while (ofs >= sp->loop_end) ofs -= loop_len;
-            dest[i] = clamp16(do_resamplation(c, src, static_cast<uint32_t>(ofs), &b));
+            const uint64_t before_end = (sp->loop_end - ofs + step - 1) / step;
+            const int32_t k = static_cast<int32_t>(std::min<uint64_t>(before_end, static_cast<uint64_t>(n - i)));
+            do_resamplation_run(c, src, static_cast<uint32_t>(ofs), step, k, &b, dest + i);
+            ofs += static_cast<uint64_t>(k) * step;
+            i += k;
         }
     }
 

@@ -100,6 +100,11 @@ void initialize_resampler_coeffs(mldn_struct* c);
 int set_resampler_parm(mldn_struct* c, int val);
 int do_resamplation(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
 int16_t* resample_voice(mldn_struct* c, int v, int32_t* countptr);
+// n outputs of the current interpolator at ofs, ofs + step, ... (every
+// position inside the data), clamped to 16 bits: the values
+// do_resamplation gives one at a time, the Gauss interpolator batched.
+void do_resamplation_run(mldn_struct* c, const int16_t* data, uint32_t ofs, uint64_t step, int32_t n,
+                         const resample_bounds* rec, int16_t* out);
 // The edge table entry for a sample's data under the current Gauss width,
 // made empty when it held other data; nullptr when there is no table.
 edge_table_entry* find_edge_table(const resample_module* m, const int16_t* data, uint32_t data_length);

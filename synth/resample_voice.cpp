@@ -334,6 +334,19 @@ int32_t rs_update_porta(mldn_struct* c, int vi) {
 
 }  // namespace
 
+void do_resamplation_run(mldn_struct* c, const int16_t* data, uint32_t ofs, uint64_t step, int32_t n,
+                         const resample_bounds* rec, int16_t* out) {
+    resample_module* m = c->resample;
+    if (m->current_resampler == resample_gauss && m->gauss_block != nullptr) {
+        int64_t o = ofs;
+        EdgeRef edge;
+        run_forward<interp::Gauss>(m, data, o, static_cast<int64_t>(step), n, *rec, out, edge, nullptr);
+        return;
+    }
+    uint64_t o = ofs;
+    for (int32_t i = 0; i < n; i++, o += step) out[i] = interp::clamp16(do_resamplation(c, data, static_cast<uint32_t>(o), rec));
+}
+
 int16_t* resample_voice(mldn_struct* c, int vi, int32_t* countptr) { return resample_voice_fed(c, vi, countptr, nullptr); }
 
 int16_t* resample_voice_fed(mldn_struct* c, int vi, int32_t* countptr, voice_filter_sink* sink) {

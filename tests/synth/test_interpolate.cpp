@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -121,4 +122,31 @@ TEST_F(InterpolateTest, FourPointEdgesFallBackToLinear) {
     EXPECT_EQ(set_current_resampler(c, RESAMPLE_GAUSS), 0);
     EXPECT_EQ(set_resampler_parm(c, 35), -1);
     EXPECT_EQ(set_resampler_parm(c, 34), 0);
+}
+
+// A run of outputs (what the pre-resampling cache asks for) equals the
+// outputs one at a time, through both data edges, for the batched Gauss
+// interpolator and for one without a batched path.
+TEST_F(InterpolateTest, RunOfOutputsEqualsSingleCalls) {
+    std::mt19937 rng(11);
+    const uint32_t frames = 900;
+    std::vector<int16_t> data(frames + 64);
+    for (uint32_t i = 0; i < frames; i++) data[i] = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+    const resample_bounds b{100 << 12, 800 << 12, frames << 12};
+    for (int type : {2, 1}) {  // Gauss, Lagrange
+        ASSERT_EQ(set_current_resampler(c, type), 0);
+        initialize_resampler_coeffs(c);
+        for (uint64_t step : {uint64_t{4096}, uint64_t{3001}, uint64_t{11000}, uint64_t{1}}) {
+            for (uint32_t start : {0u, 5u << 12, 0x9ffu, 850u << 12}) {
+                const int32_t n = static_cast<int32_t>(std::min<uint64_t>(200, ((frames << 12) - start - 1) / step + 1));
+                std::vector<int16_t> got(static_cast<size_t>(n));
+                do_resamplation_run(c, data.data(), start, step, n, &b, got.data());
+                for (int32_t k = 0; k < n; k++) {
+                    const int want = do_resamplation(c, data.data(), static_cast<uint32_t>(start + k * step), &b);
+                    ASSERT_EQ(got[static_cast<size_t>(k)], std::clamp(want, -32768, 32767))
+                        << type << " " << step << " " << start << " " << k;
+                }
+            }
+        }
+    }
 }
