@@ -66,6 +66,17 @@ protected:
     void SetUp() override {
         ContextTest::SetUp();
         path_ = font_path();
+        const char* env = std::getenv("MELODUNE_SF2");
+        const std::string root = source_dir().string();
+        if (!exists(path_) && (env == nullptr || !*env) && root.find('\'') == std::string::npos) {
+            // Fetch it as the real-song tests do, one fetch at a time across
+            // the parallel test processes.
+            const std::string cache = root + "/.cache";
+            const std::string cmd = "mkdir -p '" + cache + "' && flock '" + cache + "/fetch.lock' '" + root +
+                                    "/scripts/fetch-soundfont.sh' '" + cache + "/sf2' >/dev/null 2>&1";
+            const int rc = std::system(cmd.c_str());
+            (void)rc;  // a failed fetch shows as the skip below
+        }
         if (!exists(path_))
             GTEST_SKIP() << "TimGM6mb.sf2 not found at " << path_
                          << "; run scripts/fetch-soundfont.sh or set MELODUNE_SF2";
