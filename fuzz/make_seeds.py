@@ -152,7 +152,7 @@ def sf2_seed(version=2, with_pdta=True):
 
 def gus_seed(modes=0x01 | 0x04 | 0x40, samples=1, bits16=True):
     head = bytearray(239)
-    head[0:22] = b"GF1PATCH110\x00ID#000002"
+    head[0:22] = b"GF1PATCH110\x00ID#000002\x00"
     head[82] = 1
     head[151] = 1
     head[198] = samples
@@ -244,6 +244,12 @@ def main():
         "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),
         "two_samples": b"\x00" + gus_seed(samples=2),
         "macbinary": b"\x00" + b"\x00" * 128 + gus_seed(),
+    }
+    seeds["render"] = {
+        "gauss_cached": bytes([0x0A, 60, 67, 0x50]) + gus_seed(),
+        "linear_mono": bytes([0x13, 30, 100, 0x20]) + gus_seed(),
+        "newton_oneshot": bytes([0x04, 90, 12, 0x7F]) + gus_seed(modes=0x04 | 0x40, bits16=False),
+        "two_samples": bytes([0x02, 0, 127, 0x00]) + gus_seed(samples=2),
     }
     seeds["sample_file"] = {
         "mono16.wav": b"\x00" + wav_seed(),

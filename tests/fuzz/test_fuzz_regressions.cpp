@@ -47,6 +47,9 @@
 #define FUZZ_ENTRY_POINT fuzz_playlist_entry
 #include "fuzz/fuzz_playlist.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_render_entry
+#include "fuzz/fuzz_render.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -62,6 +65,7 @@ const harness harnesses[] = {
     {"config", fuzz_config_entry}, {"sffile", fuzz_sffile_entry},     {"sfbuild", fuzz_sfbuild_entry},
     {"gus", fuzz_gus_entry},       {"sample_file", fuzz_sample_file_entry}, {"playlist", fuzz_playlist_entry},
     {"codeconv", fuzz_codeconv_entry},     {"gzip_header", fuzz_gzip_header_entry},
+    {"render", fuzz_render_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
