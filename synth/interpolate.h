@@ -181,6 +181,12 @@ struct Gauss {
     template <class After>
     static void run_interior(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
                              int16_t*& out, After&& after);
+#if defined(__SSE2__)
+    // The same, eight outputs at a time (see gauss8_kernel).
+    template <class After>
+    static void run_interior8(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
+                              int16_t*& out, After&& after);
+#endif
 };
 
 #if defined(__SSE2__)
@@ -223,31 +229,22 @@ struct gauss8_kernel {
     static inline void sums(const float* const* f, const float* const* g, int t, __m128& ya, __m128& yb) {
         ya = _mm_setzero_ps();
         yb = _mm_setzero_ps();
+        // Terms k..k+3 of all eight outputs; only `terms` of them count.
+        auto group = [&](int k, int terms) {
+            __m128 a0 = _mm_mul_ps(_mm_loadu_ps(f[0] + k), _mm_loadu_ps(g[0] + k));
+            __m128 a1 = _mm_mul_ps(_mm_loadu_ps(f[1] + k), _mm_loadu_ps(g[1] + k));
+            __m128 a2 = _mm_mul_ps(_mm_loadu_ps(f[2] + k), _mm_loadu_ps(g[2] + k));
+            __m128 a3 = _mm_mul_ps(_mm_loadu_ps(f[3] + k), _mm_loadu_ps(g[3] + k));
+            __m128 b0 = _mm_mul_ps(_mm_loadu_ps(f[4] + k), _mm_loadu_ps(g[4] + k));
+            __m128 b1 = _mm_mul_ps(_mm_loadu_ps(f[5] + k), _mm_loadu_ps(g[5] + k));
+            __m128 b2 = _mm_mul_ps(_mm_loadu_ps(f[6] + k), _mm_loadu_ps(g[6] + k));
+            __m128 b3 = _mm_mul_ps(_mm_loadu_ps(f[7] + k), _mm_loadu_ps(g[7] + k));
+            transpose_add(a0, a1, a2, a3, ya, terms);
+            transpose_add(b0, b1, b2, b3, yb, terms);
+        };
         int k = 0;
-        for (; k + 4 <= t; k += 4) {
-            __m128 a0 = _mm_mul_ps(_mm_loadu_ps(f[0] + k), _mm_loadu_ps(g[0] + k));
-            __m128 a1 = _mm_mul_ps(_mm_loadu_ps(f[1] + k), _mm_loadu_ps(g[1] + k));
-            __m128 a2 = _mm_mul_ps(_mm_loadu_ps(f[2] + k), _mm_loadu_ps(g[2] + k));
-            __m128 a3 = _mm_mul_ps(_mm_loadu_ps(f[3] + k), _mm_loadu_ps(g[3] + k));
-            __m128 b0 = _mm_mul_ps(_mm_loadu_ps(f[4] + k), _mm_loadu_ps(g[4] + k));
-            __m128 b1 = _mm_mul_ps(_mm_loadu_ps(f[5] + k), _mm_loadu_ps(g[5] + k));
-            __m128 b2 = _mm_mul_ps(_mm_loadu_ps(f[6] + k), _mm_loadu_ps(g[6] + k));
-            __m128 b3 = _mm_mul_ps(_mm_loadu_ps(f[7] + k), _mm_loadu_ps(g[7] + k));
-            transpose_add(a0, a1, a2, a3, ya, 4);
-            transpose_add(b0, b1, b2, b3, yb, 4);
-        }
-        if (k < t) {
-            __m128 a0 = _mm_mul_ps(_mm_loadu_ps(f[0] + k), _mm_loadu_ps(g[0] + k));
-            __m128 a1 = _mm_mul_ps(_mm_loadu_ps(f[1] + k), _mm_loadu_ps(g[1] + k));
-            __m128 a2 = _mm_mul_ps(_mm_loadu_ps(f[2] + k), _mm_loadu_ps(g[2] + k));
-            __m128 a3 = _mm_mul_ps(_mm_loadu_ps(f[3] + k), _mm_loadu_ps(g[3] + k));
-            __m128 b0 = _mm_mul_ps(_mm_loadu_ps(f[4] + k), _mm_loadu_ps(g[4] + k));
-            __m128 b1 = _mm_mul_ps(_mm_loadu_ps(f[5] + k), _mm_loadu_ps(g[5] + k));
-            __m128 b2 = _mm_mul_ps(_mm_loadu_ps(f[6] + k), _mm_loadu_ps(g[6] + k));
-            __m128 b3 = _mm_mul_ps(_mm_loadu_ps(f[7] + k), _mm_loadu_ps(g[7] + k));
-            transpose_add(a0, a1, a2, a3, ya, t - k);
-            transpose_add(b0, b1, b2, b3, yb, t - k);
-        }
+        for (; k + 4 <= t; k += 4) group(k, 4);
+        if (k < t) group(k, t - k);
     }
 
     // The sums stay far inside +-2^31 (the rows' absolute sums are below 3),
@@ -266,14 +263,22 @@ template <class After>
 void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
                          int16_t*& out, After&& after) {
 #if defined(__SSE2__)
-    if (m->gauss_vector_level < 1) {
-        for (; count > 0; count--) {
-            *out++ = interior(m, d, static_cast<uint32_t>(ofs));
-            ofs += step;
-        }
-        after(out);
+    if (m->gauss_vector_level >= 1) {
+        run_interior8(m, d, ofs, step, count, out, after);
         return;
     }
+#endif
+    for (; count > 0; count--) {
+        *out++ = interior(m, d, static_cast<uint32_t>(ofs));
+        ofs += step;
+    }
+    after(out);
+}
+
+#if defined(__SSE2__)
+template <class After>
+void Gauss::run_interior8(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
+                          int16_t*& out, After&& after) {
     const int n = m->gauss_points, half = n / 2, t = n + 1;
     // The run's samples as floats, converted a stretch at a time: the
     // windows of successive batches overlap, and each sample is converted
@@ -324,14 +329,8 @@ void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& of
         count -= live;
         after(out);
     }
-#else
-    for (; count > 0; count--) {
-        *out++ = interior(m, d, static_cast<uint32_t>(ofs));
-        ofs += step;
-    }
-    after(out);
-#endif
 }
+#endif
 
 struct Newton {
     static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
