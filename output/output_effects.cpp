@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpu_features.h"
 #include "core/melodune.h"
 #include "core/random.h"
 #include "output/aq.h"
@@ -81,11 +82,13 @@ struct ns9_run {
 #pragma GCC unroll 8
         for (int j = 8; j >= 1; j--) e[j] = e[j - 1];
         e[0] = wrap(y - v);
-        p = p + 8 >= order ? p + 8 - order : p + 8;
         return wrap(y);
     }
 
-    void store() {
+    // Back into the ring after n samples, each of which stepped the ring
+    // position by order - 1.
+    void store(int32_t n) {
+        p = (p + (order - 1) * (n % order)) % order;
         *position = p;
         random[0] = r0;
         random[1] = r1;
@@ -97,18 +100,7 @@ struct ns9_run {
 };
 
 // Chosen once per process: whether the two-channel shaper runs on SSE4.1.
-bool cpu_has_sse41() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.1");
-#else
-    return false;
-#endif
-}
 bool shaper_simd_on = cpu_has_sse41();
-
-// Steps a run's ring position over n samples at once.
-void advance_position(ns9_run& r, int32_t n) { r.p = (r.p + 8 * (n % r.order)) % r.order; }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define SHAPER_SSE41 __attribute__((target("sse4.1")))
@@ -153,8 +145,6 @@ SHAPER_SSE41 void shape9_stereo_sse41(const int64_t* kc, ns9_run& L, ns9_run& R,
     R.r0 = static_cast<uint32_t>(_mm_extract_epi32(r0, 2));
     L.r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(r1));
     R.r1 = static_cast<uint32_t>(_mm_extract_epi32(r1, 2));
-    advance_position(L, frames);
-    advance_position(R, frames);
 }
 #endif
 
@@ -307,7 +297,7 @@ void ns_shaping16_9(mldn_struct* c, int32_t* lp, int32_t count) {
             genrand_fill(rnd, n);
             for (int32_t i = 0; i < n; i++) lp[at + i] = left.step(k, lp[at + i], rnd[i]);
         }
-        left.store();
+        left.store(count);
         return;
     }
     ns9_run right(q, &q->ns9_position_right, q->ns9_history_right, q->ns9_random_right);
@@ -325,8 +315,8 @@ void ns_shaping16_9(mldn_struct* c, int32_t* lp, int32_t count) {
             lp[at + i + 1] = right.step(k, lp[at + i + 1], rnd[i + 1]);
         }
     }
-    left.store();
-    right.store();
+    left.store(count);
+    right.store(count);
 }
 
 bool set_shaper_simd(bool on) {

@@ -1,16 +1,9 @@
 // The switch between the portable and the AVX2 effect loops.
 #include "synth/effects_simd.h"
 
-namespace {
+#include "core/cpu_features.h"
 
-bool cpu_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
+namespace {
 
 // Chosen once; a process renders with one CPU.
 bool simd_on = cpu_has_avx2();
