@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -123,25 +124,16 @@ tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool al
         url_cache_disable(c, tf->url);
     }
 
-    if (decompress != 0) {
-        for (const decompressor& d : general_decompressors) {
-            if (!check_file_extension(c, name, d.ext, 0)) continue;
-            if (!pipe_through(c, tf, d)) {
-                free_handle(c, tf);
-                return nullptr;
-            }
-            break;
-        }
-    }
-    if (decompress == 2) {
-        for (const decompressor& d : instrument_decompressors) {
-            if (!check_file_extension(c, name, d.ext, 0)) continue;
-            if (!pipe_through(c, tf, d)) {
-                free_handle(c, tf);
-                return nullptr;
-            }
-            break;
-        }
+    // Through the first decompressor of a list whose suffix the name has.
+    auto decompress_by = [&](std::span<const decompressor> list) {
+        for (const decompressor& d : list)
+            if (check_file_extension(c, name, d.ext, 0)) return pipe_through(c, tf, d);
+        return true;
+    };
+    if ((decompress != 0 && !decompress_by(general_decompressors)) ||
+        (decompress == 2 && !decompress_by(instrument_decompressors))) {
+        free_handle(c, tf);
+        return nullptr;
     }
     return tf;
 }

@@ -28,10 +28,13 @@ int file_output_open(mldn_struct* c, const char* name) {
     return fd;
 }
 
-int write_all(int fd, const void* buf, size_t n) {
+namespace {
+// Writes all n bytes, at offset when it is not negative, retrying short
+// writes and interruptions.
+int write_fully(int fd, off_t offset, const void* buf, size_t n) {
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        ssize_t w = offset < 0 ? write(fd, p, n) : pwrite(fd, p, n, offset);
         if (w < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -41,28 +44,22 @@ int write_all(int fd, const void* buf, size_t n) {
             return -1;
         }
         p += w;
+        if (offset >= 0) offset += w;
         n -= static_cast<size_t>(w);
     }
     return 0;
 }
+}  // namespace
+
+int write_all(int fd, const void* buf, size_t n) { return write_fully(fd, -1, buf, n); }
 
 int write_all_at(int fd, off_t offset, const void* buf, size_t n) {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, offset);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (w == 0) {
-            errno = EIO;
-            return -1;
-        }
-        p += w;
-        offset += w;
-        n -= static_cast<size_t>(w);
+    // A negative offset is no place in a file.
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
     }
-    return 0;
+    return write_fully(fd, offset, buf, n);
 }
 
 void file_state_reset(output_file_state* st, int fd) {
