@@ -155,13 +155,6 @@ int run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(Startup, HelpGoesThroughThePagerOnATerminal) {

@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // Peak of the 16-bit frames of a RIFF WAVE file between two times (s).
 int peak_between(const std::string& wav, double from, double to) {
     size_t pos = wav.find("data");

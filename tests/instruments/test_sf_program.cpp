@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // Largest absolute 16-bit value in the data chunk of a WAV file; -1 when
 // there is none.
 int wav_peak(const std::string& wav) {

@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "output/aq.h"
 #include "output/output.h"
+#include "tests/support/test_context.h"
 
 namespace output_test {
 
@@ -50,13 +51,6 @@ struct temp_dir {
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 inline uint32_t le32(const std::string& s, size_t at) {
     auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])); };

@@ -18,7 +18,7 @@ void ContextTest::TearDown() {
     c = nullptr;
 }
 
-static std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();

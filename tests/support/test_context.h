@@ -21,5 +21,8 @@ struct run_result {
     std::string out;
     std::string err;
 };
+// A whole file's bytes (empty when it cannot be read).
+std::string slurp(const std::string& path);
+
 run_result run_melodune(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                         const std::string& stdin_data = "");

@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // The 16-bit samples of a RIFF WAVE file's data chunk.
 std::vector<int16_t> wav_samples(const std::string& wav) {
     std::vector<int16_t> v;
