@@ -51,6 +51,28 @@ void recalc_voice_fc(mldn_struct* c, voice_filter& fc) {
     fc.last_cutoff_freq = fc.cutoff_freq;
 }
 
+// The filter's state as a sink over src -> dst, its coefficients brought up
+// to date first, and the state back again afterwards.
+voice_filter_sink open_sink(mldn_struct* c, voice_filter& fc, const int16_t* src, int32_t* dst) {
+    const int32_t glide = fc.coef_glide_count;
+    recalc_voice_resonance(fc);
+    recalc_voice_fc(c, fc);
+    return voice_filter_sink{fc.a1,       fc.a2,       fc.b02,       fc.b1,       fc.hist1, fc.hist2, glide > 0 ? glide : 0, 0,
+                             fc.a1_incr, fc.a2_incr, fc.b02_incr, fc.b1_incr, src,      dst};
+}
+
+void close_sink(voice_filter& fc, const voice_filter_sink& k) {
+    if (k.glide > 0) {
+        fc.a1 = k.a1;
+        fc.a2 = k.a2;
+        fc.b02 = k.b02;
+        fc.b1 = k.b1;
+        fc.coef_glide_count -= k.glided;
+    }
+    fc.hist1 = k.h1;
+    fc.hist2 = k.h2;
+}
+
 }  // namespace
 
 void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int32_t count) {
@@ -59,29 +81,9 @@ void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int3
         for (int32_t i = 0; i < count; i++) lp[i] = sp[i];
         return;
     }
-    int32_t glide = fc.coef_glide_count;
-    recalc_voice_resonance(fc);
-    recalc_voice_fc(c, fc);
-    int32_t a1 = fc.a1, a2 = fc.a2, b02 = fc.b02, b1 = fc.b1, h1 = fc.hist1, h2 = fc.hist2;
-    int32_t i = 0;
-    if (glide > 0) {
-        int32_t n = glide < count ? glide : count;
-        for (; i < n; i++) {
-            lp[i] = voice_filter_one(sp[i], a1, a2, b02, b1, h1, h2);
-            a1 += fc.a1_incr;
-            a2 += fc.a2_incr;
-            b02 += fc.b02_incr;
-            b1 += fc.b1_incr;
-        }
-        fc.a1 = a1;
-        fc.a2 = a2;
-        fc.b02 = b02;
-        fc.b1 = b1;
-        fc.coef_glide_count -= n;
-    }
-    for (; i < count; i++) lp[i] = voice_filter_one(sp[i], a1, a2, b02, b1, h1, h2);
-    fc.hist1 = h1;
-    fc.hist2 = h2;
+    voice_filter_sink k = open_sink(c, fc, sp, lp);
+    k.run(sp + count);
+    close_sink(fc, k);
 }
 
 void resample_filter_voice(mldn_struct* c, int v, int32_t* lp, int32_t* countptr) {
@@ -93,22 +95,10 @@ void resample_filter_voice(mldn_struct* c, int v, int32_t* lp, int32_t* countptr
     }
     // As do_voice_filter after the resampler: the resampler leaves the
     // filter's fields alone, so their update may come first.
-    const int32_t glide = fc.coef_glide_count;
-    recalc_voice_resonance(fc);
-    recalc_voice_fc(c, fc);
     int16_t* const buffer = c->resample->resampled_buffer;
-    voice_filter_sink k{fc.a1,       fc.a2,       fc.b02,       fc.b1,       fc.hist1, fc.hist2, glide > 0 ? glide : 0, 0,
-                        fc.a1_incr, fc.a2_incr, fc.b02_incr, fc.b1_incr, buffer,   lp};
+    voice_filter_sink k = open_sink(c, fc, buffer, lp);
     const int16_t* sp = resample_voice_fed(c, v, countptr, &k);
     if (sp != buffer) k.src = sp;  // handed out in place: nothing was fed
     k.run(sp + *countptr);
-    if (glide > 0) {
-        fc.a1 = k.a1;
-        fc.a2 = k.a2;
-        fc.b02 = k.b02;
-        fc.b1 = k.b1;
-        fc.coef_glide_count -= k.glided;
-    }
-    fc.hist1 = k.h1;
-    fc.hist2 = k.h2;
+    close_sink(fc, k);
 }
