@@ -126,14 +126,10 @@ struct controls_module {
     control_mode* ctl;
 };
 
-extern control_mode dumb_control_mode;
-extern control_mode dummy_control_mode;
-
+// Starts with a stand-in interface that writes to stderr; the program's
+// shell installs its own interfaces (app/interfaces.h) at once.
 controls_module* new_controls();
 void destroy_controls(controls_module* m);
-
-control_mode* interface_d_loader();
-control_mode* interface_D_loader();
 
 // Sends a message through the current interface. The verbosity filter is
 // applied before anything is formatted.

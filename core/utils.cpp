@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/kanjilib.h"
-#include "tracker/fftlib.h"
 
 utils_module* new_utils() {
     auto* u = static_cast<utils_module*>(std::calloc(1, sizeof(utils_module)));
@@ -11,7 +10,7 @@ utils_module* new_utils() {
     u->mblock = new_mblock();
     u->strtab = new_strtab();
     u->timer = new_timer();
-    u->fftlib = new_fftlib();
+    u->fftlib = nullptr;  // built by the context assembly
     u->kanjilib = new_kanjilib();
     u->bitset = new_bitset();
     return u;
@@ -22,7 +21,6 @@ void destroy_utils(utils_module* u) {
     // every pool user.
     destroy_bitset(u->bitset);
     destroy_kanjilib(u->kanjilib);
-    destroy_fftlib(u->fftlib);
     destroy_timer(u->timer);
     destroy_strtab(u->strtab);
     destroy_mblock(u->mblock);

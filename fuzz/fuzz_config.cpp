@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "core/config.h"
-#include "core/melodune.h"
-#include "core/options.h"
+#include "app/config.h"
+#include "app/melodune.h"
+#include "app/options.h"
 #include "fuzz/fuzz_support.h"
 #include "instruments/instrum.h"
 #include "instruments/sffile.h"

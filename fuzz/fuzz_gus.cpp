@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/config.h"
+#include "app/config.h"
 #include "fuzz/fuzz_support.h"
 #include "instruments/gus_patch.h"
 #include "instruments/instrum.h"

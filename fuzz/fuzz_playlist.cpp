@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/common.h"
-#include "core/playlist.h"
+#include "app/playlist.h"
 #include "core/url.h"
 #include "fuzz/fuzz_support.h"
 

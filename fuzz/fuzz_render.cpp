@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "core/config.h"
+#include "app/config.h"
 #include "fuzz/fuzz_support.h"
 #include "input/midi_event.h"
 #include "instruments/gus_patch.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/config.h"
+#include "app/config.h"
 #include "core/url.h"
 #include "fuzz/fuzz_support.h"
 #include "instruments/instrum.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/context.h"
 #include "core/context.h"
 #include "core/controls.h"
 #include "core/url.h"

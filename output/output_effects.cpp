@@ -9,7 +9,7 @@
 #endif
 
 #include "core/cpu_features.h"
-#include "core/melodune.h"
+#include "core/main_module.h"
 #include "core/random.h"
 #include "output/aq.h"
 #include "output/output.h"

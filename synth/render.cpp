@@ -12,7 +12,6 @@
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
 
-#include "core/options.h"
 
 namespace {
 

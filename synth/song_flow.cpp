@@ -5,7 +5,7 @@
 
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
+#include "core/main_module.h"
 #include "input/midi_file_info.h"
 #include "input/readmidi.h"
 #include "input/wrd.h"

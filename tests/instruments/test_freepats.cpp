@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/common.h"
-#include "core/config.h"
+#include "app/config.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
 #include "synth/playmidi.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/melodune.h"
+#include "app/melodune.h"
 #include "output/aq.h"
 #include "output/output.h"
 #include "output/output_effects.h"

@@ -1,3 +1,4 @@
+#include "app/context.h"
 #include "tests/support/test_context.h"
 
 #include <fcntl.h>

@@ -19,7 +19,7 @@
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
 
-#include "core/options.h"
+#include "app/options.h"
 
 namespace {
 std::vector<int32_t> writes;  // bytes of each output_data call

@@ -1,4 +1,4 @@
-#include "core/playlist.h"
+#include "app/playlist.h"
 
 #include <cerrno>
 #include <climits>

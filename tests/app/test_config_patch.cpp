@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "app/config.h"
 #include "core/quantity.h"
 #include "instruments/instrum.h"
-#include "tests/core/config_test_support.h"
+#include "tests/app/config_test_support.h"
 
 namespace {
 

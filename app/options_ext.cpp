@@ -4,8 +4,8 @@
 
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
-#include "core/options.h"
+#include "app/melodune.h"
+#include "app/options.h"
 #include "input/readmidi.h"
 #include "output/aq.h"
 #include "instruments/instrum.h"

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/interfaces.h"
 #include "core/controls.h"
-#include "core/melodune.h"
-#include "core/options.h"
+#include "app/melodune.h"
+#include "app/options.h"
 #include "input/wrd.h"
 #include "output/aq.h"
 #include "output/output.h"

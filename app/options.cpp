@@ -1,6 +1,6 @@
 // The option tables, the dispatch from option codes to parsers, and the
 // shared value checks.
-#include "core/options.h"
+#include "app/options.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
+#include "app/melodune.h"
 #include "synth/playmidi.h"
 
 const char melodune_optcommands[] = "4A:aB:b:C:c:D:d:E:eFfg:H:hI:i:jK:k:L:M:m:N:O:o:P:p:Q:q:R:S:s:T:t:UvW:x:Z:";

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/melodune.h"
-#include "core/playlist.h"
+#include "app/melodune.h"
+#include "app/playlist.h"
 #include "synth/tables.h"
 #include "tests/support/test_context.h"
 

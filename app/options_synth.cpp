@@ -5,8 +5,8 @@
 
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
-#include "core/options.h"
+#include "app/melodune.h"
+#include "app/options.h"
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "synth/mix.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/interfaces.h"
 #include "core/common.h"
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
@@ -10,7 +11,7 @@
 #include "synth/playmidi.h"
 #include "synth/recache.h"
 #include "synth/resample.h"
-#include "tests/core/test_options_support.h"
+#include "tests/app/test_options_support.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/interfaces.h"
 #include "core/controls.h"
 #include "tests/support/test_context.h"
 

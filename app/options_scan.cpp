@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/options.h"
+#include "app/options.h"
 
 void scan_state_reset(scan_state* st) {
     *st = scan_state{};

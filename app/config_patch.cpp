@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/common.h"
-#include "core/config.h"
+#include "app/config.h"
 #include "core/controls.h"
 #include "core/quantity.h"
 #include "instruments/instrum.h"

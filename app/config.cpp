@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "app/config.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,8 +10,8 @@
 
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
-#include "core/options.h"
+#include "app/melodune.h"
+#include "app/options.h"
 #include "instruments/instmap.h"
 #include "instruments/instrum.h"
 

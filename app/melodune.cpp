@@ -1,4 +1,5 @@
-#include "core/melodune.h"
+#include "app/context.h"
+#include "app/melodune.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +12,11 @@
 
 #include "archive/arclib.h"
 #include "core/common.h"
-#include "core/config.h"
+#include "app/config.h"
 #include "core/controls.h"
 #include "core/mblock.h"
-#include "core/options.h"
-#include "core/pending_startup.h"
+#include "app/options.h"
+#include "app/pending_startup.h"
 #include "core/url.h"
 #include "input/readmidi.h"
 #include "input/wrd.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/options.h"
+#include "app/options.h"
 #include "tests/support/test_context.h"
 
 namespace {

@@ -1,11 +1,12 @@
-#include "core/context.h"
+#include "app/context.h"
 
 #include <cstdlib>
 
 #include "archive/arclib.h"
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
+#include "app/interfaces.h"
+#include "app/melodune.h"
 #include "core/quantity.h"
 #include "core/utils.h"
 #include "input/readmidi.h"
@@ -21,6 +22,7 @@
 #include "synth/recache.h"
 #include "synth/resample.h"
 #include "synth/reverb.h"
+#include "tracker/fftlib.h"
 #include "tracker/freq.h"
 #include "tracker/m2m.h"
 #include "tracker/mod.h"
@@ -53,7 +55,11 @@ mldn_struct* new_mldn_struct() {
     mldn_struct_list = node;
 
     c->utils = new_utils();
+    // The FFT belongs to the module converter, which stands above the core
+    // utilities; the utilities only hold it.
+    c->utils->fftlib = new_fftlib();
     c->controls = new_controls();
+    install_interfaces(c->controls);
     c->output = new_output();
     c->common = new_common(c);
     c->aq = new_aq(c);
@@ -107,6 +113,8 @@ void destroy_mldn_struct(mldn_struct* c) {
     destroy_common(c->common);
     destroy_output(c->output);
     destroy_controls(c->controls);
+    destroy_fftlib(c->utils->fftlib);
+    c->utils->fftlib = nullptr;
     destroy_utils(c->utils);
 
     context_list_node* prev = nullptr;

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/melodune.h"
+#include "app/context.h"
+#include "app/melodune.h"
 #include "tests/support/test_context.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
-#include "core/options.h"
+#include "app/melodune.h"
+#include "app/options.h"
 #include "core/strtab.h"
 #include "input/wrd.h"
 #include "output/output.h"

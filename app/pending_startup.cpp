@@ -1,6 +1,6 @@
 // Weak stand-ins for services of modules still being built (see
 // core/pending_startup.h). Each does the least that keeps a run going.
-#include "core/pending_startup.h"
+#include "app/pending_startup.h"
 
 #define PENDING __attribute__((weak))
 

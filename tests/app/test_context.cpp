@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "app/context.h"
 #include "archive/arclib.h"
 #include "core/common.h"
 #include "core/controls.h"
-#include "core/melodune.h"
+#include "app/melodune.h"
 #include "core/utils.h"
 #include "output/output.h"
 #include "synth/playmidi.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/config.h"
-#include "core/melodune.h"
+#include "app/config.h"
+#include "app/melodune.h"
 #include "core/url.h"
 #include "instruments/instmap.h"
 #include "instruments/instrum.h"
-#include "tests/core/config_test_support.h"
+#include "tests/app/config_test_support.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "core/melodune.h"
+#include "app/melodune.h"
 
 int main(int argc, char** argv) { return melodune_main(argc, argv); }
