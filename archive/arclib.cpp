@@ -1,13 +1,55 @@
+// The archive layer's container and member lists: the module objects, the
+// member nodes, the parse of one archive through the reader of its type, and
+// the process-long registry of parsed archives.
 #include "archive/arclib.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/url.h"
+
+namespace {
+
+void free_entry_list(entry_node* e) {
+    while (e != nullptr) {
+        entry_node* next = e->next;
+        std::free(e->name);
+        std::free(e->cache);
+        std::free(e);
+        e = next;
+    }
+}
+
+void free_filelist(arc_filelist_node* a) {
+    while (a != nullptr) {
+        arc_filelist_node* next = a->next;
+        free_entry_list(a->entry_list);
+        std::free(a->name);
+        std::free(a);
+        a = next;
+    }
+}
+
+// The size of a plain file behind a seekable file stream, else -1. The
+// stream is left at the start.
+int64_t plain_file_size(mldn_struct* c, url_stream* url) {
+    if (url->type != url_type_file || url->url_seek == nullptr) return -1;
+    if (url_seek(c, url, 0, SEEK_END) == -1) return -1;
+    long size = url_tell(c, url);
+    if (url_seek(c, url, 0, SEEK_SET) == -1 || size < 0) return -1;
+    url->nread = 0;
+    return size;
+}
+
+}  // namespace
+
+// --- module objects ---------------------------------------------------------------
 
 zip_module* new_zip() { return static_cast<zip_module*>(std::calloc(1, sizeof(zip_module))); }
 void destroy_zip(zip_module* m) { std::free(m); }
-explode_module* new_explode() { return static_cast<explode_module*>(std::calloc(1, sizeof(explode_module))); }
-void destroy_explode(explode_module* m) { std::free(m); }
-unlzh_module* new_unlzh() { return static_cast<unlzh_module*>(std::calloc(1, sizeof(unlzh_module))); }
-void destroy_unlzh(unlzh_module* m) { std::free(m); }
 
 arc_module* new_arc() {
     auto* m = static_cast<arc_module*>(std::calloc(1, sizeof(arc_module)));
@@ -23,9 +65,18 @@ arc_module* new_arc() {
     m->arc_case_wildmat = arc_case_wildmat;
     m->arc_wildmat = arc_wildmat;
     m->arc_error_handler = nullptr;
+    m->arc_filelist = nullptr;
+    m->arc_handler.size = -1;
     return m;
 }
-void destroy_arc(arc_module* m) { std::free(m); }
+
+// Archives still registered (a context torn down without the shut-down
+// path) go with the object.
+void destroy_arc(arc_module* m) {
+    if (m == nullptr) return;
+    free_filelist(m->arc_filelist);
+    std::free(m);
+}
 
 arclib_module* new_arclib() {
     auto* a = static_cast<arclib_module*>(std::calloc(1, sizeof(arclib_module)));
@@ -45,4 +96,153 @@ void destroy_arclib(arclib_module* a) {
     destroy_url(a->url);
     destroy_arc(a->arc);
     std::free(a);
+}
+
+// --- messages ---------------------------------------------------------------------
+
+void arc_report(mldn_struct* c, const char* fmt, ...) {
+    if (c->arclib == nullptr || c->arclib->arc == nullptr || c->arclib->arc->arc_error_handler == nullptr) return;
+    char buff[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buff, sizeof(buff), fmt, ap);
+    va_end(ap);
+    c->arclib->arc->arc_error_handler(c, buff);
+}
+
+void arc_cant_open(mldn_struct* c, const char* name) { arc_report(c, "%s: Can't open", name); }
+
+// --- member nodes -------------------------------------------------------------------
+
+entry_node* new_entry_node(mldn_struct* c, const char* name, int len) {
+    if (len < 0) len = 0;
+    auto* e = static_cast<entry_node*>(safe_malloc(c, sizeof(entry_node)));
+    std::memset(e, 0, sizeof(*e));
+    e->name = static_cast<char*>(safe_malloc(c, static_cast<size_t>(len) + 1));
+    std::memcpy(e->name, name, static_cast<size_t>(len));
+    e->name[len] = '\0';
+    return e;
+}
+
+void free_entry_node(mldn_struct*, entry_node* entry) {
+    if (entry == nullptr) return;
+    std::free(entry->name);
+    std::free(entry->cache);
+    std::free(entry);
+}
+
+// --- parsing one archive ---------------------------------------------------------------
+
+entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type) {
+    arc_module* arc = c->arclib->arc;
+    entry_node* (*reader)(mldn_struct*) = nullptr;
+    url_stream* under = nullptr;  // the archive stream below a stacked one
+    switch (archive_type) {
+        case archive_tar: reader = next_tar_entry; break;
+        case archive_tgz: {
+            if (skip_gzip_header(c, url) != ARC_DEFLATE_CODE) {
+                url_close(c, url);
+                return nullptr;
+            }
+            under = url;
+            url = url_gzip_open(c, under, arc->arc_handler.archive_name, 0);
+            reader = next_tar_entry;
+            break;
+        }
+        case archive_zip: reader = next_zip_entry; break;
+        case archive_lzh: reader = next_lzh_entry; break;
+        case archive_mime:
+            // The mail reader seeks.
+            if (url->url_seek == nullptr || url->type == url_type_buff) {
+                under = url;
+                url = url_cache_open(c, under, 0);
+            }
+            reader = next_mime_entry;
+            break;
+        default: url_close(c, url); return nullptr;
+    }
+    if (url == nullptr) {
+        url_close(c, under);
+        return nullptr;
+    }
+
+    arc_handler_t& h = arc->arc_handler;
+    h.size = plain_file_size(c, url);
+    h.isfile = h.size >= 0;
+    h.url = url;
+    h.counter = 0;
+    h.pos = 0;
+
+    entry_node* first = nullptr;
+    entry_node* last = nullptr;
+    for (;;) {
+        entry_node* e = reader(c);
+        if (e == nullptr) break;
+        if (last == nullptr)
+            first = e;
+        else
+            last->next = e;
+        last = e;
+        while (last->next != nullptr) last = last->next;
+        h.counter++;
+    }
+    url_close(c, url);
+    if (under != nullptr) url_close(c, under);
+    h.url = nullptr;
+    return first;
+}
+
+// --- the registry -----------------------------------------------------------------------
+
+arc_filelist_node* find_arc_filelist(mldn_struct* c, const char* name) {
+    for (arc_filelist_node* a = c->arclib->arc->arc_filelist; a != nullptr; a = a->next)
+        if (std::strcmp(a->name, name) == 0) return a;
+    return nullptr;
+}
+
+arc_filelist_node* add_arc_filelist(mldn_struct* c, const char* name, int archive_type) {
+    switch (archive_type) {
+        case archive_tar:
+        case archive_tgz:
+        case archive_zip:
+        case archive_lzh:
+        case archive_mime: break;
+        default: return nullptr;
+    }
+    // An archive name never ends in "|", but one taken from a directory
+    // listing is file data all the same: it is never run.
+    url_stream* url = url_open_no_command(c, name);
+    if (url == nullptr) {
+        arc_cant_open(c, name);
+        return nullptr;
+    }
+    arc_module* arc = c->arclib->arc;
+    char* own = safe_strdup(c, name);
+    arc->arc_handler.archive_name = own;
+    entry_node* list = arc_parse_entry(c, url, archive_type);
+    arc->arc_handler.archive_name = nullptr;
+
+    auto* node = static_cast<arc_filelist_node*>(safe_malloc(c, sizeof(arc_filelist_node)));
+    node->name = own;
+    node->entry_list = list;
+    node->next = arc->arc_filelist;
+    arc->arc_filelist = node;
+    return node;
+}
+
+arc_filelist_node* regist_archive(mldn_struct* c, const char* name) {
+    int type = get_archive_key_type(c, name);
+    if (type == archive_none) return nullptr;
+    const char* expanded = url_expand_home_dir(c, name);
+    if (find_arc_filelist(c, expanded) != nullptr) return nullptr;
+    char* copy = safe_strdup(c, expanded);  // the expansion buffer is shared
+    arc_filelist_node* node = add_arc_filelist(c, copy, type);
+    std::free(copy);
+    return node;
+}
+
+void free_archive_files(mldn_struct* c) {
+    arc_module* arc = c->arclib->arc;
+    free_filelist(arc->arc_filelist);
+    arc->arc_filelist = nullptr;
 }

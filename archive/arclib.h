@@ -1,20 +1,140 @@
-// The archive-side container: zip, explode, unlzh, the URL layer and the
-// archive reader.
+// The archive-side container (zip, explode, unlzh, the URL layer and the
+// archive reader), the decoder handler interface that every decompressor
+// shares, and the archive layer: member lists, the reader registry and the
+// member stream.
 #pragma once
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/mblock.h"
 #include "core/url.h"
 
+// --- the decoder handler interface ------------------------------------------
+//
+// A decoder (inflate, deflate, explode, LHa) pulls its input through a read
+// function given when its handler is opened, keeps all its state in the
+// handler between calls, and hands out up to n bytes per call:
+//
+//   h = open_..._handler(c, read_func, ..., user_val);
+//   while ((n = decode(c, h, buf, size)) > 0) use(buf, n);   // 0 end, -1 error
+//   close_..._handler(c, h);
+//
+// The read function returns the bytes it stored (at most size), 0 or -1 at
+// the end of the input. A none read function reads the standard input.
+using arc_read_func = long (*)(mldn_struct* c, char* buf, long size, void* user_val);
+
+// One entry of a Huffman decoding table, as huft_build makes them.
+//   e == 16        a literal, v.n the byte
+//   e == 15        end of block
+//   e 0..13        a length or distance: v.n the base, e the extra bits
+//   e 17..32       a link: v.t is a subtable indexed by the next e - 16 bits
+//   e == 99        an invalid code
+// b is the number of bits the entry consumes. Codes are read least
+// significant bit first.
+struct huft {
+    uint8_t e;
+    uint8_t b;
+    union {
+        uint16_t n;
+        huft* t;
+    } v;
+};
+
+// Builds decoding tables from n code lengths b[]. Symbols below s are simple
+// (e 16, or 15 for symbol 256 when s > 256); symbols from s on take their
+// base from d[] and their extra bits from e[]. *m holds the wanted lookup
+// bits and receives the bits used. Tables come from the pool when one is
+// given (freed with it), else from the system allocator (free with
+// huft_free). Result: 0 complete, 1 incomplete, 2 over-subscribed lengths,
+// 3 out of memory. An incomplete set of one code of one bit counts as 0.
+int huft_build(mldn_struct* c, const unsigned* b, unsigned n, unsigned s, const uint16_t* d, const uint16_t* e,
+               huft** t, int* m, mblock_list* pool);
+void huft_free(mldn_struct* c, huft* t);
+
+struct inflate_handler;
+struct deflate_handler;
+struct deflate_queue;
+struct explode_handler;
+struct unlzh_handler;
+
+// Row of the deflate level table.
+struct deflate_config {
+    uint16_t good_length;
+    uint16_t max_lazy;
+    uint16_t nice_length;
+    uint16_t max_chain;
+};
+
+// inflate and deflate. Slots hold the functions themselves.
 struct zip_module {
     int32_t reserved;
+    int (*huft_build)(mldn_struct* c, const unsigned* b, unsigned n, unsigned s, const uint16_t* d,
+                      const uint16_t* e, huft** t, int* m, mblock_list* pool);
+    deflate_handler* (*open_deflate_handler)(mldn_struct* c, arc_read_func read_func, void* user_val, int level);
+    long (*zip_deflate)(mldn_struct* c, deflate_handler* h, char* buf, long size);
+    void (*close_deflate_handler)(mldn_struct* c, deflate_handler* h);
+    inflate_handler* (*open_inflate_handler)(mldn_struct* c, arc_read_func read_func, void* user_val);
+    long (*zip_inflate)(mldn_struct* c, inflate_handler* h, char* buf, long size);
+    void (*close_inflate_handler)(mldn_struct* c, inflate_handler* h);
+
+    // Constant tables of the deflate format.
+    int32_t extra_lbits[29];  // extra bits of the length codes
+    int32_t extra_dbits[30];  // of the distance codes
+    int32_t extra_blbits[19];  // of the code-length codes
+    uint8_t bl_order[19];  // order in which code-length code lengths are sent
+    deflate_config configuration_table[10];
+    deflate_queue* free_queue;  // spare output chunks of every deflate handler
+    uint16_t cplens[31];  // length bases, symbols 257..287
+    uint16_t cplext[31];  // their extra bits (99: invalid)
+    uint16_t cpdist[30];  // distance bases
+    uint16_t cpdext[30];  // their extra bits
 };
+
+// zip method 6. The fields after the slots are the decoder's own.
 struct explode_module {
     int32_t reserved;
+    // method 0..3: literal tree and 8 KiB window, literal tree and 4 KiB,
+    // no literal tree and 8 KiB, no literal tree and 4 KiB.
+    explode_handler* (*open_explode_handler)(mldn_struct* c, arc_read_func read_func, int method, long compsize,
+                                             long origsize, void* user_val);
+    long (*explode)(mldn_struct* c, explode_handler* h, char* buf, long size);
+    void (*close_explode_handler)(mldn_struct* c, explode_handler* h);
 };
+
+// The LHa methods. lzh_methods[i] names the method of comptype
+// comp_lzh_first + i; the list ends with none.
 struct unlzh_module {
     int32_t reserved;
+    unlzh_handler* (*open_unlzh_handler)(mldn_struct* c, arc_read_func read_func, const char* method, long compsize,
+                                         long origsize, void* user_val);
+    long (*unlzh)(mldn_struct* c, unlzh_handler* h, char* buf, long size);
+    void (*close_unlzh_handler)(mldn_struct* c, unlzh_handler* h);
+    const char* const* lzh_methods;
 };
+
+// inflate (archive/inflate.cpp). zip_inflate returns the bytes it stored,
+// 0 after the final block and -1 on damaged or truncated data (bytes decoded
+// before the damage are handed out first; every later call gives -1 again).
+inflate_handler* open_inflate_handler(mldn_struct* c, arc_read_func read_func, void* user_val);
+long zip_inflate(mldn_struct* c, inflate_handler* h, char* buf, long size);
+void close_inflate_handler(mldn_struct* c, inflate_handler* h);
+// After the final block: the input the inflater has fetched but not used
+// (the bytes behind the deflate data). Valid until the next call on h.
+void inflate_unused_input(inflate_handler* h, const uint8_t** data, long* len);
+// Compressed bytes consumed so far (whole bytes of the deflate data).
+int64_t inflate_consumed(inflate_handler* h);
+
+// deflate (archive/deflate.cpp). Level 1..9, else none. zip_deflate returns
+// compressed bytes (up to size), 0 when all output has been handed out.
+deflate_handler* open_deflate_handler(mldn_struct* c, arc_read_func read_func, void* user_val, int level);
+long zip_deflate(mldn_struct* c, deflate_handler* h, char* buf, long size);
+void close_deflate_handler(mldn_struct* c, deflate_handler* h);
+
+// CRC-32 of RFC 1952 (archive/crc32.cpp): crc = arc_crc32(crc, data, n),
+// starting from 0.
+uint32_t arc_crc32(uint32_t crc, const void* data, long n);
+
+// --- the archive layer --------------------------------------------------------
 
 enum archive_type_code {
     archive_none = -1,
@@ -26,8 +146,61 @@ enum archive_type_code {
     archive_mime = 5,
 };
 
+// How a member's data are stored.
+enum comptype_code {
+    comp_tokenized = -1,  // zip method 7: listed, not decodable
+    comp_stored = 0,
+    comp_deflated = 4,
+    comp_shrunk = 5,  // zip method 1: listed, not decodable
+    comp_reduced1 = 6,  // zip methods 2..5 (6..9): listed, not decodable
+    comp_reduced2 = 7,
+    comp_reduced3 = 8,
+    comp_reduced4 = 9,
+    comp_imploded_lit8 = 11,  // zip method 6: literal tree, 8 KiB window
+    comp_imploded_lit4 = 12,
+    comp_imploded_nolit8 = 13,
+    comp_imploded_nolit4 = 14,
+    comp_lzh_first = 16,  // comp_lzh_first + i: lzh_methods[i]
+    comp_lzh_last = 27,
+    comp_uuencoded = 28,  // kinds of the decoding streams; no member has them
+    comp_base64 = 29,
+    comp_quoted_printable = 30,
+    comp_binhex = 31,
+};
+
 // The code of deflate data, as skip_gzip_header reports a gzip header.
-constexpr int ARC_DEFLATE_CODE = 4;
+constexpr int ARC_DEFLATE_CODE = comp_deflated;
+
+// One archive member. A node, its name and its cache are freed together
+// (free_entry_node).
+struct entry_node {
+    entry_node* next;
+    char* name;  // own NUL-terminated copy
+    int32_t comptype;
+    int64_t compsize;  // bytes of stored data
+    int64_t origsize;  // bytes after decoding, -1 unknown
+    int64_t start;  // offset of the stored data: in the archive file, or in cache
+    uint8_t* cache;  // the stored data held in memory, or none
+};
+
+// One parsed archive; its member list lives until free_archive_files.
+struct arc_filelist_node {
+    char* name;  // the archive name, home directory expanded
+    entry_node* entry_list;  // none for an empty or unreadable archive
+    arc_filelist_node* next;
+};
+
+// The record of the member reader at work (meaningful while arc_parse_entry
+// runs). A reader returns one member (or a chain) per call and none at the
+// end or on damage; it reads `url` sequentially and never seeks.
+struct arc_handler_t {
+    int isfile;  // url is a plain file: members keep offsets, not copies
+    url_stream* url;
+    int counter;  // reader calls that returned members so far
+    int64_t pos;  // offset of the next unread byte (kept while isfile)
+    int64_t size;  // bytes of the archive file while isfile, else -1
+    const char* archive_name;  // for warnings (none when unknown)
+};
 
 // The archive reader. Its slots hold the operations themselves.
 struct arc_module {
@@ -43,6 +216,11 @@ struct arc_module {
     int (*arc_case_wildmat)(mldn_struct* c, const char* text, const char* p);
     int (*arc_wildmat)(mldn_struct* c, const char* text, const char* p);
     void (*arc_error_handler)(mldn_struct* c, const char* error_message);
+
+    // State of the layer.
+    arc_filelist_node* arc_filelist;  // every parsed archive, latest first
+    arc_handler_t arc_handler;  // the reader at work
+    mblock_list pool;  // temporary strings of name expansion
 };
 
 struct arclib_module {
@@ -67,21 +245,63 @@ void destroy_arc(arc_module* m);
 
 // Archive names and the file list (archive/arc_names.cpp).
 int get_archive_type(mldn_struct* c, const char* archive_name);
-// Replaces archives and directories in the list by their members; entries
-// of directories come out in a form that never runs a command. The result
-// is a string array (free result[0], then the result) or none with count 0.
+// The type of an archive by its own name (no "#member" part is split off).
+int get_archive_key_type(mldn_struct* c, const char* key);
+// Replaces archives and directories in the list by their members; names
+// made from file data come out in a form that never runs a command. The
+// result is a string array (free result[0], then the result) or none with
+// count 0.
 char** expand_archive_names(mldn_struct* c, int* nfiles_in_out, char** files);
 void free_archive_files(mldn_struct* c);
-url_stream* url_arc_open(mldn_struct* c, const char* name);
-int arc_case_wildmat(mldn_struct* c, const char* text, const char* p);
-int arc_wildmat(mldn_struct* c, const char* text, const char* p);
 // Reports "%s: Can't open" through arc_error_handler when one is set.
 void arc_cant_open(mldn_struct* c, const char* name);
+// Reports a printf-formatted message through arc_error_handler when one is
+// set (archive damage and the like).
+void arc_report(mldn_struct* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Gzip headers (archive/gzip_header.cpp).
+// Member lists (archive/arclib.cpp).
+// A zeroed node owning a NUL-terminated copy of the first len bytes of name.
+entry_node* new_entry_node(mldn_struct* c, const char* name, int len);
+void free_entry_node(mldn_struct* c, entry_node* entry);
+// Reads the member list of an archive of the given type from url, which it
+// closes in every case. Returns the first member or none.
+entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type);
+// The registered archive of that exact name, or none.
+arc_filelist_node* find_arc_filelist(mldn_struct* c, const char* name);
+// Parses and registers an archive not registered yet; none when the name is
+// no archive, is registered already, or cannot be opened.
+arc_filelist_node* regist_archive(mldn_struct* c, const char* name);
+arc_filelist_node* add_arc_filelist(mldn_struct* c, const char* name, int archive_type);
+
+// The member readers, one per container; arc_parse_entry picks them by
+// archive type.
+entry_node* next_tar_entry(mldn_struct* c);  // archive/arc_tar.cpp
+entry_node* next_zip_entry(mldn_struct* c);  // archive/arc_zip.cpp
+entry_node* next_lzh_entry(mldn_struct* c);  // archive/arc_lzh.cpp
+entry_node* next_mime_entry(mldn_struct* c);  // archive/arc_mime.cpp
+
+// The member stream (archive/url_arc.cpp): "archive#member" opens one
+// member, decoded by its comptype. None for names without "#", unknown
+// archives or members, and members that cannot be decoded.
+url_stream* url_arc_open(mldn_struct* c, const char* name);
+
+// Wildcards (archive/wildcard.cpp): 1 when the whole text matches.
+int arc_case_wildmat(mldn_struct* c, const char* text, const char* p);
+int arc_wildmat(mldn_struct* c, const char* text, const char* p);
+
+// Gzip headers (archive/gzip_header.cpp): 4 when a member header was read
+// past, -1 otherwise.
 int skip_gzip_header(mldn_struct* c, url_stream* url);
 int parse_gzip_header_bytes(mldn_struct* c, char* gz, long maxparse, int* hdrsiz);
 
-// Whole-block compression (archive/arc_compress.cpp).
+// The gzip data stream (archive/url_inflate.cpp): the stream stands just
+// behind a member header; the result delivers the inflated data of that
+// member and of every gzip member that follows it, checks each member's
+// CRC-32 and length and warns (naming `name`) on a mismatch, delivering the
+// data all the same.
+url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char* name, int autoclose);
+
+// Whole-block compression (archive/arc_compress.cpp): new blocks (caller
+// frees) or none.
 void* arc_compress(mldn_struct* c, void* buff, long bufsiz, int compress_level, long* compressed_size);
 void* arc_decompress(mldn_struct* c, void* buff, long bufsiz, long* decompressed_size);

@@ -1,11 +1,14 @@
-// Decoders of the archive layer that are not built yet: each refuses to
-// open (closing its source when it owns it) so callers take their failure
-// paths.
+// Decoders and readers of the archive layer that are not built yet. Each is
+// a weak stand-in: it refuses (closing a source it owns) so that callers take
+// their failure paths. Whoever builds the real one deletes its stand-in here
+// (a weak definition left behind could be linked in its place).
 #include <cerrno>
 #include <cstdlib>
 
 #include "archive/arclib.h"
 #include "core/url.h"
+
+#define ARC_PENDING __attribute__((weak))
 
 namespace {
 
@@ -16,24 +19,63 @@ url_stream* refuse(mldn_struct* c, url_stream* reader, int autoclose) {
     return nullptr;
 }
 
+explode_handler* no_explode_handler(mldn_struct*, arc_read_func, int, long, long, void*) { return nullptr; }
+long no_explode(mldn_struct*, explode_handler*, char*, long) { return -1; }
+void no_close_explode(mldn_struct*, explode_handler*) {}
+
+unlzh_handler* no_unlzh_handler(mldn_struct*, arc_read_func, const char*, long, long, void*) { return nullptr; }
+long no_unlzh(mldn_struct*, unlzh_handler*, char*, long) { return -1; }
+void no_close_unlzh(mldn_struct*, unlzh_handler*) {}
+
+const char* const pending_lzh_methods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lzs-",
+                                           "-lz5-", "-lz4-", "-lhd-", "-lh6-", "-lh7-", nullptr};
+
 }  // namespace
 
+// Decoding streams.
+ARC_PENDING url_stream* url_uudecode_open(mldn_struct* c, url_stream* reader, int autoclose) {
+    return refuse(c, reader, autoclose);
+}
+ARC_PENDING url_stream* url_b64decode_open(mldn_struct* c, url_stream* reader, int autoclose) {
+    return refuse(c, reader, autoclose);
+}
+ARC_PENDING url_stream* url_hqxdecode_open(mldn_struct* c, url_stream* reader, int, int autoclose) {
+    return refuse(c, reader, autoclose);
+}
+ARC_PENDING url_stream* url_qsdecode_open(mldn_struct* c, url_stream* reader, int autoclose) {
+    return refuse(c, reader, autoclose);
+}
+
+// Explode (zip method 6): no handler opens, so imploded members are listed
+// but cannot be read.
+ARC_PENDING explode_module* new_explode() {
+    auto* m = static_cast<explode_module*>(std::calloc(1, sizeof(explode_module)));
+    m->open_explode_handler = no_explode_handler;
+    m->explode = no_explode;
+    m->close_explode_handler = no_close_explode;
+    return m;
+}
+ARC_PENDING void destroy_explode(explode_module* m) { std::free(m); }
+
+// LHa decompression: the method names are known, no handler opens.
+ARC_PENDING unlzh_module* new_unlzh() {
+    auto* m = static_cast<unlzh_module*>(std::calloc(1, sizeof(unlzh_module)));
+    m->open_unlzh_handler = no_unlzh_handler;
+    m->unlzh = no_unlzh;
+    m->close_unlzh_handler = no_close_unlzh;
+    m->lzh_methods = pending_lzh_methods;
+    return m;
+}
+ARC_PENDING void destroy_unlzh(unlzh_module* m) { std::free(m); }
+
+// The LHa and MIME member readers: every such archive has no members.
+ARC_PENDING entry_node* next_lzh_entry(mldn_struct*) { return nullptr; }
+ARC_PENDING entry_node* next_mime_entry(mldn_struct*) { return nullptr; }
+
+// Not built yet: the inflate stream and whole-block compression.
 url_stream* url_inflate_open(mldn_struct* c, url_stream* instream, long, int autoclose) {
     return refuse(c, instream, autoclose);
 }
-url_stream* url_uudecode_open(mldn_struct* c, url_stream* reader, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-url_stream* url_b64decode_open(mldn_struct* c, url_stream* reader, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-url_stream* url_hqxdecode_open(mldn_struct* c, url_stream* reader, int, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-url_stream* url_qsdecode_open(mldn_struct* c, url_stream* reader, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-
 void* arc_compress(mldn_struct*, void*, long, int, long* compressed_size) {
     if (compressed_size != nullptr) *compressed_size = 0;
     return nullptr;
@@ -41,4 +83,11 @@ void* arc_compress(mldn_struct*, void*, long, int, long* compressed_size) {
 void* arc_decompress(mldn_struct*, void*, long, long* decompressed_size) {
     if (decompressed_size != nullptr) *decompressed_size = 0;
     return nullptr;
+}
+
+// Not built yet: the tar and zip readers, the gzip data stream.
+ARC_PENDING entry_node* next_tar_entry(mldn_struct*) { return nullptr; }
+ARC_PENDING entry_node* next_zip_entry(mldn_struct*) { return nullptr; }
+ARC_PENDING url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char*, int autoclose) {
+    return refuse(c, instream, autoclose);
 }

@@ -60,13 +60,17 @@ TEST_F(ArcNamesTest, DirectoriesAreReplacedByTheirEntries) {
     t.file("d/a.mid", "");
     t.file("d/b.mid", "");
     t.sub("d/sub");
+    t.file("d/sub/c.mid", "");
+    // A link back up the tree is entered once, not without end.
+    ASSERT_EQ(symlink((t.path + "/d").c_str(), (t.path + "/d/sub/up").c_str()), 0);
     EnvGuard h("HOME", t.path);
     std::vector<std::string> got = expand({"first.mid", "dir:" + t.path + "/d", "~/x.mid"});
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0], "first.mid");
     std::vector<std::string> entries(got.begin() + 1, got.begin() + 4);
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{t.path + "/d/a.mid", t.path + "/d/b.mid", t.path + "/d/sub"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{t.path + "/d/a.mid", t.path + "/d/b.mid", t.path + "/d/sub/c.mid"}));
     EXPECT_EQ(got[4], t.path + "/x.mid");
     EXPECT_EQ(expand({t.path + "/d/"}).size(), 3u);
 }
