@@ -32,20 +32,6 @@ const char* const pending_lzh_methods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "
 
 }  // namespace
 
-// Decoding streams.
-ARC_PENDING url_stream* url_uudecode_open(mldn_struct* c, url_stream* reader, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-ARC_PENDING url_stream* url_b64decode_open(mldn_struct* c, url_stream* reader, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-ARC_PENDING url_stream* url_hqxdecode_open(mldn_struct* c, url_stream* reader, int, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-ARC_PENDING url_stream* url_qsdecode_open(mldn_struct* c, url_stream* reader, int autoclose) {
-    return refuse(c, reader, autoclose);
-}
-
 // Explode (zip method 6): no handler opens, so imploded members are listed
 // but cannot be read.
 ARC_PENDING explode_module* new_explode() {
