@@ -264,6 +264,22 @@ def main():
         "self": b"a.mid\nfuzz.m3u\n",
         "long": b"x" * 3000 + b".mid\n",
     }
+    import base64
+    import binascii
+    import quopri
+    song = smf(0, 96, [b"\x00\x90\x3c\x64\x60\x80\x3c\x00" + meta(0, 0x2F, b"")]) + b"\x90" * 5
+    uu = b"".join(binascii.b2a_uu(song[i:i + 45]) for i in range(0, len(song), 45)) + b"`\nend\n"
+    # binhex -d of a short song (macutils), behind the opening colon.
+    hqx = (b"#(4TERNZE@PN!&4&@&40380\"!*!&(`!!!!#VZ%e8D'3!!!!'!!!!!3\"J694bD`!\n"
+           b"!!!3!rbm!N!#3!*!!N!#3!(NF!!!:\n")
+    seeds["decode"] = {
+        "base64": b"\x00" + base64.encodebytes(song),
+        "qp": b"\x01" + quopri.encodestring(song) + b"soft=\nbreak=\r\n=3D",
+        "uu": b"\x02" + uu,
+        "uu_html": b"\x0a" + b'"  &lt;\n' + uu,
+        "binhex_image": b"\x03" + hqx,
+        "binhex_data": b"\x14" + hqx,
+    }
     for harness, files in seeds.items():
         d = os.path.join(out, harness)
         os.makedirs(d, exist_ok=True)

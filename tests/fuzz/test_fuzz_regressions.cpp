@@ -50,6 +50,9 @@
 #define FUZZ_ENTRY_POINT fuzz_render_entry
 #include "fuzz/fuzz_render.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_decode_entry
+#include "fuzz/fuzz_decode.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -66,6 +69,7 @@ const harness harnesses[] = {
     {"gus", fuzz_gus_entry},       {"sample_file", fuzz_sample_file_entry}, {"playlist", fuzz_playlist_entry},
     {"codeconv", fuzz_codeconv_entry},     {"gzip_header", fuzz_gzip_header_entry},
     {"render", fuzz_render_entry},
+    {"decode", fuzz_decode_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
