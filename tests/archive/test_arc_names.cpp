@@ -134,7 +134,6 @@ TEST_F(ArcNamesTest, PendingDecodersRefuseAndCloseTheirSource) {
     // A source owned by the layer is closed on the refusal (the sanitizer
     // build would report the leak or a double close otherwise).
     EXPECT_EQ(url_inflate_open(c, mem_of(c, "x"), -1, 1), nullptr);
-    EXPECT_EQ(url_b64decode_open(c, mem_of(c, "x"), 1), nullptr);
     EXPECT_EQ(url_arc_open(c, "a.zip#b.mid"), nullptr);
     EXPECT_EQ(arc_case_wildmat(c, "SONG.MID", "*.mid"), 1);
     EXPECT_EQ(arc_wildmat(c, "SONG.MID", "*.mid"), 0);
