@@ -51,5 +51,8 @@ struct melodune_main_module {
     const void* help_arguments[3];
     int32_t default_drum_channel_list[33];
     int32_t first_start;
+    // Songs of the list that could not be played and outputs that could not
+    // be written; any makes the exit status 1.
+    int32_t play_failures;
 };
 

@@ -20,8 +20,7 @@ output_file_state st{};
 // Closes the file after a failed header write; nothing writes to it again.
 void fail_write(mldn_struct* c, play_mode* pm, const char* name) {
     cmsg(c, msg_error, level_essential, "%s: write: %s", name, std::strerror(errno));
-    if (pm->fd != 1 && pm->fd != -1) close(pm->fd);
-    pm->fd = -1;
+    file_output_give_up(c, pm, &st);
 }
 
 int update_header(mldn_struct* c) {
@@ -47,7 +46,7 @@ int update_header(mldn_struct* c) {
 
 int aiff_output_open(mldn_struct* c, const char* name) {
     play_mode* pm = &aiff_play_mode;
-    int fd = file_output_open(c, name);
+    int fd = file_output_open(c, &st, name);
     if (fd == -1) return -1;
     file_state_reset(&st, fd);
     const int32_t enc = pm->encoding;
@@ -67,7 +66,7 @@ int aiff_output_open(mldn_struct* c, const char* name) {
     put_be32(h + 50, 0);
     if (write_all(fd, h, sizeof h) == -1) {
         cmsg(c, msg_error, level_essential, "%s: write: %s", name, std::strerror(errno));
-        if (fd != 1) close(fd);
+        file_output_abandon(&st, fd);
         return -1;
     }
     pm->fd = fd;
@@ -75,7 +74,7 @@ int aiff_output_open(mldn_struct* c, const char* name) {
 }
 
 int auto_aiff_output_open(mldn_struct* c, const char* song) {
-    char* name = derive_song_output_name(c, song, "aiff");
+    char* name = create_auto_output_name(c, song, "aiff", nullptr, 0);
     if (output_is_song_file(c, name, song) || aiff_output_open(c, name) == -1) {
         std::free(name);
         return -1;

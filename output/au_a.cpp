@@ -24,8 +24,7 @@ int update_header(mldn_struct* c) {
     put_be32(size, header_u32(st.bytes_output));
     if (write_all_at(pm->fd, st.header_base + 8, size, 4) == -1) {
         cmsg(c, msg_error, level_essential, "%s: write: %s", pm->name, std::strerror(errno));
-        if (pm->fd != 1) close(pm->fd);
-        pm->fd = -1;
+        file_output_give_up(c, pm, &st);
         return -1;
     }
     cmsg(c, msg_info, level_detail, "%s: Update au header (size=%d)", pm->name,
@@ -35,7 +34,7 @@ int update_header(mldn_struct* c) {
 
 int au_output_open(mldn_struct* c, const char* name, const char* comment) {
     play_mode* pm = &au_play_mode;
-    int fd = file_output_open(c, name);
+    int fd = file_output_open(c, &st, name);
     if (fd == -1) return -1;
     file_state_reset(&st, fd);
     if (comment == nullptr) comment = std::strcmp(name, "-") == 0 ? "(stdout)" : name;
@@ -52,7 +51,7 @@ int au_output_open(mldn_struct* c, const char* name, const char* comment) {
     std::memcpy(h.data() + 24, comment, clen);
     if (write_all(fd, h.data(), h.size()) == -1) {
         cmsg(c, msg_error, level_essential, "%s: write: %s", name, std::strerror(errno));
-        if (fd != 1) close(fd);
+        file_output_abandon(&st, fd);
         return -1;
     }
     pm->fd = fd;
@@ -60,7 +59,7 @@ int au_output_open(mldn_struct* c, const char* name, const char* comment) {
 }
 
 int auto_au_output_open(mldn_struct* c, const char* song) {
-    char* name = derive_song_output_name(c, song, "au");
+    char* name = create_auto_output_name(c, song, "au", nullptr, 0);
     if (output_is_song_file(c, name, song) || au_output_open(c, name, song) == -1) {
         std::free(name);
         return -1;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,20 +11,143 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "core/main_module.h"
 #include "input/midi_file_info.h"
 #include "input/readmidi.h"
 
-int file_output_open(mldn_struct* c, const char* name) {
-    if (std::strcmp(name, "-") == 0) return 1;
+namespace {
+
+int open_retrying(const char* name, int flags, mode_t mode) {
     int fd;
     do {
-        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = open(name, flags, mode);
+    } while (fd == -1 && errno == EINTR);
+    return fd;
+}
+
+int open_directly(mldn_struct* c, const char* name) {
+    int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd == -1) cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
+    return fd;
+}
+
+mode_t current_umask() {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+}  // namespace
+
+int file_output_open(mldn_struct* c, output_file_state* st, const char* name) {
+    st->failed = false;
+    st->temp_name.clear();
+    st->final_name.clear();
+    if (std::strcmp(name, "-") == 0) return 1;
+
+    std::string target = name;
+    struct stat sb;
+    bool exists = stat(name, &sb) == 0;
+    if (!exists) {
+        struct stat lsb;
+        // A dangling link is followed as before: the file is made where it points.
+        if (errno != ENOENT || (lstat(name, &lsb) == 0 && S_ISLNK(lsb.st_mode))) return open_directly(c, name);
+    } else if (!S_ISREG(sb.st_mode)) {
+        return open_directly(c, name);
+    } else {
+        // Write the file a link points to, beside it, and keep the link.
+        struct stat lsb;
+        if (lstat(name, &lsb) == 0 && S_ISLNK(lsb.st_mode)) {
+            if (char* real = realpath(name, nullptr)) {
+                target = real;
+                std::free(real);
+            }
+        }
+        // Renaming would replace a file that cannot be written to.
+        if (access(target.c_str(), W_OK) != 0) {
+            cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
+            return -1;
+        }
+    }
+
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmpl = dir + "." + base + ".XXXXXX";
+    int fd;
+    do {
+        fd = mkostemp(tmpl.data(), O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
         cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
         return -1;
     }
+    if (exists) {
+        fchmod(fd, sb.st_mode & 07777);
+        // Only possible for the owner or root; otherwise the file is ours.
+        if (fchown(fd, sb.st_uid, sb.st_gid) != 0) {
+        }
+    } else {
+        fchmod(fd, 0644 & ~current_umask());
+    }
+    st->temp_name = tmpl;
+    st->final_name = target;
     return fd;
+}
+
+void file_output_abandon(output_file_state* st, int fd) {
+    if (fd != 1 && fd != -1) close(fd);
+    if (!st->temp_name.empty()) unlink(st->temp_name.c_str());
+    st->temp_name.clear();
+}
+
+void note_output_failure(mldn_struct* c) {
+    if (c->melodune_main != nullptr) c->melodune_main->play_failures++;
+}
+
+void file_output_give_up(mldn_struct* c, play_mode* pm, output_file_state* st) {
+    const bool had_temp = !st->temp_name.empty();
+    file_output_abandon(st, pm->fd);
+    pm->fd = -1;
+    if (had_temp) cmsg(c, msg_error, level_essential, "%s: not written", pm->name != nullptr ? pm->name : "-");
+    note_output_failure(c);
+}
+
+void file_output_finish(mldn_struct* c, play_mode* pm, output_file_state* st) {
+    const int fd = pm->fd;
+    pm->fd = -1;
+    if (fd == -1 || fd == 1) return;
+    const char* name = pm->name != nullptr ? pm->name : st->final_name.c_str();
+    if (st->temp_name.empty()) {
+        close(fd);
+        return;
+    }
+    if (st->failed) {
+        pm->fd = fd;
+        file_output_give_up(c, pm, st);
+        return;
+    }
+    if (st->bytes_output == 0) {
+        // Nothing was played: whatever had the name stays as it was.
+        file_output_abandon(st, fd);
+        return;
+    }
+    // The data must be on the disk before the name points at it.
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
+        file_output_abandon(st, -1);
+        cmsg(c, msg_error, level_essential, "%s: not written", name);
+        note_output_failure(c);
+        return;
+    }
+    if (rename(st->temp_name.c_str(), st->final_name.c_str()) != 0) {
+        cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
+        file_output_abandon(st, -1);
+        cmsg(c, msg_error, level_essential, "%s: not written", name);
+        note_output_failure(c);
+        return;
+    }
+    st->temp_name.clear();
 }
 
 namespace {
@@ -93,11 +215,15 @@ int32_t file_output_data(mldn_struct* c, play_mode* pm, output_file_state* st, c
     if (n < 0) return -1;
     if (write_all(pm->fd, buf, static_cast<size_t>(n)) == -1) {
         cmsg(c, msg_error, level_essential, "%s: %s", pm->name ? pm->name : "-", std::strerror(errno));
+        st->failed = true;
         return -1;
     }
     st->bytes_output += static_cast<uint64_t>(n);
     if (st->bytes_output >= st->next_bytes) {
-        if (update_header(c) == -1) return -1;
+        if (update_header(c) == -1) {
+            st->failed = true;
+            return -1;
+        }
         st->next_bytes = st->bytes_output + header_update_interval;
     }
     return n;
@@ -113,12 +239,8 @@ void file_close_output(mldn_struct* c, play_mode* pm, output_file_state* st, int
         pm->fd = -1;
         return;
     }
-    update_header(c);
-    if (pm->fd != -1) {
-        close(pm->fd);
-        pm->fd = -1;
-    }
-    (void)st;
+    if (update_header(c) == -1) st->failed = true;
+    file_output_finish(c, pm, st);
 }
 
 int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn_struct* c, const char* song),
@@ -143,31 +265,6 @@ int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn
 const char* current_song_name(mldn_struct* c) {
     if (c->readmidi == nullptr || c->readmidi->current_file_info == nullptr) return nullptr;
     return c->readmidi->current_file_info->file_name;
-}
-
-char* derive_song_output_name(mldn_struct* c, const char* song, const char* ext_lower) {
-    std::string s(song);
-    size_t p = s.rfind('.');
-    if (p != std::string::npos && s.size() - p == 3 && std::tolower(static_cast<unsigned char>(s[p + 1])) == 'g' &&
-        std::tolower(static_cast<unsigned char>(s[p + 2])) == 'z') {
-        s.resize(p);
-        p = s.rfind('.');
-    }
-    if (p == std::string::npos) p = s.size();
-    for (size_t i = 0; i < p; i++)
-        if (s[i] == '.' || s[i] == '#') s[i] = '_';
-    std::string ext(ext_lower);
-    if (p < s.size()) {
-        bool upper = p + 1 < s.size() && std::isupper(static_cast<unsigned char>(s[p + 1]));
-        if (upper)
-            for (char& ch : ext) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        s.resize(p);
-    }
-    s += '.';
-    s += ext;
-    char* out = static_cast<char*>(safe_malloc(c, s.size() + 1));
-    std::memcpy(out, s.c_str(), s.size() + 1);
-    return out;
 }
 
 bool output_is_song_file(mldn_struct* c, const char* out, const char* song) {

@@ -1,10 +1,18 @@
 // Shared services of the audio file writers (WAV, AIFF, AU, raw): opening
-// the output, writing every byte, in-place header rewrites, and the names of
-// per-song files.
+// the output, writing every byte, in-place header rewrites, putting a
+// finished file in place, and the checks on per-song files.
+//
+// A regular file (or a name that does not exist yet) is written under a
+// temporary name in the same directory and renamed into place when it is
+// closed, so that the final name only ever holds a whole file: a mistyped
+// song, a crash or a full disk leaves an existing file as it was. Standard
+// output and every output that is not a regular file (a device, a FIFO) are
+// written directly.
 #pragma once
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/context.h"
 #include "output/output.h"
@@ -18,11 +26,30 @@ struct output_file_state {
     int32_t already_warning_lseek;  // the header of this file is not rewritten again
     off_t header_base;      // file offset of the header (non-zero when appended to stdout)
     bool name_owned;        // the play mode's name was allocated by the writer
+    bool failed;            // a write failed: the file is not put in place
+    std::string temp_name;  // the temporary name being written, or empty
+    std::string final_name; // the name it takes at close
 };
 
-// Opens a named output ("-" is standard output, descriptor 1), created 0644
-// or truncated; reports "%s: %s" and returns -1 on failure.
-int file_output_open(mldn_struct* c, const char* name);
+// Opens a named output ("-" is standard output, descriptor 1): a regular
+// file under a temporary name beside it (see above), anything else directly.
+// An existing file keeps its permissions and must be writable. Reports
+// "%s: %s" and returns -1 on failure.
+int file_output_open(mldn_struct* c, output_file_state* st, const char* name);
+// Gives up a file being written: closes the descriptor (never standard
+// output) and removes the temporary file, so the final name is untouched.
+void file_output_abandon(output_file_state* st, int fd);
+// The same after a failed write, while the play mode holds the descriptor:
+// reports "%s: not written" when a temporary file is dropped, counts the
+// failure and sets fd to -1.
+void file_output_give_up(mldn_struct* c, play_mode* pm, output_file_state* st);
+// Closes a file and puts it in place: a temporary file is renamed to its
+// final name when something was played into it and no write failed, and
+// removed otherwise. Failures are reported ("%s: %s", "%s: not written")
+// and counted as outputs that could not be written. Sets fd to -1.
+void file_output_finish(mldn_struct* c, play_mode* pm, output_file_state* st);
+// Counts an output that could not be written (the exit status reports it).
+void note_output_failure(mldn_struct* c);
 // Writes every byte, retrying interrupted and short writes; 0 or -1 (errno set).
 int write_all(int fd, const void* buf, size_t n);
 // Writes at a file offset without moving the file position; 0 or -1.
@@ -53,10 +80,6 @@ int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn
 
 // The song being played (for per-song names), or null.
 const char* current_song_name(mldn_struct* c);
-// The name of a per-song AIFF, AU or raw file: the song's name with "." and
-// "#" before its extension turned into "_" and the extension replaced
-// (upper case when the song's extension starts with an upper-case letter).
-char* derive_song_output_name(mldn_struct* c, const char* song, const char* ext_lower);
 // True (after a message) when writing to out would overwrite the song file.
 bool output_is_song_file(mldn_struct* c, const char* out, const char* song);
 // Makes a per-song name the play mode's name and announces "Output %s".

@@ -112,12 +112,18 @@ const char* output_encoding_string(mldn_struct*, int32_t enc) {
 }
 
 namespace {
-bool ends_with_gz(const std::string& s, size_t dot) {
+bool is_gz_suffix(const std::string& s, size_t dot) {
     return s.size() - dot == 3 && std::tolower(static_cast<unsigned char>(s[dot + 1])) == 'g' &&
            std::tolower(static_cast<unsigned char>(s[dot + 2])) == 'z';
 }
 }  // namespace
 
+// The name is made of the output directory (modes 2 and 3), the song's
+// directory part, kept as given so that the file lands beside its song, and
+// the song's own name: everything after the last "/" that precedes an archive
+// "#" (or the base name). Only the own name has its ".", "#" and member "/"
+// turned into "_", and its extension is the last "." after its last "/" or
+// "#".
 char* create_auto_output_name(mldn_struct* c, const char* input_filename, const char* ext_str,
                               const char* output_dir, int mode) {
     std::string s;
@@ -129,19 +135,26 @@ char* create_auto_output_name(mldn_struct* c, const char* input_filename, const 
     }
     s += input_filename;
 
-    size_t p = s.rfind('.');
-    if (p != std::string::npos && ends_with_gz(s, p)) {
-        s.resize(p);
-        p = s.rfind('.');
-    }
-    if (p == std::string::npos) p = s.size();
+    const size_t hash = s.find('#', prefix);
+    const size_t dir_end = s.rfind('/', hash == std::string::npos ? std::string::npos : hash);
+    const size_t own = dir_end == std::string::npos || dir_end < prefix ? prefix : dir_end + 1;
 
-    size_t hash = s.rfind('#');
-    if (hash != std::string::npos)
-        for (size_t i = hash + 1; i < p; i++)
-            if (s[i] == '/') s[i] = '_';
-    for (size_t i = 0; i < p; i++)
-        if (s[i] == '.' || s[i] == '#') s[i] = '_';
+    auto extension_dot = [&]() -> size_t {
+        size_t dot = s.rfind('.');
+        if (dot == std::string::npos || dot < own) return std::string::npos;
+        size_t sep = s.find_first_of("/#", dot);
+        return sep == std::string::npos ? dot : std::string::npos;
+    };
+    size_t p = extension_dot();
+    if (p != std::string::npos && is_gz_suffix(s, p)) {
+        s.resize(p);
+        p = extension_dot();
+    }
+    const bool has_ext = p != std::string::npos;
+    const bool upper = has_ext && p + 1 < s.size() && std::isupper(static_cast<unsigned char>(s[p + 1]));
+    s.resize(has_ext ? p : s.size());
+    for (size_t i = own; i < s.size(); i++)
+        if (s[i] == '.' || s[i] == '#' || s[i] == '/') s[i] = '_';
 
     if (mode == 2) {
         size_t slash = s.rfind('/');
@@ -152,19 +165,11 @@ char* create_auto_output_name(mldn_struct* c, const char* input_filename, const 
     }
 
     std::string ext(ext_str, std::min<size_t>(std::strlen(ext_str), 64));
-    size_t dot = s.rfind('.');
-    if (dot != std::string::npos) {
-        bool upper = dot + 1 < s.size() && std::isupper(static_cast<unsigned char>(s[dot + 1]));
-        for (char& ch : ext)
-            ch = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(ch))
-                                         : std::tolower(static_cast<unsigned char>(ch)));
-        s.resize(dot + 1);
-        s += ext;
-    } else {
-        for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        s += '.';
-        s += ext;
-    }
+    for (char& ch : ext)
+        ch = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(ch))
+                                     : std::tolower(static_cast<unsigned char>(ch)));
+    s += '.';
+    s += ext;
     char* out = static_cast<char*>(safe_malloc(c, s.size() + 1));
     std::memcpy(out, s.c_str(), s.size() + 1);
     return out;

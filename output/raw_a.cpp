@@ -14,8 +14,9 @@ namespace {
 output_file_state st{};
 
 int raw_output_open(mldn_struct* c, const char* name) {
-    int fd = file_output_open(c, name);
+    int fd = file_output_open(c, &st, name);
     if (fd == -1) return -1;
+    st.bytes_output = 0;
     raw_play_mode.fd = fd;
     return fd;
 }
@@ -29,7 +30,7 @@ const char* encoding_ext(int32_t enc) {
 }
 
 int auto_raw_output_open(mldn_struct* c, const char* song) {
-    char* name = derive_song_output_name(c, song, encoding_ext(raw_play_mode.encoding));
+    char* name = create_auto_output_name(c, song, encoding_ext(raw_play_mode.encoding), nullptr, 0);
     if (output_is_song_file(c, name, song) || raw_output_open(c, name) == -1) {
         std::free(name);
         return -1;
@@ -49,19 +50,17 @@ int open_output(mldn_struct* c) {
     return raw_output_open(c, pm->name) == -1 ? -1 : 0;
 }
 
-void close_output(mldn_struct*) {
-    play_mode* pm = &raw_play_mode;
-    if (pm->fd != 1 && pm->fd != -1) close(pm->fd);
-    pm->fd = -1;
-}
+void close_output(mldn_struct* c) { file_output_finish(c, &raw_play_mode, &st); }
 
 int output_data(mldn_struct* c, char* buf, int32_t bytes) {
     play_mode* pm = &raw_play_mode;
     if (pm->fd == -1 || bytes < 0) return -1;
     if (write_all(pm->fd, buf, static_cast<size_t>(bytes)) == -1) {
         cmsg(c, msg_error, level_essential, "%s: %s", pm->name ? pm->name : "-", std::strerror(errno));
+        st.failed = true;
         return -1;
     }
+    st.bytes_output += static_cast<uint64_t>(bytes);
     return bytes;
 }
 

@@ -41,7 +41,7 @@ int update_header(mldn_struct* c) {
 
 int wav_output_open(mldn_struct* c, const char* name) {
     play_mode* pm = &wave_play_mode;
-    int fd = file_output_open(c, name);
+    int fd = file_output_open(c, &st, name);
     if (fd == -1) return -1;
     file_state_reset(&st, fd);
 
@@ -58,7 +58,7 @@ int wav_output_open(mldn_struct* c, const char* name) {
     put_le16(h + 34, (enc & enc_16bit) ? 16 : 8);
     if (write_all(fd, h, sizeof h) == -1) {
         cmsg(c, msg_error, level_essential, "%s: write: %s", name, std::strerror(errno));
-        if (fd != 1) close(fd);
+        file_output_abandon(&st, fd);
         return -1;
     }
     st.bytes_output = 0;

@@ -162,7 +162,14 @@ TEST_F(EncodingTest, AutomaticOutputNames) {
         {"dir/sub/song.mid", "out/", 3, "out/dir_sub_song.wav"},
         {"dir/song.mid", "out", 0, "dir/song.wav"},
         {"song.mid", "", 2, "song.wav"},
-        {"d.x/song.mid", "o.d", 2, "o_d/song.wav"},
+        {"d.x/song.mid", "o.d", 2, "o.d/song.wav"},
+        // The directory part stays as given; only the own name changes.
+        {"./song.mid", nullptr, 0, "./song.wav"},
+        {"../song.mid", nullptr, 0, "../song.wav"},
+        {"my.music/song.mid", nullptr, 0, "my.music/song.wav"},
+        {"my.music/tune", nullptr, 0, "my.music/tune.wav"},
+        {"x/music.zip#d/t.mid", nullptr, 0, "x/music_zip_d_t.wav"},
+        {"a.b/c.d.MID.gz", nullptr, 0, "a.b/c_d.WAV"},
     };
     for (const row& r : rows) {
         char* s = create_auto_output_name(c, r.song, "wav", r.dir, r.mode);

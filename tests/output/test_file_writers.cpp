@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "output/output.h"
 #include "tests/input/message_capture.h"
 #include "tests/output/output_test_support.h"
+#include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
 
 using namespace output_test;
@@ -289,7 +291,7 @@ TEST_F(WriterTest, FailedHeaderUpdateClosesTheFileOnce) {
         ASSERT_EQ(pm->open_output(c), 0);
         const int fd = pm->fd;
         // The descriptor now refuses writes: the final header cannot be written.
-        int ro = open(path.c_str(), O_RDONLY);
+        int ro = open("/dev/null", O_RDONLY);
         ASSERT_GE(ro, 0);
         ASSERT_EQ(dup2(ro, fd), fd);
         close(ro);
@@ -301,6 +303,106 @@ TEST_F(WriterTest, FailedHeaderUpdateClosesTheFileOnce) {
         EXPECT_EQ(fcntl(fd, F_GETFD), -1);
         pm->close_output(c);
         EXPECT_EQ(msgs.count(path + ": write: Bad file descriptor"), 1);
+        // Nothing half-written took the name, and no temporary file is left.
+        EXPECT_TRUE(msgs.contains(path + ": not written"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+}
+
+namespace {
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+mode_t file_mode(const std::string& path) {
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 ? sb.st_mode & 07777 : 0;
+}
+}  // namespace
+
+// A named regular file is written aside and takes the name only when it is
+// whole: an existing file survives an output with nothing played into it
+// and an output whose writing failed; it keeps its permissions otherwise.
+TEST_F(WriterTest, NamedFilesTakeTheirNameOnlyWhenWhole) {
+    message_capture msgs(c);
+    for (play_mode* pm : {&wave_play_mode, &aiff_play_mode, &au_play_mode, &raw_play_mode}) {
+        use_play_mode use(c, pm);
+        SCOPED_TRACE(pm->id_name);
+        const std::string keep = dir / "keep";
+        ASSERT_TRUE(write_bytes(keep, "old"));
+        ASSERT_EQ(chmod(keep.c_str(), 0640), 0);
+        pm->name = const_cast<char*>(keep.c_str());
+        pm->rate = 8000;
+
+        // Nothing played: the old file stays, and nothing else is left.
+        ASSERT_EQ(pm->open_output(c), 0);
+        aq_setup(c);
+        pm->close_output(c);
+        EXPECT_EQ(slurp(keep), "old");
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"keep"});
+
+        // A write that fails (a full disk): the old file stays.
+        ASSERT_EQ(pm->open_output(c), 0);
+        aq_setup(c);
+        int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        ASSERT_EQ(dup2(full, pm->fd), pm->fd);
+        close(full);
+        msgs.clear();
+        EXPECT_EQ(feed_sine(c, 100), -1);
+        EXPECT_TRUE(msgs.contains(keep + ": No space left on device"));
+        pm->close_output(c);
+        EXPECT_TRUE(msgs.contains(keep + ": not written"));
+        EXPECT_EQ(slurp(keep), "old");
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"keep"});
+
+        // While the new file is written, the name still holds the old one.
+        ASSERT_EQ(pm->open_output(c), 0);
+        aq_setup(c);
+        ASSERT_EQ(feed_sine(c, 1000), 0);
+        aq_flush(c, 0);
+        EXPECT_EQ(slurp(keep), "old");
+        pm->close_output(c);
+        std::string f = slurp(keep);
+        EXPECT_GT(f.size(), 1000u);
+        EXPECT_NE(f.substr(0, 3), "old");
+        EXPECT_EQ(file_mode(keep), 0640u);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"keep"});
+        unlink(keep.c_str());
+    }
+}
+
+TEST_F(WriterTest, WhatIsNotARegularFileIsWrittenDirectly) {
+    use_play_mode use(c, &wave_play_mode);
+    // A device is written, never replaced.
+    ASSERT_EQ(write_named(&wave_play_mode, "/dev/null", 8000, 0x06, 1000), 0);
+    struct stat sb;
+    ASSERT_EQ(stat("/dev/null", &sb), 0);
+    EXPECT_TRUE(S_ISCHR(sb.st_mode));
+    // A link is kept; the file it points to gets the output.
+    const std::string target = dir / "target.wav", link = dir / "link.wav";
+    ASSERT_TRUE(write_bytes(target, "old"));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(write_named(&wave_play_mode, link.c_str(), 8000, 0x06, 1000), 0);
+    ASSERT_EQ(lstat(link.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    EXPECT_EQ(slurp(target).substr(0, 4), "RIFF");
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"link.wav", "target.wav"}));
+    // A new file gets the permissions the umask leaves of 0644.
+    const std::string fresh = dir / "fresh.wav";
+    ASSERT_EQ(write_named(&wave_play_mode, fresh.c_str(), 8000, 0x06, 1000), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(file_mode(fresh), 0644u & ~mask);
+    // A file that may not be written is refused, not replaced.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(fresh.c_str(), 0444), 0);
+        message_capture msgs(c);
+        wave_play_mode.name = const_cast<char*>(fresh.c_str());
+        EXPECT_EQ(wave_play_mode.open_output(c), -1);
+        EXPECT_TRUE(msgs.contains(fresh + ": Permission denied"));
     }
 }
 
