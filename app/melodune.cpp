@@ -394,7 +394,9 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     ctl->close(c);
     wrdt->close(c);
     c->arclib->arc->free_archive_files(c);
-    return 0;
+    // A song that could not be played or an output that could not be
+    // written fails the run; each has printed its own message.
+    return mm->play_failures > 0 ? 1 : 0;
 }
 
 // --- the main function ------------------------------------------------------

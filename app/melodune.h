@@ -19,7 +19,8 @@ int melodune_post_load_configuration(mldn_struct* c);
 void melodune_init_player(mldn_struct* c);
 void melodune_init_aq_buff(mldn_struct* c);
 // The play driver: opens the interface, tracer and output, hands the list
-// to the interface, closes everything. Returns 0, 1, 2 or 3.
+// to the interface, closes everything. Returns 0, 1 (also when a song of
+// the list could not be played or written), 2 or 3.
 int melodune_play_main(mldn_struct* c, int nfiles, char** files);
 void melodune_arc_error_handler(mldn_struct* c, const char* error_message);
 

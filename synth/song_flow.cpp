@@ -167,6 +167,7 @@ int play_midi_file(mldn_struct* c, const char* fn) {
 
     if (rc == RC_ERROR) {
         p->last_song_failed = 1;
+        c->melodune_main->play_failures++;  // the exit status reports it
         if (midi_file_info* fi = rm->current_file_info; fi != nullptr && fi->file_type == 0) fi->file_type = -1;
         if (p->previous_result == RC_REALLY_PREVIOUS) return RC_REALLY_PREVIOUS;
     }

@@ -253,13 +253,14 @@ TEST_F(PlaylistTest, ExpandedListReachesThePlayer) {
     std::vector<std::string> env{"HOME=" + dir, "MELODUNE_NO_START_DELAY=1"};
     std::string out = dir + "/out.raw";
 
+    // None of the songs exists: each fails, and so does the run.
     run_result r = run_melodune({"-c", cfg, "-Or", "-o", out, list, "c.mid"}, env);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(playing_lines(r.out), (V{"b.mid", "a.mid", "file:x; touch " + pwned + " |", "c.mid"}));
     EXPECT_FALSE(exists("PWNED"));
 
     r = run_melodune({"-c", cfg, "-Or", "-o", out, "-ids", "z.mid", list, "c.mid"}, env);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(playing_lines(r.out), (V{"a.mid", "b.mid", "c.mid", "file:x; touch " + pwned + " |", "z.mid"}));
     EXPECT_FALSE(exists("PWNED"));
 }

@@ -17,6 +17,7 @@
 
 #include "app/context.h"
 #include "app/melodune.h"
+#include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
 
 namespace {
@@ -51,6 +52,15 @@ private:
 
 std::vector<std::string> base_env(const TempDir& home) {
     return {"HOME=" + home.path(), "MELODUNE_NO_START_DELAY=1"};
+}
+
+// A short song (one note) under the given name in the directory.
+std::string short_song(const TempDir& dir, const std::string& name) {
+    smf_track t;
+    t.note_on(0, 0, 60, 100).note_off(96, 0, 60).end();
+    std::string p = dir.path() + "/" + name;
+    write_bytes(p, smf_file(0, 96, {t}));
+    return p;
 }
 
 const char* const no_config =
@@ -326,11 +336,13 @@ TEST(Startup, ConfigurationOrderAndFailures) {
 TEST(Startup, OptLinesInAConfigFileKeepTheFileNames) {
     TempDir home;
     std::string cfg = home.file("opts.cfg", "opt -A 90\nopt --mute=3\nopt U\n");
-    run_result r =
-        run_melodune({"a.mid", "-c", cfg, "b.mid", "-Or", "-o", home.path() + "/out.raw"}, base_env(home));
+    std::string a = short_song(home, "a.mid"), b = short_song(home, "b.mid");
+    run_result r = run_melodune({a, "-c", cfg, b, "-Or", "-o", home.path() + "/out.raw"}, base_env(home));
     EXPECT_EQ(r.err.find("Try melodune -h for help"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("configuration"), std::string::npos) << r.err;
-    EXPECT_NE(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Playing " + a + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Playing " + b + "\n"), std::string::npos) << r.out;
 }
 
 TEST(Startup, OutputChoiceAndItsFailure) {
@@ -340,7 +352,8 @@ TEST(Startup, OutputChoiceAndItsFailure) {
     std::string wav = home.path() + "/w.wav";
     auto env = base_env(home);
     env.push_back("MELODUNE_OUTPUT_ID=w");
-    run_result r = run_melodune({"-c", cfg, "-o", wav, "x.mid"}, env);
+    std::string song = short_song(home, "x.mid");
+    run_result r = run_melodune({"-c", cfg, "-o", wav, song}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(wav).substr(0, 4), "RIFF");
 
@@ -350,10 +363,10 @@ TEST(Startup, OutputChoiceAndItsFailure) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Couldn't open RIFF WAVE file (`w')\n"), std::string::npos) << r.out;
     // With the output on standard output, the interface writes to standard error.
-    r = run_melodune({"-c", cfg, "-Ow", "-o", "-", "x.mid"}, base_env(home));
+    r = run_melodune({"-c", cfg, "-Ow", "-o", "-", song}, base_env(home));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 4), "RIFF");
-    EXPECT_NE(r.err.find("Playing x.mid"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Playing " + song), std::string::npos) << r.err;
 }
 
 // A failing option ends the option loop, but -x strings given before it are
@@ -383,7 +396,10 @@ TEST(Startup, PosixlyCorrectStopsOptionsAtTheFirstFile) {
     auto env = base_env(home);
     env.push_back("POSIXLY_CORRECT=1");
     r = run_melodune(args, env);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Every word after x.mid is a song now; none exists, so the run fails
+    // only after trying each of them.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("Amplification must be between 0 and 800"), std::string::npos);
     EXPECT_NE(r.out.find("Playing x.mid\n"), std::string::npos);
     EXPECT_NE(r.out.find("Playing -A\n"), std::string::npos);
     EXPECT_NE(r.out.find("Playing 900\n"), std::string::npos);

@@ -2,9 +2,11 @@
 #include "tests/support/test_context.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,6 +30,11 @@ std::string slurp(const std::string& path) {
 
 run_result run_melodune(const std::vector<std::string>& args, const std::vector<std::string>& env,
                         const std::string& stdin_data) {
+    return run_melodune(args, env, stdin_data, run_setup{});
+}
+
+run_result run_melodune(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& stdin_data, const run_setup& setup) {
     char out_tmpl[] = "/tmp/mdtest_outXXXXXX";
     char err_tmpl[] = "/tmp/mdtest_errXXXXXX";
     char in_tmpl[] = "/tmp/mdtest_inXXXXXX";
@@ -40,6 +47,12 @@ run_result run_melodune(const std::vector<std::string>& args, const std::vector<
         dup2(ofd, 1);
         dup2(efd, 2);
         for (const auto& e : env) putenv(strdup(e.c_str()));
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+        if (setup.file_size_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead of ending the process
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(MELODUNE_BINARY));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -26,3 +26,12 @@ std::string slurp(const std::string& path);
 
 run_result run_melodune(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                         const std::string& stdin_data = "");
+// The same from another working directory, and with a limit on the size of
+// the files the program may write (bytes; -1 for none). Beyond the limit a
+// write fails with EFBIG, as on a full disk.
+struct run_setup {
+    std::string cwd;
+    long file_size_limit = -1;
+};
+run_result run_melodune(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& stdin_data, const run_setup& setup);
