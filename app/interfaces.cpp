@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/melodune.h"
 #include "core/common.h"
@@ -21,9 +23,30 @@ FILE* dumb_outfp = nullptr;
 FILE* dummy_outfp = nullptr;
 int dumb_prev_secs = -1;
 
+// The stream whose last text left its line open (a lyric or text event
+// without a line end, the playing time), or null: the next message, and the
+// end of the interface, end that line first.
+FILE* open_line = nullptr;
+
+void end_open_line() {
+    if (open_line == nullptr) return;
+    std::fputc('\n', open_line);
+    std::fflush(open_line);
+    open_line = nullptr;
+}
+
+// Writes text that is not a message and notes whether its line stays open.
+void write_text(FILE* fp, const char* text) {
+    if (open_line != nullptr && open_line != fp) end_open_line();
+    std::fputs(text, fp);
+    std::fflush(fp);
+    if (text[0] != '\0') open_line = text[std::strlen(text) - 1] == '\n' ? nullptr : fp;
+}
+
 int write_message(control_mode* ctl, FILE* outfp, int type, int lvl, const char* fmt, va_list ap) {
     if ((type == msg_info || type == msg_warning || type == msg_text) && ctl->verbosity < lvl) return 0;
     FILE* fp = (ctl->opened && outfp != nullptr) ? outfp : stderr;
+    end_open_line();
     std::vfprintf(fp, fmt, ap);
     std::fputc('\n', fp);
     std::fflush(fp);
@@ -39,6 +62,7 @@ int dumb_ctl_open(mldn_struct*, int, int using_stdout) {
 }
 
 void dumb_ctl_close(mldn_struct*) {
+    end_open_line();
     if (dumb_outfp != nullptr) std::fflush(dumb_outfp);
     dumb_control_mode.opened = 0;
 }
@@ -77,8 +101,9 @@ void ctl_current_time(mldn_struct*, int secs) {
     if (!dumb_control_mode.trace_playing || secs == dumb_prev_secs) return;
     dumb_prev_secs = secs;
     FILE* fp = dumb_outfp ? dumb_outfp : stderr;
-    std::fprintf(fp, "\r%3d:%02d", secs / 60, secs % 60);
-    std::fflush(fp);
+    char text[32];
+    std::snprintf(text, sizeof text, "\r%3d:%02d", secs / 60, secs % 60);
+    write_text(fp, text);
 }
 
 void ctl_lyric(mldn_struct* c, int lyricid) {
@@ -87,27 +112,24 @@ void ctl_lyric(mldn_struct* c, int lyricid) {
     FILE* fp = dumb_outfp ? dumb_outfp : stderr;
     int kind = static_cast<unsigned char>(lyric[0]);
     const char* text = lyric + 1;
+    std::string line;
     if (kind == ME_CHORUS_TEXT || kind == ME_INSERT_TEXT) {
-        std::fprintf(fp, "\r%s", text);
-        std::fflush(fp);
+        line = std::string("\r") + text;
     } else if (kind == ME_KARAOKE_LYRIC) {
-        if (text[0] == '/' || text[0] == '\\') {
-            std::fprintf(fp, "\n%s", text + 1);
-            std::fflush(fp);
-        } else if (text[0] == '@' && text[1] == 'L') {
-            std::fprintf(fp, "\nLanguage: %s\n", text + 2);
-        } else if (text[0] == '@' && text[1] == 'T') {
-            std::fprintf(fp, "Title: %s\n", text + 2);
-        } else if (text[0] == '@' && text[1] != '\0') {
-            std::fprintf(fp, "%s\n", text);
-        } else {
-            std::fputs(text, fp);
-            std::fflush(fp);
-        }
+        if (text[0] == '/' || text[0] == '\\')
+            line = std::string("\n") + (text + 1);
+        else if (text[0] == '@' && text[1] == 'L')
+            line = std::string("\nLanguage: ") + (text + 2) + "\n";
+        else if (text[0] == '@' && text[1] == 'T')
+            line = std::string("Title: ") + (text + 2) + "\n";
+        else if (text[0] == '@' && text[1] != '\0')
+            line = std::string(text) + "\n";
+        else
+            line = text;
     } else {
-        std::fputs(text, fp);
-        std::fflush(fp);
+        line = text;
     }
+    write_text(fp, line.c_str());
 }
 
 void dumb_ctl_event(mldn_struct* c, control_event* e) {

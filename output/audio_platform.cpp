@@ -72,6 +72,7 @@ private:
 
 struct device_state {
     audio_backend* backend = nullptr;  // while the default device is open
+    std::string error;                 // why the last attempt to open it failed
     uint32_t buffer_bytes = default_buffer_bytes;
     audio_stream_format format{};
     audio_io_proc proc = nullptr;
@@ -99,25 +100,34 @@ uint32_t buffer_setting() {
     return static_cast<uint32_t>(v) & ~7u;
 }
 
-audio_backend* make_backend(std::string* error) {
+// The device setting as the user names it: "alsa:default" when unset.
+std::string device_setting() {
     const char* setting = std::getenv("MELODUNE_AUDIO_DEVICE");
     std::string s = setting != nullptr ? setting : "";
+    if (s.empty() || s == "alsa" || s == "alsa:") return "alsa:default";
+    return s;
+}
+
+audio_backend* make_backend(std::string* error) {
+    const std::string s = device_setting();
     if (s == "sim" || s.rfind("sim:", 0) == 0) {
         int fd = -1;
         if (s.size() > 4) {
             std::string path = s.substr(4);
             fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (fd == -1) {
-                *error = path + ": " + std::strerror(errno);
+                *error = std::strerror(errno);
                 return nullptr;
             }
         }
         return new sim_backend(fd);
     }
-    if (s == "none") return nullptr;
-    if (s.empty() || s == "alsa" || s.rfind("alsa:", 0) == 0)
-        return make_alsa_backend(s.size() > 5 ? s.substr(5) : std::string("default"), device_rate, error);
-    *error = "unknown audio device setting";
+    if (s == "none") {
+        *error = "no audio device";
+        return nullptr;
+    }
+    if (s.rfind("alsa:", 0) == 0 && s.size() > 5) return make_alsa_backend(s.substr(5), device_rate, error);
+    *error = "unknown device name";
     return nullptr;
 }
 
@@ -148,6 +158,8 @@ bool valid_device(audio_device_id device) { return device == the_device && dev()
 
 audio_backend::~audio_backend() = default;
 
+const char* audio_platform_error() { return dev().error.c_str(); }
+
 audio_status AudioHardwareGetProperty(uint32_t property, uint32_t* size, void* data) {
     if (property != audio_property_default_output_device) return audio_error_bad_property;
     if (size == nullptr || *size < sizeof(audio_device_id) || data == nullptr) return audio_error_bad_size;
@@ -156,7 +168,11 @@ audio_status AudioHardwareGetProperty(uint32_t property, uint32_t* size, void* d
         std::string error;
         d.buffer_bytes = buffer_setting();
         d.backend = make_backend(&error);
-        if (d.backend == nullptr) return audio_error_no_device;
+        if (d.backend == nullptr) {
+            d.error = device_setting() + ": " + (error.empty() ? "cannot be opened" : error);
+            return audio_error_no_device;
+        }
+        d.error.clear();
         d.format = audio_stream_format{device_rate, audio_format_linear_pcm, audio_format_flag_float, 8, 1, 8, 2, 32, 0};
         d.buffer = static_cast<float*>(std::calloc(d.buffer_bytes / sizeof(float), sizeof(float)));
         d.last_empty.store(true);

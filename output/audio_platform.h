@@ -70,6 +70,11 @@ using audio_io_proc = audio_status (*)(audio_device_id device, const audio_time_
                                        audio_buffer_list* output, const audio_time_stamp* output_time,
                                        void* client_data);
 
+// Why the default device could not be had, as "SETTING: REASON" (for
+// example "alsa:default: No such file or directory" or "foo: unknown device
+// name"); empty when nothing failed.
+const char* audio_platform_error();
+
 // The six calls the device play mode uses. Sizes are in and out (bytes).
 audio_status AudioHardwareGetProperty(uint32_t property, uint32_t* size, void* data);
 audio_status AudioDeviceGetProperty(audio_device_id device, uint32_t channel, bool is_input, uint32_t property,

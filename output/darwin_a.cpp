@@ -82,7 +82,13 @@ int open_output(mldn_struct* c) {
     play_mode* pm = &darwin_play_mode;
     audio_device_id device = 0;
     uint32_t size = sizeof device;
-    if (AudioHardwareGetProperty(audio_property_default_output_device, &size, &device) != 0) return -1;
+    if (AudioHardwareGetProperty(audio_property_default_output_device, &size, &device) != 0) {
+        // The hardware layer's reason, on a line of its own before the
+        // caller's "Couldn't open".
+        const char* why = audio_platform_error();
+        if (why[0] != '\0') cmsg(c, msg_error, level_essential, "%s", why);
+        return -1;
+    }
 
     uint32_t buffer_bytes = 0;
     size = sizeof buffer_bytes;

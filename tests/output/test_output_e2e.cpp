@@ -39,9 +39,30 @@ TEST_F(OutputProgramTest, DevicePlaysThroughTheSimulatedDevice) {
     // At least the song's 0.75 s of stereo floats reached the device.
     EXPECT_GE(sb.st_size, static_cast<off_t>(0.75 * 44100 * 8));
 
-    r = run_melodune({"-c", cfg, song}, {"MELODUNE_AUDIO_DEVICE=none"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE((r.out + r.err).find("Couldn't open Mac OS X pcm device (`d')"), std::string::npos);
+    // Without a device the hardware layer's reason comes first, on its own line.
+    struct {
+        std::string setting, reason;
+    } rows[] = {
+        {"none", "none: no audio device\n"},
+        {"bogus", "bogus: unknown device name\n"},
+        {"sim:" + (dir / "no/such/dir"), "sim:" + (dir / "no/such/dir") + ": No such file or directory\n"},
+#ifdef MELODUNE_HAVE_ALSA
+        {"alsa:no-such-device", "alsa:no-such-device: "},
+#else
+        {"alsa:no-such-device", "alsa:no-such-device: built without ALSA\n"},
+#endif
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting);
+        r = run_melodune({"-c", cfg, song}, {"MELODUNE_AUDIO_DEVICE=" + row.setting});
+        EXPECT_EQ(r.status, 2);
+        const std::string out = "\n" + r.out;
+        size_t why = out.find("\n" + row.reason);
+        size_t fail = out.find("\nCouldn't open Mac OS X pcm device (`d')\n");
+        ASSERT_NE(why, std::string::npos) << r.out;
+        ASSERT_NE(fail, std::string::npos) << r.out;
+        EXPECT_EQ(out.find('\n', why + 1), fail) << r.out;  // the line just before
+    }
 }
 
 TEST_F(OutputProgramTest, PerSongWaveFilesAreRepeatable) {
