@@ -195,9 +195,11 @@ void free_instruments(mldn_struct* c, int reload_default_inst) {
             for (int i = 127; i >= 0; i--) {
                 instrument* ip = bank->tone[i].instrument;
                 bank->tone[i].instrument = nullptr;
-                if (ip == nullptr || (ip->type != instrument_soundfont && ip->type != instrument_sample_file))
-                    continue;
-                if (!freed.insert(ip).second) continue;
+                // A pointer already freed through another entry is never
+                // looked at again, not even for its type.
+                if (ip == nullptr || freed.count(ip)) continue;
+                if (ip->type != instrument_soundfont && ip->type != instrument_sample_file) continue;
+                freed.insert(ip);
                 if (ip == im->default_instrument) im->default_instrument = nullptr;
                 free_instrument(c, ip);
             }

@@ -208,6 +208,25 @@ TEST_F(InstrumLoadTest, EntryOptionsOnSampleFilesAndPatches) {
     EXPECT_EQ(e->instrument, nullptr);
 }
 
+// A user drum set copies drum set 0's instruments into its own bank: the
+// shared instrument is freed once, and nothing freed is looked at again
+// (the sanitizer build sees a read of a freed instrument).
+TEST_F(InstrumLoadTest, InstrumentSharedBetweenBanksIsFreedOnce) {
+    wav_spec w;
+    w.data = le16_data({100, 200, 300, 400});
+    std::string wav = write_file("drum.wav", make_wav(w));
+    tone_bank_element* own = entry(1, 0, 38, wav);
+    own->source = source_sample;
+    instrument* ip = load_instrument(c, 1, 0, 38);
+    ASSERT_NE(ip, nullptr) << all_messages();
+    own->instrument = ip;
+    for (int bank : {64, 127}) entry(1, bank, 38, "")->instrument = ip;
+    entry(0, 64, 38, "")->instrument = ip;
+    free_instruments(c, 0);
+    for (int bank : {0, 64, 127}) EXPECT_EQ(c->instrum->drumset[bank]->tone[38].instrument, nullptr);
+    EXPECT_EQ(c->instrum->tonebank[64]->tone[38].instrument, nullptr);
+}
+
 TEST_F(InstrumLoadTest, BankOverridesPerSample) {
     gus_sample_spec s;
     s.data = le16_data({1, 2});
@@ -257,6 +276,10 @@ TEST_F(InstrumLoadTest, BankOverridesPerSample) {
         EXPECT_EQ(ip->samples[i].vibrato_sweep_increment, static_cast<int32_t>(4096.0 * 38 * 65536 / (44100 * 10)));
     }
     EXPECT_EQ(adjust_tune_freq(440000, -12.0f), 880000);
+    // A tune takes the field to either limit, never past it.
+    EXPECT_EQ(adjust_tune_freq(INT32_MAX, -12.0f), INT32_MAX);
+    EXPECT_EQ(adjust_tune_freq(INT32_MIN, -12.0f), INT32_MIN);
+    EXPECT_EQ(adjust_tune_freq(INT32_MIN, 12.0f), INT32_MIN / 2);
     EXPECT_EQ(to_control(31), 4096);
 }
 
