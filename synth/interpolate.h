@@ -340,16 +340,7 @@ struct Newton {
         if (right < 1) right = 1;
         int mm = 2 * i + 1 < right ? 2 * i + 1 : right;
         if (mm < n) return newton_edge<double>(m, d, ofs, mm);
-        // The divided-difference table, rebuilt for this window.
-        double t[NEWTON_TABLE_SIZE] = {};
-        const int16_t* w = d + i - n / 2;
-        for (int j = 0; j <= n; j++) t[j] = w[j];
-        double diag[NEWTON_TABLE_SIZE];
-        diag[0] = t[0];
-        for (int k = 1; k <= n; k++) {
-            for (int j = n; j >= k; j--) t[j] = (t[j] - t[j - 1]) * m->newt_recip[k];
-            diag[k] = t[k];
-        }
+        const double* diag = newton_coefficients(m, d, i - n / 2, n);
         double x = (ofs & 0xfff) / 4096.0 + n / 2;
         double y = diag[n];
         for (int k = n - 1; k >= 1; k--) y = y * (x - k) + diag[k];

@@ -85,7 +85,57 @@ void initialize_gauss_table(mldn_struct* c, int n) {
     }
 }
 
+// Columns [from, to] of every row up to `order`, the rows below complete
+// there. Each entry takes the two operations of the in-place recurrence
+// t[j] = (t[j] - t[j - 1]) / k, so the table holds the bits a table rebuilt
+// for the window would hold.
+void fill_newton_columns(const resample_module* m, newton_table_cache& nc, int from, int to, int order) {
+    for (int p = from; p <= to; p++) nc.table[0][p] = nc.samples[p];
+    for (int k = 1; k <= order; k++) {
+        const double* prev = nc.table[k - 1];
+        double* row = nc.table[k];
+        const double r = m->newt_recip[k];
+        const int lo = from > nc.first + k ? from : nc.first + k;
+        for (int p = lo; p <= to; p++) row[p] = (prev[p] - prev[p - 1]) * r;
+    }
+}
+
 }  // namespace
+
+const double* newton_coefficients(const resample_module* m, const int16_t* data, int64_t at, int order) {
+    newton_table_cache& nc = *m->newton_cache;
+    const size_t wbytes = static_cast<size_t>(order + 1) * sizeof(int16_t);
+    const int64_t u = at - (nc.origin + nc.first);
+    if (nc.data == data && nc.order == order && u >= 0 && u <= order) {
+        const int first = nc.first + static_cast<int>(u);
+        if (first + order < NEWTON_ROW) {
+            // The samples the two windows share must still be the data's.
+            const size_t shared = static_cast<size_t>(order + 1 - u) * sizeof(int16_t);
+            if (std::memcmp(nc.samples + first, data + at, shared) == 0) {
+                if (u == 0) return nc.diag;
+                const int old_last = nc.last;
+                nc.first = first;
+                nc.last = first + order;
+                std::memcpy(nc.samples + old_last + 1, data + at + (order + 1 - u), static_cast<size_t>(u) * sizeof(int16_t));
+                // Row k keeps its entries from column first + k on; only
+                // the new columns are filled.
+                fill_newton_columns(m, nc, old_last + 1, nc.last, order);
+                for (int k = 0; k <= order; k++) nc.diag[k] = nc.table[k][first + k];
+                return nc.diag;
+            }
+        }
+    }
+    // A new window: column 0 is its first sample.
+    nc.data = data;
+    nc.origin = at;
+    nc.order = order;
+    nc.first = 0;
+    nc.last = order;
+    std::memcpy(nc.samples, data + at, wbytes);
+    fill_newton_columns(m, nc, 0, order, order);
+    for (int k = 0; k <= order; k++) nc.diag[k] = nc.table[k][k];
+    return nc.diag;
+}
 
 edge_table_entry* find_edge_table(const resample_module* m, const int16_t* data, uint32_t data_length) {
     if (m->edge_table == nullptr) return nullptr;
@@ -186,11 +236,14 @@ resample_module* new_resample(mldn_struct* c) {
     m->gauss_vector_level = 1;
 #endif
     init_newton_tables(m);
+    m->newton_cache = static_cast<newton_table_cache*>(safe_malloc(c, sizeof(newton_table_cache)));
+    std::memset(static_cast<void*>(m->newton_cache), 0, sizeof(newton_table_cache));
     return m;
 }
 
 void destroy_resample(mldn_struct*, resample_module* m) {
     std::free(m->gauss_block);
     std::free(m->edge_table);
+    std::free(m->newton_cache);
     std::free(m);
 }

@@ -33,6 +33,25 @@ constexpr int RESAMPLE_BUFFER_SIZE = 4096;
 // only on the window's samples, the order and the accumulator type, not on
 // the fraction, and successive outputs of a voice often share a window (a
 // note below its root pitch, the frames before a loop end near the data end).
+// The Newton interpolator's divided-difference table, kept across outputs.
+// Entry [k][p] is the k-th difference of the samples at p - k .. p, counted
+// from `origin` in the data. It depends only on those samples, so a window
+// that moves on by u samples keeps all but u entries of each row, and every
+// output of a voice below its root pitch shares the window with the one
+// before: at the highest orders rebuilding the table would be the whole cost.
+// A copy of the covered samples guards against other data at the same
+// address.
+constexpr int NEWTON_ROW = 128;
+struct newton_table_cache {
+    const int16_t* data;  // nullptr: empty
+    int64_t origin;       // data index of column 0
+    int32_t order;
+    int32_t first, last;  // columns of the current window: last = first + order
+    int16_t samples[NEWTON_ROW];
+    double diag[NEWTON_TABLE_SIZE];  // [k][first + k], the current window's coefficients
+    double table[NEWTON_TABLE_SIZE - 2][NEWTON_ROW];
+};
+
 struct edge_sums_cache {
     int32_t order;  // 0: empty
     int32_t wide;   // the sums were taken in double (1) or in float (0)
@@ -84,6 +103,7 @@ struct resample_module {
     int16_t resampled_buffer[RESAMPLE_BUFFER_SIZE];
     int32_t resampled_count;
     mutable edge_sums_cache edge_cache;  // a memo, not part of the module's settings
+    newton_table_cache* newton_cache;    // likewise
     edge_table_entry* edge_table;        // EDGE_TABLE_ENTRIES entries, made with the Gauss rows
     // The batched Gauss path in use: 0 one output at a time (as on
     // processors without SSE2), 1 eight at a time with SSE2. Both give the
@@ -114,5 +134,8 @@ int resample_cspline(mldn_struct* c, const int16_t* data, uint32_t ofs, const re
 int resample_lagrange(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
 int resample_gauss(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
 int resample_newton(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
+// The coefficients of the Newton polynomial through data[at .. at + order]
+// (order at most 57), from the module's table.
+const double* newton_coefficients(const resample_module* m, const int16_t* data, int64_t at, int order);
 int resample_linear(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);
 int resample_none(mldn_struct* c, const int16_t* data, uint32_t ofs, const resample_bounds* rec);

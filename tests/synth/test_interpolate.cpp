@@ -150,3 +150,47 @@ TEST_F(InterpolateTest, RunOfOutputsEqualsSingleCalls) {
         }
     }
 }
+
+// The Newton interpolator keeps its difference table from one output to the
+// next and extends it as the window moves on; every output must be the one a
+// table built for its window alone gives, whatever the order and the step,
+// and data changed at the same address must not be taken for the old.
+TEST_F(InterpolateTest, NewtonTableKeptAcrossOutputsGivesFreshResults) {
+    std::mt19937 rng(11);
+    const uint32_t frames = 3000;
+    std::vector<int16_t> data(frames + 64);
+    for (uint32_t i = 0; i < frames; i++) data[i] = static_cast<int16_t>(static_cast<int>(rng() % 40000) - 20000);
+    const resample_bounds b{0, frames << 12, frames << 12};
+    ASSERT_EQ(set_current_resampler(c, RESAMPLE_NEWTON), 0);
+    // The table built from nothing, in place, as one window's own.
+    auto fresh = [&](uint32_t ofs, int n) {
+        const int i = static_cast<int>(ofs >> 12);
+        double t[60] = {}, diag[60];
+        for (int j = 0; j <= n; j++) t[j] = data[i - n / 2 + j];
+        diag[0] = t[0];
+        for (int k = 1; k <= n; k++) {
+            for (int j = n; j >= k; j--) t[j] = (t[j] - t[j - 1]) * (1.0 / k);
+            diag[k] = t[k];
+        }
+        double x = (ofs & 0xfff) / 4096.0 + n / 2;
+        double y = diag[n];
+        for (int k = n - 1; k >= 1; k--) y = y * (x - k) + diag[k];
+        y = y * x + diag[0];
+        return interp::clamp16(static_cast<int64_t>(y));
+    };
+    for (int order : {57, 55, 11, 3, 1}) {
+        ASSERT_EQ(set_resampler_parm(c, order), 0);
+        for (uint32_t step : {1000u, 4096u, 5000u, 9000u, 100000u, 300000u}) {
+            uint32_t ofs = 40u << 12;
+            for (int k = 0; k < 600 && (ofs >> 12) + 40 < frames; k++, ofs += step)
+                ASSERT_EQ(interp::Newton::at(c->resample, data.data(), ofs, b), fresh(ofs, order))
+                    << "order " << order << " step " << step << " at " << ofs;
+        }
+        // New samples in place under the window the table last saw.
+        const uint32_t at = 500u << 12;
+        EXPECT_EQ(interp::Newton::at(c->resample, data.data(), at, b), fresh(at, order));
+        data[500] = static_cast<int16_t>(data[500] ^ 0x3fff);
+        EXPECT_EQ(interp::Newton::at(c->resample, data.data(), at + 4096, b), fresh(at + 4096, order));
+        EXPECT_EQ(interp::Newton::at(c->resample, data.data(), at, b), fresh(at, order));
+    }
+}
