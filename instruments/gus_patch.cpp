@@ -215,6 +215,14 @@ instrument* load_gus_instrument(mldn_struct* c, const char* name, tone_bank* ban
             close_file(c, tf);
             return nullptr;
         }
+        if (sp->low_freq < 0 || sp->high_freq < 0) {
+            // Fields past 2^31 mHz: no key lies there, and a tune would
+            // carry them out of range.
+            cmsg(c, msg_error, level_essential, "%s: sample %d has a negative frequency", name, i);
+            free_partial(ip);
+            close_file(c, tf);
+            return nullptr;
+        }
 
         sp->panning = static_cast<int8_t>(panning != -1 ? (panning & 0x7F) : gus_balance_to_panning(balance));
 

@@ -8,7 +8,10 @@
 int32_t adjust_tune_freq(int32_t value, float t) {
     if (t == 0.0f) return value;
     double v = value / std::pow(2.0, t / 12.0);
-    if (!(v < 2147483647.0)) return INT32_MAX;
+    // Both ends: a tune can carry any value of the field past either limit.
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (!(v == v)) return value;
     return static_cast<int32_t>(v);
 }
 

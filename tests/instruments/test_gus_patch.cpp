@@ -184,6 +184,16 @@ TEST_F(GusPatchTest, MalformedFilesFailWithTheirMessage) {
         s.root_freq = 0;
         cases.push_back({"root 0", make_gus_patch({s}), "%s: sample 0 has no sample rate or root frequency"});
     }
+    for (auto field : {&gus_sample_spec::low_freq, &gus_sample_spec::high_freq}) {
+        gus_sample_spec s = good;
+        s.*field = 0x80000000u;  // past the int32 range of the frequency word
+        cases.push_back({"frequency 0x80000000", make_gus_patch({s}), "%s: sample 0 has a negative frequency"});
+    }
+    {
+        gus_sample_spec s = good;
+        s.root_freq = 0x80000000u;
+        cases.push_back({"root 0x80000000", make_gus_patch({s}), "%s: sample 0 has no sample rate or root frequency"});
+    }
     {
         // A second sample that fails frees the first one.
         auto b = make_gus_patch({good, good});
