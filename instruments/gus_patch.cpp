@@ -1,6 +1,7 @@
 #include "instruments/gus_patch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -223,6 +224,11 @@ instrument* load_gus_instrument(mldn_struct* c, const char* name, tone_bank* ban
             close_file(c, tf);
             return nullptr;
         }
+
+        // The header's scale fields are not read, so the keyboard scales
+        // evenly; a scale tuning would pivot on the key of the root pitch.
+        sp->scale_root = static_cast<int8_t>(
+            std::clamp(std::lround(69 + 12 * std::log2(sp->root_freq / 440000.0)), 0L, 127L));
 
         sp->panning = static_cast<int8_t>(panning != -1 ? (panning & 0x7F) : gus_balance_to_panning(balance));
 

@@ -18,6 +18,7 @@ void init_sample_neutral(sample* sp) {
     sp->key_to_fc_base = 60;
     sp->vel_to_fc_threshold = 64;
     sp->scale_tuning = 100;
+    sp->scale_root = 60;
     sp->volume = 1.0;
 }
 

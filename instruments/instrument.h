@@ -96,6 +96,7 @@ struct sample {
     int32_t modenv_delay;    // output samples
     int16_t scale_tuning;    // cents per key, 100 = normal
     uint8_t source_type;     // instrument_type of the maker
+    int8_t scale_root;       // the key whose pitch scale_tuning leaves alone
 };
 
 struct instrument {

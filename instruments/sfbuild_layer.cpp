@@ -479,6 +479,9 @@ bool make_info(mldn_struct* c, SFInsts* entry, const soundfont_data* sf, sf_samp
     if (set(SF_rootKey)) root += Z(SF_rootKey) - sh->original_key;
     tune += Z(SF_fineTune) + 100 * Z(SF_coarseTune);
     if (root >= vp->high_key + 60) root -= 60;
+    // The key the scale tuning pivots on: the root key the sample plays at,
+    // before the tuning moves its pitch.
+    sp->scale_root = static_cast<int8_t>(std::clamp<int64_t>(root, 0, 127));
     if (!c->playmidi->opt_mod_envelope) tune += Z(SF_env1ToPitch) * (1000 - Z(SF_sustainEnv1)) / 1000;
     sp->tremolo_to_pitch = set(SF_lfo1ToPitch) ? t->val[SF_lfo1ToPitch] : 0;
     sp->tremolo_to_fc = set(SF_lfo1ToFilterFc) ? t->val[SF_lfo1ToFilterFc] : 0;

@@ -33,9 +33,11 @@ int32_t tempered_frequency(mldn_struct* c, int ch, int note) {
     return temperament_frequency(c, ch, note);
 }
 
-int32_t scale_by_tuning(int32_t f, int key, int scale_tuning) {
-    if (scale_tuning == 100) return f;
-    double v = f * std::exp2((key - 60) * (scale_tuning - 100) / 1200.0) + 0.5;
+// A sample's scale tuning spreads its keys by scale_tuning cents each around
+// its root key, which keeps its own pitch.
+int32_t scale_by_tuning(int32_t f, int key, const sample* s) {
+    if (s->scale_tuning == 100) return f;
+    double v = f * std::exp2((key - s->scale_root) * (s->scale_tuning - 100) / 1200.0) + 0.5;
     return v > 2147483647.0 ? 2147483647 : static_cast<int32_t>(v);
 }
 
@@ -52,8 +54,10 @@ int select_play_sample(mldn_struct* c, sample* sp, int nsp, int note, int* vlist
     int32_t nearest_f = f0;
     for (int i = 0; i < nsp && nv < MAX_SAMPLES_PER_NOTE; i++) {
         sample* s = &sp[i];
-        int32_t f = scale_by_tuning(f0, note, s->scale_tuning);
-        int32_t g = scale_by_tuning(g0, note, s->scale_tuning);
+        // Key ranges are ranges of keys: the scale tuning changes the pitch
+        // a key plays, not which sample serves it.
+        int32_t f = scale_by_tuning(f0, note, s);
+        int32_t g = g0;
         if (s->low_freq <= g && g <= s->high_freq && s->low_velocity <= e->b && e->b <= s->high_velocity) {
             int j = find_voice(c, e);
             synth_voice& v = p->voice[j];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -94,6 +95,56 @@ TEST(SfProgram, BrokenFontIsReportedAndTheRunGoesOn) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(junk + ": *** not a SoundFont file"), std::string::npos) << r.out << r.err;
     EXPECT_GT(wav_peak(slurp(wav)), 1000) << r.out << r.err;
+}
+
+// Frequency of the left channel of a 16-bit stereo WAV between two times
+// (s), from its upward zero crossings.
+double wav_pitch(const std::string& wav, double from, double to) {
+    size_t at = wav.find("data");
+    if (at == std::string::npos) return -1;
+    const size_t start = at + 8, frames = (wav.size() - start) / 4;
+    auto left = [&](size_t f) {
+        return static_cast<int16_t>(static_cast<uint8_t>(wav[start + 4 * f]) |
+                                    (static_cast<uint8_t>(wav[start + 4 * f + 1]) << 8));
+    };
+    size_t first = 0, last = 0;
+    int crossings = 0;
+    for (size_t f = static_cast<size_t>(from * 44100); f + 1 < frames && f < to * 44100; f++) {
+        if (left(f) < 0 && left(f + 1) >= 0) {
+            if (crossings == 0) first = f;
+            last = f;
+            crossings++;
+        }
+    }
+    return crossings > 1 ? 44100.0 * (crossings - 1) / static_cast<double>(last - first) : -1;
+}
+
+// A zone's scale tuning spreads its keys around the sample's root key, which
+// keeps its recorded pitch: with 50 cents per key and root 78, key 66 sounds
+// half an octave below the recording and key 90 half an octave above.
+TEST(SfProgram, ScaleTuningPivotsOnTheRootKey) {
+    program_files files;
+    sf2_font f = one_sample_font();
+    f.pcm.assign(4000 + 46, 0);
+    for (size_t i = 0; i < 4000; i++) f.pcm[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * i / 100.0));
+    f.samples[0] = sf2_sample{"Sine", 0, 4000, 0, 4000, 44100, 78, 0, 0, 1};  // 441 Hz at the root
+    f.insts[0].zones[0].gens = {gen(54, 1), gen(56, 50), gen(53, 0)};
+    smf_track t;
+    t.program(0, 0, 0);
+    t.note_on(0, 0, 66, 120).note_off(192, 0, 66);
+    t.note_on(0, 0, 78, 120).note_off(192, 0, 78);
+    t.note_on(0, 0, 90, 120).note_off(192, 0, 90).end(0);
+    std::string font = files.add("sfscale", f.bytes());
+    std::string cfg = files.add("sfscalecfg", "soundfont " + font + "\n");
+    std::string song = files.add("sfscalemid", smf_file(0, 96, {t}));
+    std::string wav = files.add("sfscalewav", "");
+    run_result r = run_melodune({"-c", cfg, "-Ow", "-EFreverb=d", "-EFchorus=d", "-o", wav, song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string w = slurp(wav);
+    // At 120 beats a minute each note lasts 1 s.
+    EXPECT_NEAR(wav_pitch(w, 0.2, 0.9), 441 / std::sqrt(2.0), 3);
+    EXPECT_NEAR(wav_pitch(w, 1.2, 1.9), 441, 3);
+    EXPECT_NEAR(wav_pitch(w, 2.2, 2.9), 441 * std::sqrt(2.0), 3);
 }
 
 }  // namespace
