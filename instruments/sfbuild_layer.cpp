@@ -294,7 +294,9 @@ void convert_volume_envelope(mldn_struct* c, sf_sample_entry* vp, const layer_ta
     vp->vol_attack = to_rate(c, 0xFFFF, t->val[SF_attackEnv2]);
     vp->vol_hold = to_rate(c, 1, t->val[SF_holdEnv2]);
     vp->vol_sustain = calc_sustain(t->val[SF_sustainEnv2]);
-    vp->vol_decay = to_rate(c, 0xFFFD - vp->vol_sustain, t->val[SF_decayEnv2]);
+    // The decay time is that of a fall over the whole range: a sustain
+    // level part of the way down is reached in that part of the time.
+    vp->vol_decay = to_rate(c, 0xFFFD, t->val[SF_decayEnv2]);
     vp->vol_release = modify_release ? calc_rate(c, 0xFFFF, modify_release) : to_rate(c, 0xFFFF, t->val[SF_releaseEnv2]);
     vp->v.envelope_delay = delay_samples(c, to_msec(t->val[SF_delayEnv2]));
 
@@ -314,7 +316,7 @@ void convert_volume_envelope(mldn_struct* c, sf_sample_entry* vp, const layer_ta
     vp->mod_attack = calc_rate(c, 0xFFFF, attack);
     vp->mod_hold = calc_rate(c, 1, hold);
     vp->mod_sustain = calc_sustain(t->val[SF_sustainEnv1]);
-    vp->mod_decay = to_rate(c, 0xFFFD - vp->mod_sustain, t->val[SF_decayEnv1]);
+    vp->mod_decay = to_rate(c, 0xFFFD, t->val[SF_decayEnv1]);
     vp->mod_release = modify_release ? calc_rate(c, 0xFFFF, modify_release) : to_rate(c, 0xFFFF, t->val[SF_releaseEnv1]);
     vp->v.modenv_delay = delay_samples(c, delay);
 }

@@ -479,7 +479,8 @@ TEST_F(SfBuildTest, EnvelopeFilterAndLfoConversions) {
     sf2_font f = one_sample_font();
     auto& g = f.insts[0].zones[0].gens;
     g.insert(g.begin(), {gen(34, 0), gen(36, 1200), gen(37, 160), gen(38, -1200), gen(8, 6000), gen(9, 30),
-                         gen(13, 40), gen(22, 0), gen(6, 50), gen(24, 0), gen(23, 1200), gen(17, -250)});
+                         gen(13, 40), gen(22, 0), gen(6, 50), gen(24, 0), gen(23, 1200), gen(17, -250),
+                         gen(28, 1200), gen(29, 500)});
     c->playmidi->opt_voice_lpf = 1;
     c->playmidi->control_ratio = 44;
     add(f);
@@ -492,7 +493,12 @@ TEST_F(SfBuildTest, EnvelopeFilterAndLfoConversions) {
     EXPECT_EQ(s.envelope_rate[0], static_cast<int32_t>((0xFFFF << 14) * cr / rate));
     int32_t sustain = (1000 - 160) * 0xFFFD / 1000;
     EXPECT_EQ(s.envelope_offset[2], sustain << 14);
-    EXPECT_EQ(s.envelope_rate[2], static_cast<int32_t>(static_cast<double>((0xFFFD - sustain) << 14) * cr / rate / 2));
+    // The decay falls at the rate of the whole range in its 2 s, so the
+    // sustain level 16 dB down is reached after 16% of them.
+    EXPECT_EQ(s.envelope_rate[2], static_cast<int32_t>(static_cast<double>(0xFFFD << 14) * cr / rate / 2));
+    EXPECT_NEAR(static_cast<double>((0xFFFE << 14) - s.envelope_offset[2]) / s.envelope_rate[2] * cr / rate, 0.32,
+                0.001);
+    EXPECT_EQ(s.modenv_rate[2], static_cast<int32_t>(static_cast<double>(0xFFFD << 14) * cr / rate / 2));
     EXPECT_EQ(s.envelope_rate[3], static_cast<int32_t>((0xFFFF << 14) * cr / rate * 2));
     EXPECT_EQ(s.cutoff_freq, static_cast<int32_t>(std::pow(2.0, 5.0) * 8.176));
     EXPECT_EQ(s.resonance, 30);
