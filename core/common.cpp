@@ -112,6 +112,15 @@ common_module* new_common(mldn_struct* c) {
 void destroy_common(common_module* m) {
     std::set_new_handler(nullptr);
     new_handler_context = nullptr;
+    std::free(m->output_text_code);
+    for (path_node* p = m->path_list; p != nullptr;) {
+        path_node* next = p->next;
+        if (p != &m->builtin_path_node) {
+            std::free(p->path);
+            std::free(p);
+        }
+        p = next;
+    }
     std::free(m);
 }
 

@@ -144,6 +144,8 @@ static void free_event_string_array(readmidi_module* m) {
 void destroy_readmidi(mldn_struct* c, readmidi_module* m) {
     if (m == nullptr) return;
     free_all_midi_file_info(c);
+    free_userdrum(c);
+    free_userinst(c);
     free_event_string_array(m);
     delete_string_table(c, &m->event_string_table);
     reuse_mblock(c, &m->event_list_pool);

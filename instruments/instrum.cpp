@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/common.h"
+#include "instruments/instmap.h"
 #include "instruments/sffile.h"
 
 namespace {
@@ -94,8 +96,24 @@ instrum_module* new_instrum(mldn_struct* c) {
     return m;
 }
 
-void destroy_instrum(mldn_struct*, instrum_module* m) {
+void destroy_instrum(mldn_struct* c, instrum_module* m) {
     if (m == nullptr) return;
+    // Whatever the shutdown left: instruments, fonts, the banks' entries and
+    // groups, the banks themselves (bank 0 is part of the module) and the maps.
+    free_all_instruments(c);
+    free_soundfonts(c);
+    for (tone_bank** table : {m->tonebank, m->drumset}) {
+        for (int b = 0; b < MAX_BANKS; b++) {
+            tone_bank* bank = table[b];
+            if (bank == nullptr) continue;
+            for (auto& e : bank->tone) free_tone_bank_element(c, &e);
+            free_altassign(c, bank->alternate_assign_list);
+            bank->alternate_assign_list = nullptr;
+            if (b != 0) std::free(bank);
+            table[b] = nullptr;
+        }
+    }
+    free_instrument_map(c);
     for (auto& imp : m->sample_importers) std::free(imp.extension);
     std::free(m);
 }

@@ -139,6 +139,9 @@ void destroy_instrum(mldn_struct* c, instrum_module* m);
 // Bank operations (instrument loading).
 int load_missing_instruments(mldn_struct* c, int* rc);
 void free_instruments(mldn_struct* c, int reload_default_inst);
+// Every instrument the module holds, the default instrument and the special
+// patches included (at the end of the run).
+void free_all_instruments(mldn_struct* c);
 void free_special_patch(mldn_struct* c, int id);
 int set_default_instrument(mldn_struct* c, const char* name);
 void clear_magic_instruments(mldn_struct* c);

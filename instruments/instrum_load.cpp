@@ -232,6 +232,24 @@ void free_instruments(mldn_struct* c, int reload_default_inst) {
     if (reload_default_inst) set_default_instrument(c, nullptr);
 }
 
+void free_all_instruments(mldn_struct* c) {
+    instrum_module* im = c->instrum;
+    free_instruments(c, 0);
+    // What free_instruments keeps for the next song: the default
+    // instrument's cache entry.
+    for (auto& head : im->instrument_cache) {
+        while (head != nullptr) {
+            instrument_cache_entry* next = head->next;
+            free_instrument(c, head->instrument);
+            std::free(head->name);
+            std::free(head);
+            head = next;
+        }
+    }
+    im->default_instrument = nullptr;
+    free_special_patch(c, -1);
+}
+
 void free_special_patch(mldn_struct* c, int id) {
     instrum_module* im = c->instrum;
     int first = id, last = id;

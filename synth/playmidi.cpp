@@ -54,6 +54,8 @@ playmidi_module* new_playmidi(mldn_struct* c) {
 
 void destroy_playmidi(mldn_struct* c, playmidi_module* m) {
     reuse_mblock(c, &m->playmidi_pool);
+    std::free(m->channel_effect_buffers);
+    std::free(m->pcm_file_option);
     std::free(m);
 }
 

@@ -71,4 +71,34 @@ TEST_F(InstrumentSongTest, PatchAndSampleFileAreHeard) {
     EXPECT_GT(peak_between(wav, 0.5, 0.55), 1000) << r.out;
 }
 
+// A run that uses every kind of instrument, a default patch, text options,
+// a user drum set that shares drum set 0's instruments and instruments freed
+// between songs ends with nothing left allocated and nothing freed twice:
+// the sanitizer build of the binary fails it otherwise.
+TEST_F(InstrumentSongTest, RunEndsWithEverythingFreedOnce) {
+    gus_sample_spec s;
+    s.data = le16_data({0, 8000, 16000, 8000, 0, -8000, -16000, -8000});
+    s.loop_end = 16;
+    s.modes = 0x01 | 0x04 | 0x20 | 0x40;
+    write_file("tone.pat", make_gus_patch({s}));
+    wav_spec w;
+    w.data = le16_data(std::vector<int16_t>(2000, 9000));
+    write_file("hit.wav", make_wav(w));
+    const std::string cfg = "dir " + dir + "\nbank 0\n0 tone.pat\ndrumset 0\n38 %sample hit.wav\n36 tone.pat\n";
+    const std::string cfg_path = write_file("run.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    smf_track t;
+    t.program(0, 0, 0).note_on(0, 0, 60, 100).note_off(96, 0, 60);
+    // Drum set 64 is a user set: its keys copy drum set 0's instruments.
+    t.program(0, 9, 64).note_on(0, 9, 38, 100).note_on(0, 9, 36, 100).note_off(96, 9, 38).end(96);
+    const std::string song = dir + "/run.mid";
+    ASSERT_TRUE(write_bytes(song, smf_file(0, 96, {t})));
+    const std::string out = dir + "/run.wav";
+    for (const char* unload : {"-U", "--no-unload-instruments"}) {
+        run_result r = run_melodune({"-c", cfg_path, unload, "-t", "ascii", "-M", "none", "-P", dir + "/tone.pat",
+                                     "-EFreverb=n,40", "-EFchorus=n", "-Ow", "-o", out, song, song});
+        EXPECT_EQ(r.status, 0) << unload << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
