@@ -16,7 +16,7 @@
 #include "core/controls.h"
 #include "core/mblock.h"
 #include "app/options.h"
-#include "app/pending_startup.h"
+#include "tracker/mloader.h"
 #include "core/url.h"
 #include "input/readmidi.h"
 #include "input/wrd.h"

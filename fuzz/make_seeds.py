@@ -214,6 +214,30 @@ def aiff_seed(channels=1, bits=16, aifc=False):
     return b"FORM" + struct.pack(">I", len(body)) + body
 
 
+def mod_seed(signature=b"M.K.", channels=4, fifteen=False, cells=None):
+    """A MOD of one pattern: sample 1 a looped ramp, sample 2 one-shot; the
+    cells (row, channel, period, sample, effect, param) fill the pattern."""
+    nsamples = 15 if fifteen else 31
+    out = b"fuzz seed".ljust(20, b"\0")
+    for i in range(nsamples):
+        if i == 0:
+            out += b"st-01 loop".ljust(22, b"\0") + struct.pack(">HBBHH", 32, 0, 64, 8, 24)
+        elif i == 1:
+            out += b"st-02".ljust(22, b"\0") + struct.pack(">HBBHH", 16, 0, 48, 0, 1)
+        else:
+            out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
+    out += bytes([1, 0x78]) + bytes(128)
+    if not fifteen:
+        out += signature
+    pattern = bytearray(64 * channels * 4)
+    for row, ch, period, smp, eff, par in cells or []:
+        i = (row * channels + ch) * 4
+        pattern[i:i + 4] = bytes([(smp & 0x10) | (period >> 8), period & 0xFF, ((smp & 15) << 4) | eff, par])
+    out += bytes(pattern)
+    out += bytes((i * 9) & 0xFF for i in range(64)) + bytes((i * 5) & 0xFF for i in range(32))
+    return out
+
+
 def main():
     out = sys.argv[1]
     seeds = {
@@ -244,6 +268,13 @@ def main():
         "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),
         "two_samples": b"\x00" + gus_seed(samples=2),
         "macbinary": b"\x00" + b"\x00" * 128 + gus_seed(),
+    }
+    effects = [(0, 0, 428, 1, 0, 0), (1, 0, 0, 0, 0xA, 0x04), (2, 1, 856, 2, 0x3, 0x10), (3, 2, 214, 1, 0xE, 0x62),
+               (4, 3, 0, 0, 0xF, 0x05), (5, 0, 453, 1, 0x4, 0x37), (6, 1, 0, 0, 0xD, 0x10), (8, 2, 428, 2, 0x9, 0x01)]
+    seeds["mloader"] = {
+        "mk": mod_seed(cells=effects),
+        "8chn": mod_seed(b"8CHN", 8, cells=effects),
+        "fifteen": mod_seed(fifteen=True, cells=[(0, 0, 0, 0, 1, 0x20)] + effects[1:]),
     }
     seeds["render"] = {
         "gauss_cached": bytes([0x0A, 60, 67, 0x50]) + gus_seed(),

@@ -53,6 +53,9 @@
 #define FUZZ_ENTRY_POINT fuzz_decode_entry
 #include "fuzz/fuzz_decode.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_mloader_entry
+#include "fuzz/fuzz_mloader.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -70,6 +73,7 @@ const harness harnesses[] = {
     {"codeconv", fuzz_codeconv_entry},     {"gzip_header", fuzz_gzip_header_entry},
     {"render", fuzz_render_entry},
     {"decode", fuzz_decode_entry},
+    {"mloader", fuzz_mloader_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }

@@ -1,0 +1,262 @@
+// The loader library: the loader list, ML_Load's presets and checks, the
+// typed readers, text fields, comments and the array helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/url.h"
+#include "tests/support/module_writer.h"
+#include "tests/support/test_context.h"
+#include "tracker/mloader.h"
+
+namespace {
+
+class MloaderTest : public ContextTest {
+protected:
+    void SetUp() override {
+        ContextTest::SetUp();
+        ML_RegisterAllLoaders(c);
+    }
+    // A stream over the bytes as modreader, for the helpers that read it.
+    url_stream* reader(const std::string& bytes) {
+        char* mem = static_cast<char*>(std::malloc(bytes.size() + 1));
+        std::memcpy(mem, bytes.data(), bytes.size());
+        url_stream* u = url_mem_open(c, mem, static_cast<long>(bytes.size()), 1);
+        modreader = u;
+        ml_forget_stream_state();
+        return u;
+    }
+};
+
+mod_file one_pattern_mod(const std::string& sig = "M.K.", int channels = 4) {
+    mod_file f;
+    f.title = "test";
+    f.signature = sig;
+    f.channels = channels;
+    f.orders = {0};
+    f.samples.push_back({"s1", ramp_data(64)});
+    f.cell(0, 0, 0) = {428, 1, 0, 0};
+    return f;
+}
+
+TEST_F(MloaderTest, LoadersAreListedOnceInTheirOrder) {
+    char* info = ML_InfoLoader(c);
+    ASSERT_NE(info, nullptr);
+    std::string s = info;
+    std::free(info);
+    EXPECT_EQ(s.find("XM (FastTracker 2)\nS3M (Scream Tracker 3)\nMOD (31 instruments)\nIT (Impulse Tracker)\n"), 0u);
+    EXPECT_EQ(s.substr(s.rfind('\n') + 1), "MOD (15 instruments)");
+    int lines = 1;
+    for (char ch : s) lines += ch == '\n';
+    EXPECT_EQ(lines, 18);
+    module_loader* first = firstloader;
+    ML_RegisterAllLoaders(c);
+    EXPECT_EQ(firstloader, first);
+    EXPECT_EQ(load_m15.next, nullptr);
+}
+
+TEST_F(MloaderTest, ErrorTexts) {
+    EXPECT_STREQ(ML_strerror(c, 0), "No error");
+    EXPECT_STREQ(ML_strerror(c, 4), "Out of memory to load sample");
+    EXPECT_STREQ(ML_strerror(c, 11), "Module format not recognized");
+    EXPECT_STREQ(ML_strerror(c, 14), "Compressed sample is invalid");
+    EXPECT_STREQ(ML_strerror(c, 15), "Invalid error code");
+    EXPECT_STREQ(ML_strerror(c, -1), "Invalid error code");
+}
+
+TEST_F(MloaderTest, UnknownDataIsRefusedAndTheStreamRewound) {
+    std::string junk(3000, 'x');
+    url_stream* u = reader(junk);
+    EXPECT_EQ(ML_Load(c, u, 32, 0), nullptr);
+    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(url_tell(c, u), 0);
+    EXPECT_EQ(ML_LoadTitle(c, u), nullptr);
+    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(ML_Test(c, u), 0);
+    url_close(c, u);
+}
+
+TEST_F(MloaderTest, PresetsPanningAndVolume) {
+    uni_module* m = load_module_bytes(c, one_pattern_mod().bytes());
+    ASSERT_NE(m, nullptr) << ML_errno;
+    EXPECT_EQ(m->initial_volume, 128);
+    const uint16_t expect[] = {0, 255, 255, 0, 0, 255, 255, 0};
+    for (int t = 0; t < 8; t++) EXPECT_EQ(m->channel_panning[t], expect[t]) << t;
+    EXPECT_EQ(m->channel_volume[63], 64);
+    ML_Free(c, m);
+}
+
+TEST_F(MloaderTest, ChannelLimitTurnsOnNewNoteActions) {
+    for (auto [sig, ch, limit, nna] : {std::tuple{"32CH", 32, 16, true}, std::tuple{"16CH", 16, 32, false},
+                                       std::tuple{"16CH", 16, 16, false}}) {
+        std::string bytes = one_pattern_mod(sig, ch).bytes();
+        char* mem = static_cast<char*>(std::malloc(bytes.size()));
+        std::memcpy(mem, bytes.data(), bytes.size());
+        url_stream* u = url_mem_open(c, mem, static_cast<long>(bytes.size()), 1);
+        uni_module* m = ML_Load(c, u, limit, 0);
+        url_close(c, u);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ((m->flags & modf_nna) != 0, nna) << sig << " " << limit;
+        ML_Free(c, m);
+    }
+}
+
+TEST_F(MloaderTest, TitleComesFromTheRecognisingLoader) {
+    mod_file f = one_pattern_mod();
+    f.title = "My Song  ";
+    EXPECT_EQ(module_title_bytes(c, f.bytes()), "My Song");
+}
+
+TEST_F(MloaderTest, DupStrTrimsAndMasks) {
+    struct tcase {
+        std::string in;
+        int stop;
+        std::string out;
+    } cases[] = {
+        {std::string("Title  "), 1, "Title"},
+        {std::string(20, '\0'), 1, ""},
+        {std::string("ab\xE9" "cd"), 0, "ab.cd"},
+        {std::string("abc\xE9"), 0, "abc"},
+        {std::string("ab\0cd", 5), 1, "ab"},
+        {std::string("ab\0cd", 5), 0, "ab.cd"},
+        {std::string("a\tb"), 0, "a.b"},
+    };
+    for (const tcase& t : cases) {
+        char* s = DupStr(c, t.in.data(), static_cast<uint16_t>(t.in.size()), t.stop);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::string(s), t.out) << t.in;
+        std::free(s);
+    }
+}
+
+TEST_F(MloaderTest, TypedReadersAndTheEndOfTheData) {
+    url_stream* u = reader(std::string("\x12\x34\x56\x78\x9A\xBC\xDE\xF0\x01", 9));
+    EXPECT_EQ(_mm_read_M_UWORD(c, u), 0x1234);
+    EXPECT_EQ(_mm_read_I_UWORD(c, u), 0x7856);
+    _mm_fseek(c, u, 0, SEEK_SET);
+    EXPECT_EQ(_mm_read_M_ULONG(c, u), 0x12345678u);
+    EXPECT_EQ(_mm_read_I_SLONG(c, u), static_cast<int32_t>(0xF0DEBC9Au));
+    EXPECT_FALSE(_mm_eof(c, u));
+    EXPECT_EQ(_mm_bytes_left(c, u), 1);
+    uint16_t w[2];
+    EXPECT_EQ(_mm_read_M_UWORDS(c, w, 2, u), 0);  // runs past the end
+    EXPECT_EQ(w[0], 0x01FF);
+    EXPECT_TRUE(_mm_eof(c, u));
+    _mm_fseek(c, u, 8, SEEK_SET);
+    EXPECT_FALSE(_mm_eof(c, u));
+    EXPECT_EQ(_mm_read_M_SWORD(c, u), static_cast<int16_t>(0x01FF));
+    url_close(c, u);
+}
+
+TEST_F(MloaderTest, Comments) {
+    of = uni_module{};
+    url_stream* u = reader("line1\rline2");
+    EXPECT_EQ(ReadComment(c, 0), 1);
+    EXPECT_EQ(of.comment, nullptr);
+    EXPECT_EQ(ReadComment(c, 11), 1);
+    ASSERT_NE(of.comment, nullptr);
+    EXPECT_STREQ(of.comment, "line1\nline2");
+    url_close(c, u);
+
+    u = reader(std::string(5, '\0'));
+    std::free(of.comment);
+    of.comment = nullptr;
+    EXPECT_EQ(ReadComment(c, 5), 1);
+    EXPECT_EQ(of.comment, nullptr);
+    url_close(c, u);
+
+    // Lines: trailing blanks go, every line ends with a carriage return.
+    u = reader("ab     cd     ");
+    EXPECT_EQ(ReadLinedComment(c, 2, 7), 1);
+    ASSERT_NE(of.comment, nullptr);
+    EXPECT_STREQ(of.comment, "ab\rcd\r");
+    url_close(c, u);
+    std::free(of.comment);
+    of.comment = nullptr;
+    u = reader(std::string(14, ' '));
+    EXPECT_EQ(ReadLinedComment(c, 2, 7), 1);
+    EXPECT_EQ(of.comment, nullptr);
+    // A line count the file cannot hold reads only the lines there are.
+    url_close(c, u);
+    u = reader("only one line ");
+    EXPECT_EQ(ReadLinedComment(c, 60000, 14), 1);
+    ASSERT_NE(of.comment, nullptr);
+    EXPECT_STREQ(of.comment, "only one line\r");
+    url_close(c, u);
+    ML_Free(c, &of);
+}
+
+TEST_F(MloaderTest, ArrayHelpers) {
+    of = uni_module{};
+    EXPECT_EQ(AllocPositions(c, 0), 0);
+    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    ML_errno = 0;
+    EXPECT_EQ(AllocPatterns(c), 0);
+    of.pattern_count = 2;
+    of.channel_count = 3;
+    ASSERT_EQ(AllocPatterns(c), 1);
+    for (int p = 0; p < 3; p++) {
+        EXPECT_EQ(of.pattern_rows[p], 64);
+        for (int ch = 0; ch < 3; ch++) EXPECT_EQ(of.patterns[p * 3 + ch], p * 3 + ch);
+    }
+    of.instrument_count = 2;
+    ASSERT_EQ(AllocInstruments(c), 1);
+    EXPECT_EQ(of.instruments[1].sample_number[119], 1);
+    EXPECT_EQ(of.instruments[1].sample_note[77], 77);
+    EXPECT_EQ(of.instruments[0].global_volume, 64);
+    of.sample_count = 1;
+    ASSERT_EQ(AllocSamples(c), 1);
+    EXPECT_EQ(of.samples[0].panning, 128);
+    EXPECT_EQ(of.samples[0].volume, 64);
+    EXPECT_EQ(of.samples[0].global_volume, 64);
+    ML_Free(c, &of);
+}
+
+TEST_F(MloaderTest, CheckMendsWhatThePlayerReliesOn) {
+    uni_module m{};
+    m.channel_count = 65;
+    EXPECT_EQ(ML_CheckModule(c, &m), 0);
+    EXPECT_EQ(ML_errno, mlerr_header);
+
+    of = uni_module{};
+    of.channel_count = 4;
+    of.pattern_count = 2;
+    ASSERT_EQ(AllocPatterns(c), 1);
+    ASSERT_EQ(AllocPositions(c, 4), 1);
+    of.position_count = 4;
+    const uint16_t pos[] = {1, 7, 255, 2};
+    std::memcpy(of.positions, pos, sizeof pos);
+    of.sample_count = 1;
+    ASSERT_EQ(AllocSamples(c), 1);
+    of.samples[0].length = 100;
+    of.samples[0].loop_start = 150;
+    of.samples[0].loop_end = 300;
+    of.instrument_count = 1;
+    ASSERT_EQ(AllocInstruments(c), 1);
+    uni_envelope& e = of.instruments[0].volume_envelope;
+    e.flags = envf_on | envf_sustain;
+    e.point_count = 200;
+    e.sustain_begin = e.sustain_end = 90;
+    uni_envelope& p = of.instruments[0].panning_envelope;
+    p.flags = envf_on;
+    p.point_count = 1;
+
+    ASSERT_EQ(ML_CheckModule(c, &of), 1);
+    // Missing patterns play the empty pattern behind the last one.
+    EXPECT_EQ(of.positions[0], 1);
+    EXPECT_EQ(of.positions[1], 2);
+    EXPECT_EQ(of.positions[2], 255);
+    EXPECT_EQ(of.positions[3], 2);
+    EXPECT_EQ(of.pattern_rows[2], 64);
+    EXPECT_EQ(of.samples[0].loop_end, 100u);
+    EXPECT_EQ(of.samples[0].loop_start, 100u);
+    EXPECT_EQ(e.point_count, ENVELOPE_POINTS);
+    EXPECT_EQ(e.sustain_begin, ENVELOPE_POINTS - 1);
+    EXPECT_TRUE(e.flags & envf_on);
+    EXPECT_FALSE(p.flags & envf_on);  // one point is no envelope
+    ML_Free(c, &of);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// 15-instrument MOD (Soundtracker and Ultimate Soundtracker): 15 samples,
+// 4 channels and no signature, so the test is a set of sanity checks and
+// heuristics, and it runs after every other format's. The same heuristics
+// tell Ultimate Soundtracker files (loop starts in bytes, other effect
+// meanings) from later Soundtracker files.
+#include <cstdlib>
+#include <cstring>
+
+#include "tracker/loaders/mod_common.h"
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int M15_SAMPLES = 15;
+constexpr int M15_ORDERS = 128;
+
+struct m15_header {
+    char songname[21];
+    mod_sample_header samples[M15_SAMPLES];
+    uint8_t songlength;
+    uint8_t magic1;  // restart byte
+    uint8_t positions[M15_ORDERS];
+};
+
+m15_header* mh = nullptr;
+uint8_t* patbuf = nullptr;
+bool ust_loader = false;
+
+// File kinds that the checks below would let through.
+const char* const signatures[] = {"CAKEWALK", "SZDD"};
+const int siglen[] = {8, 4};
+
+bool clean_text(const char* s, int n, int low) {
+    bool zero_seen = false;
+    for (int i = 0; i < n; i++) {
+        signed char ch = static_cast<signed char>(s[i]);
+        if (zero_seen) {
+            if (ch != 0) return false;
+        } else if (ch == 0) {
+            zero_seen = true;
+        } else if (ch < low) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int LoadModuleHeader(mldn_struct* c, m15_header* h) {
+    _mm_read_string(c, h->songname, 20, modreader);
+    h->songname[20] = '\0';
+    if (!clean_text(h->songname, 20, 32)) return 0;
+    for (mod_sample_header& s : h->samples) {
+        mod_read_sample_header(c, s);
+        // Sample names of real files carry disk numbers and other bytes
+        // below the printable range, so only their zero tail is checked.
+        if (!clean_text(s.samplename, 20, -128)) return 0;
+        if (s.finetune > 15) return 0;
+    }
+    h->songlength = _mm_read_UBYTE(c, modreader);
+    h->magic1 = _mm_read_UBYTE(c, modreader);
+    if (h->songlength == 0 || h->songlength > 128) return 0;
+    if ((h->magic1 & 0xF8) != 0x78 && h->magic1 != 0x6A && h->magic1 > h->songlength) return 0;
+    _mm_read_UBYTES(c, h->positions, M15_ORDERS, modreader);
+    for (uint8_t p : h->positions)
+        if (p > 63) return 0;
+    return !_mm_eof(c, modreader);
+}
+
+// 1 Ultimate Soundtracker, 2 Soundtracker, 0 undecided.
+int CheckPatternType(mldn_struct* c, int pattern_count) {
+    for (long t = 0; t < long{pattern_count} * 256; t++) {
+        _mm_read_UBYTE(c, modreader);
+        _mm_read_UBYTE(c, modreader);
+        uint8_t e = _mm_read_UBYTE(c, modreader);
+        uint8_t p = _mm_read_UBYTE(c, modreader);
+        switch (e) {
+            case 1:
+                if (p > 0x1F) return 1;
+                if (p < 3) return 2;
+                break;
+            case 2:
+                if (p > 0x1F) return 1;
+                return 2;
+            case 3:
+                if (p != 0) return 2;
+                break;
+            default: return 2;
+        }
+    }
+    return 0;
+}
+
+int M15_Test(mldn_struct* c) {
+    m15_header h{};
+    ust_loader = false;
+    if (!LoadModuleHeader(c, &h)) return 0;
+    for (int t = 0; t < 2; t++)
+        if (std::memcmp(h.songname, signatures[t], static_cast<size_t>(siglen[t])) == 0) return 0;
+    if (h.magic1 > 127 || h.songlength > h.magic1) return 0;
+    for (const mod_sample_header& s : h.samples) {
+        if (s.finetune != 0 || s.volume > 64) return 0;
+        const char* n = s.samplename;
+        if (n[0] == 's' || n[0] == 'S') {
+            if (std::memcmp(n, "st-", 3) != 0 && std::memcmp(n, "ST-", 3) != 0) ust_loader = true;
+        } else if (n[0] < '0' || n[0] > '9') {
+            ust_loader = true;
+        }
+        if (s.length > 4999 || s.reppos > 9999) ust_loader = false;
+        if (s.length > 32768) return 0;
+        // A loop that is wrong in words but right in bytes.
+        uint32_t loop_end = uint32_t{s.reppos} + s.replen;
+        if (loop_end > s.length && loop_end < 2u * s.length) {
+            ust_loader = true;
+            return 1;
+        }
+    }
+    int maxpattern = 0;
+    for (int t = 0; t < h.songlength; t++)
+        if (h.positions[t] > maxpattern) maxpattern = h.positions[t];
+    switch (CheckPatternType(c, maxpattern + 1)) {
+        case 1: ust_loader = true; break;
+        case 2: ust_loader = false; break;
+        default: break;
+    }
+    return 1;
+}
+
+int M15_Init(mldn_struct* c) {
+    mh = static_cast<m15_header*>(_mm_calloc(c, 1, sizeof(m15_header)));
+    return mh != nullptr;
+}
+
+void M15_Cleanup(mldn_struct*) {
+    std::free(mh);
+    std::free(patbuf);
+    mh = nullptr;
+    patbuf = nullptr;
+}
+
+void M15_ConvertNote(mldn_struct* c, const uint8_t* cell) {
+    uint16_t period = static_cast<uint16_t>((cell[0] & 0x0F) << 8 | cell[1]);
+    uint8_t instrument = cell[2] >> 4;
+    uint8_t effect = cell[2] & 0x0F;
+    uint8_t param = cell[3];
+    int note = mod_period_to_note(period);
+
+    if (instrument != 0) {
+        const mod_sample_header& s = mh->samples[instrument - 1];
+        if (s.length == 0) {
+            UniPTEffect(c, 0xC, 0);
+            if (effect == 0xC) effect = param = 0;
+        } else if (note == 0 && effect == 0 && param == 0) {
+            UniPTEffect(c, 0xC, s.volume & 0x7F);
+        } else {
+            UniInstrument(c, static_cast<uint8_t>(instrument - 1));
+        }
+    }
+    if (note != 0) UniNote(c, static_cast<uint8_t>(note + 23));
+
+    if (effect == 0xC || effect == 0xD || effect == 0xA) mod_fix_effect(effect, param);
+    if (ust_loader) {
+        switch (effect) {
+            case 0:
+            case 3: break;
+            case 1: UniPTEffect(c, 0, param); break;
+            case 2:
+                if (param & 0x0F) UniPTEffect(c, 1, param & 0x0F);
+                if (param >> 2) UniPTEffect(c, 2, static_cast<uint8_t>(param >> 2));
+                break;
+            default: UniPTEffect(c, effect, param); break;
+        }
+    } else {
+        if (effect >= 1 && effect <= 3 && param == 0) effect = 0;
+        UniPTEffect(c, effect, param);
+    }
+}
+
+uint8_t* M15_ConvertTrack(mldn_struct* c, const uint8_t* cells) {
+    UniReset(c);
+    for (int row = 0; row < 64; row++) {
+        M15_ConvertNote(c, cells);
+        UniNewline(c);
+        cells += 16;
+    }
+    return UniDup(c);
+}
+
+int M15_LoadPatterns(mldn_struct* c) {
+    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
+    std::free(patbuf);
+    patbuf = static_cast<uint8_t*>(_mm_calloc(c, 256, 4));
+    if (patbuf == nullptr) return 0;
+    int track = 0;
+    for (int p = 0; p < of.pattern_count; p++) {
+        for (int b = 0; b < 1024; b++) patbuf[b] = _mm_read_UBYTE(c, modreader);
+        for (int ch = 0; ch < 4; ch++, track++) {
+            of.tracks[track] = M15_ConvertTrack(c, patbuf + ch * 4);
+            if (of.tracks[track] == nullptr) return 0;
+        }
+    }
+    return 1;
+}
+
+int M15_Load(mldn_struct* c, int extra_orders) {
+    if (!LoadModuleHeader(c, mh)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    const char* kind = ust_loader ? "Ultimate Soundtracker" : "Soundtracker";
+    of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    of.initial_speed = 6;
+    of.initial_tempo = 125;
+    of.channel_count = 4;
+    of.song_name = DupStr(c, mh->songname, 21, 1);
+    of.position_count = mh->songlength;
+    of.restart_position = 0;
+    int maxpattern = 0;
+    for (int t = 0; t < mh->songlength; t++)
+        if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
+    for (int t = mh->songlength; t < M15_ORDERS; t++) {
+        if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
+        if (extra_orders && mh->positions[t] != 0) of.position_count = static_cast<uint16_t>(t + 1);
+    }
+    of.pattern_count = static_cast<uint16_t>(maxpattern + 1);
+    of.track_count = static_cast<uint16_t>(of.pattern_count * 4);
+
+    if (!AllocPositions(c, of.position_count)) return 0;
+    for (int t = 0; t < of.position_count; t++) of.positions[t] = mh->positions[t];
+
+    of.instrument_count = of.sample_count = M15_SAMPLES;
+    if (!AllocSamples(c)) return 0;
+    for (int i = 0; i < M15_SAMPLES; i++) {
+        const mod_sample_header& h = mh->samples[i];
+        uni_sample& s = of.samples[i];
+        s.sample_name = DupStr(c, h.samplename, 23, 1);
+        s.speed = finetune_rate(h.finetune);
+        s.volume = h.volume;
+        s.loop_start = ust_loader ? h.reppos : 2u * h.reppos;
+        s.loop_end = s.loop_start + 2u * h.replen;
+        s.length = 2u * h.length;
+        s.flags = smpf_signed;
+        if (ust_loader) s.flags |= smpf_ust_loop;
+        if (h.replen > 2) s.flags |= smpf_loop;
+        if (s.loop_end > s.length) s.loop_end = s.length;
+    }
+    if (!M15_LoadPatterns(c)) return 0;
+    ust_loader = false;
+    return 1;
+}
+
+char* M15_LoadTitle(mldn_struct* c) {
+    char s[21] = {};
+    _mm_fseek(c, modreader, 0, SEEK_SET);
+    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    s[20] = '\0';
+    return DupStr(c, s, 21, 1);
+}
+
+}  // namespace
+
+module_loader load_m15 = {
+    nullptr, "15-instrument module", "MOD (15 instruments)", M15_Init, M15_Test, M15_Load, M15_Cleanup, M15_LoadTitle,
+};

@@ -1,0 +1,205 @@
+// 31-instrument MOD (ProTracker and its relatives): a 1084-byte header whose
+// signature at offset 1080 names the tracker and the channel count, then
+// the patterns, then the 8-bit sample data.
+#include <cstdlib>
+#include <cstring>
+
+#include "tracker/loaders/mod_common.h"
+#include "tracker/mloader.h"
+
+namespace {
+
+struct mod_type_row {
+    char id[5];
+    uint8_t channels;
+    const char* name;
+};
+
+const char protracker[] = "Protracker";
+const char startracker[] = "Startracker";
+const char fasttracker[] = "Fasttracker";
+const char oktalyzer[] = "Oktalyzer";
+const char taketracker[] = "TakeTracker";
+const char orpheus[] = "Imago Orpheus (MOD format)";
+
+const mod_type_row modtypes[] = {
+    {"M.K.", 4, protracker},   {"M!K!", 4, protracker},   {"FLT4", 4, startracker},  {"2CHN", 2, fasttracker},
+    {"4CHN", 4, fasttracker},  {"6CHN", 6, fasttracker},  {"8CHN", 8, fasttracker},  {"10CH", 10, fasttracker},
+    {"12CH", 12, fasttracker}, {"14CH", 14, fasttracker}, {"15CH", 15, fasttracker}, {"16CH", 16, fasttracker},
+    {"18CH", 18, fasttracker}, {"20CH", 20, fasttracker}, {"22CH", 22, fasttracker}, {"24CH", 24, fasttracker},
+    {"26CH", 26, fasttracker}, {"28CH", 28, fasttracker}, {"30CH", 30, fasttracker}, {"32CH", 32, fasttracker},
+    {"CD81", 8, oktalyzer},    {"OKTA", 8, oktalyzer},    {"16CN", 16, taketracker}, {"32CN", 32, taketracker},
+};
+constexpr int MODTYPE_COUNT = sizeof modtypes / sizeof modtypes[0];
+
+constexpr int MOD_SAMPLES = 31;
+constexpr int MOD_ORDERS = 128;
+
+struct mod_header {
+    char songname[21];
+    mod_sample_header samples[MOD_SAMPLES];
+    uint8_t songlength;
+    uint8_t magic1;  // restart byte, ignored
+    uint8_t positions[MOD_ORDERS];
+    uint8_t magic2[4];
+};
+
+mod_header* mh = nullptr;
+uint8_t* patbuf = nullptr;
+int modtype = 0;
+
+void ConvertNote(mldn_struct* c, const uint8_t* cell) {
+    uint16_t period = static_cast<uint16_t>((cell[0] & 15) << 8 | cell[1]);
+    uint8_t instrument = static_cast<uint8_t>((cell[0] & 0x10) | (cell[2] >> 4));
+    uint8_t effect = cell[2] & 15;
+    uint8_t param = cell[3];
+    int note = mod_period_to_note(period);
+
+    if (instrument != 0) {
+        const mod_sample_header& s = mh->samples[instrument - 1];
+        if (s.length == 0) {
+            // A sample that holds nothing silences the channel.
+            UniPTEffect(c, 0xC, 0);
+            if (effect == 0xC) effect = param = 0;
+        } else if (modtype <= 2 && note == 0 && effect == 0 && param == 0) {
+            // A sample number alone only resets the volume.
+            UniPTEffect(c, 0xC, s.volume & 0x7F);
+        } else {
+            UniInstrument(c, static_cast<uint8_t>(instrument - 1));
+        }
+    }
+    if (note != 0) UniNote(c, static_cast<uint8_t>(note + 23));
+    mod_fix_effect(effect, param);
+    UniPTEffect(c, effect, param);
+}
+
+uint8_t* ConvertTrack(mldn_struct* c, const uint8_t* cell) {
+    UniReset(c);
+    for (int row = 0; row < 64; row++) {
+        ConvertNote(c, cell);
+        UniNewline(c);
+        cell += of.channel_count * 4;
+    }
+    return UniDup(c);
+}
+
+int ML_LoadPatterns(mldn_struct* c) {
+    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
+    const size_t cells = size_t{64} * of.channel_count;
+    std::free(patbuf);
+    patbuf = static_cast<uint8_t*>(_mm_calloc(c, cells, 4));
+    if (patbuf == nullptr) return 0;
+    int track = 0;
+    for (int p = 0; p < of.pattern_count; p++) {
+        for (size_t b = 0; b < cells * 4; b++) patbuf[b] = _mm_read_UBYTE(c, modreader);
+        for (int ch = 0; ch < of.channel_count; ch++, track++) {
+            of.tracks[track] = ConvertTrack(c, patbuf + ch * 4);
+            if (of.tracks[track] == nullptr) return 0;
+        }
+    }
+    return 1;
+}
+
+int MOD_Test(mldn_struct* c) {
+    uint8_t id[4];
+    if (_mm_fseek(c, modreader, 1080, SEEK_SET) != 0) return 0;
+    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    for (int t = 0; t < MODTYPE_COUNT; t++)
+        if (std::memcmp(id, modtypes[t].id, 4) == 0) {
+            modtype = t;
+            return 1;
+        }
+    return 0;
+}
+
+int MOD_Init(mldn_struct* c) {
+    mh = static_cast<mod_header*>(_mm_calloc(c, 1, sizeof(mod_header)));
+    return mh != nullptr;
+}
+
+void MOD_Cleanup(mldn_struct*) {
+    std::free(mh);
+    std::free(patbuf);
+    mh = nullptr;
+    patbuf = nullptr;
+}
+
+int MOD_Load(mldn_struct* c, int extra_orders) {
+    _mm_read_string(c, mh->songname, 20, modreader);
+    mh->songname[20] = '\0';
+    for (mod_sample_header& s : mh->samples) mod_read_sample_header(c, s);
+    mh->songlength = _mm_read_UBYTE(c, modreader);
+    mh->magic1 = _mm_read_UBYTE(c, modreader);
+    _mm_read_UBYTES(c, mh->positions, MOD_ORDERS, modreader);
+    _mm_read_UBYTES(c, mh->magic2, 4, modreader);
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    of.initial_speed = 6;
+    of.initial_tempo = 125;
+    of.channel_count = modtypes[modtype].channels;
+    of.song_name = DupStr(c, mh->songname, 21, 1);
+    // The order list holds 128 positions; a longer song has no more.
+    int songlength = mh->songlength > MOD_ORDERS ? MOD_ORDERS : mh->songlength;
+    of.position_count = static_cast<uint16_t>(songlength);
+    of.restart_position = 0;
+
+    int maxpattern = 0;
+    for (int t = 0; t < songlength; t++)
+        if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
+    // The file stores every pattern the whole list names, also behind the
+    // song's end, unless a byte there has bit 7 set.
+    bool tail_valid = true;
+    for (int t = songlength; t < MOD_ORDERS; t++)
+        if (mh->positions[t] & 0x80) tail_valid = false;
+    if (tail_valid)
+        for (int t = songlength; t < MOD_ORDERS; t++) {
+            if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
+            if (extra_orders && mh->positions[t] != 0) of.position_count = static_cast<uint16_t>(t + 1);
+        }
+    of.pattern_count = static_cast<uint16_t>(maxpattern + 1);
+    of.track_count = static_cast<uint16_t>(of.pattern_count * of.channel_count);
+
+    if (!AllocPositions(c, of.position_count)) return 0;
+    for (int t = 0; t < of.position_count; t++) of.positions[t] = mh->positions[t];
+
+    of.instrument_count = of.sample_count = MOD_SAMPLES;
+    if (!AllocSamples(c)) return 0;
+    const char* kind = modtypes[modtype].name;
+    for (int i = 0; i < MOD_SAMPLES; i++) {
+        const mod_sample_header& h = mh->samples[i];
+        uni_sample& s = of.samples[i];
+        s.sample_name = DupStr(c, h.samplename, 23, 1);
+        s.speed = finetune_rate(h.finetune);
+        s.volume = h.volume & 0x7F;
+        s.length = 2u * h.length;
+        s.loop_start = 2u * h.reppos;
+        s.loop_end = s.loop_start + 2u * h.replen;
+        s.flags = smpf_signed;
+        if (modtypes[modtype].name == fasttracker && (h.volume & 0x80)) {
+            s.flags |= smpf_16bit;
+            kind = orpheus;
+        }
+        if (h.replen > 1) s.flags |= smpf_loop;
+        if (s.loop_end > s.length) s.loop_end = s.length;
+    }
+    of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+
+    return ML_LoadPatterns(c);
+}
+
+char* MOD_LoadTitle(mldn_struct* c) {
+    char s[21] = {};
+    _mm_fseek(c, modreader, 0, SEEK_SET);
+    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    s[20] = '\0';
+    return DupStr(c, s, 21, 1);
+}
+
+}  // namespace
+
+module_loader load_mod = {
+    nullptr, "Standard module", "MOD (31 instruments)", MOD_Init, MOD_Test, MOD_Load, MOD_Cleanup, MOD_LoadTitle,
+};

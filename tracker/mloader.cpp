@@ -1,0 +1,251 @@
+// The loader list and the load of one module: the first loader that
+// recognises the stream fills the working record, the library checks it,
+// queues and reads the sample data and hands back a copy.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/url.h"
+#include "tracker/mloader.h"
+
+uni_module of;
+url_stream* modreader = nullptr;
+int ML_errno = 0;
+module_loader* firstloader = nullptr;
+int ML_8bitsamples = 0;
+int ML_monosamples = 1;
+
+namespace {
+
+module_loader* const loader_order[] = {&load_xm,  &load_s3m, &load_mod, &load_it,  &load_669, &load_amf,
+                                       &load_dsm, &load_far, &load_gdm, &load_imf, &load_med, &load_mtm,
+                                       &load_okt, &load_stm, &load_stx, &load_ult, &load_uni, &load_m15};
+
+const char* const error_texts[] = {
+    "No error",
+    "Could not open requested file",
+    "Out of memory",
+    "Dynamic linking failed",
+    "Out of memory to load sample",
+    "Out of sample handles to load sample",
+    "Sample format not recognized",
+    "Failure loading module pattern",
+    "Failure loading module track",
+    "Failure loading module header",
+    "Failure loading sampleinfo",
+    "Module format not recognized",
+    "Module sample format not recognized",
+    "Synthsounds not supported in MED files",
+    "Compressed sample is invalid",
+};
+
+void rewind_reader(mldn_struct* c) { _mm_fseek(c, modreader, 0, SEEK_SET); }
+
+// The first loader whose test accepts the stream, or none.
+module_loader* find_loader(mldn_struct* c) {
+    for (module_loader* l = firstloader; l != nullptr; l = l->next) {
+        rewind_reader(c);
+        if (l->Test != nullptr && l->Test(c)) return l;
+    }
+    return nullptr;
+}
+
+void clamp_envelope(uni_envelope& e) {
+    if (e.point_count > ENVELOPE_POINTS) e.point_count = ENVELOPE_POINTS;
+    // An envelope needs two points to run between.
+    if (e.point_count < 2) {
+        e.flags &= static_cast<uint8_t>(~envf_on);
+        if (e.point_count == 0) e.point_count = 1;
+    }
+    uint8_t last = static_cast<uint8_t>(e.point_count - 1);
+    for (uint8_t* idx : {&e.sustain_begin, &e.sustain_end, &e.loop_begin, &e.loop_end})
+        if (*idx > last) *idx = last;
+    if (e.sustain_begin > e.sustain_end) e.sustain_begin = e.sustain_end;
+    if (e.loop_begin > e.loop_end) e.loop_begin = e.loop_end;
+}
+
+}  // namespace
+
+void ML_RegisterAllLoaders(mldn_struct*) {
+    if (firstloader != nullptr) return;
+    module_loader* prev = nullptr;
+    for (module_loader* l : loader_order) {
+        l->next = nullptr;
+        if (prev == nullptr)
+            firstloader = l;
+        else
+            prev->next = l;
+        prev = l;
+    }
+}
+
+const char* ML_strerror(mldn_struct*, int code) {
+    if (code < 0 || code >= static_cast<int>(sizeof error_texts / sizeof error_texts[0])) return "Invalid error code";
+    return error_texts[code];
+}
+
+char* ML_InfoLoader(mldn_struct* c) {
+    if (firstloader == nullptr) return nullptr;
+    std::string all;
+    for (module_loader* l = firstloader; l != nullptr; l = l->next) {
+        all += l->version;
+        if (l->next != nullptr) all += '\n';
+    }
+    char* s = static_cast<char*>(_mm_malloc(c, all.size() + 1));
+    if (s != nullptr) std::memcpy(s, all.c_str(), all.size() + 1);
+    return s;
+}
+
+int ML_Test(mldn_struct* c, url_stream* stream) {
+    modreader = stream;
+    ml_forget_stream_state();
+    return find_loader(c) != nullptr;
+}
+
+char* ML_LoadTitle(mldn_struct* c, url_stream* stream) {
+    modreader = stream;
+    ML_errno = mlerr_none;
+    ml_forget_stream_state();
+    module_loader* l = find_loader(c);
+    if (l == nullptr) {
+        ML_errno = mlerr_unknown_format;
+        return nullptr;
+    }
+    return l->LoadTitle != nullptr ? l->LoadTitle(c) : nullptr;
+}
+
+void ML_Free(mldn_struct*, uni_module* m) {
+    if (m == nullptr) return;
+    std::free(m->song_name);
+    std::free(m->comment);
+    std::free(m->type_name);
+    std::free(m->positions);
+    std::free(m->patterns);
+    std::free(m->pattern_rows);
+    if (m->tracks != nullptr)
+        for (uint16_t t = 0; t < m->track_count; t++) std::free(m->tracks[t]);
+    std::free(m->tracks);
+    if (m->instruments != nullptr)
+        for (uint16_t i = 0; i < m->instrument_count; i++) std::free(m->instruments[i].instrument_name);
+    std::free(m->instruments);
+    // Names and data of empty samples go too: a loader may have named a
+    // sample that holds nothing.
+    if (m->samples != nullptr)
+        for (uint16_t s = 0; s < m->sample_count; s++) {
+            std::free(m->samples[s].data);
+            std::free(m->samples[s].sample_name);
+        }
+    std::free(m->samples);
+    *m = uni_module{};
+    if (m != &of) std::free(m);
+}
+
+int ML_CheckModule(mldn_struct*, uni_module* m) {
+    // The player keeps per-channel panning and volume for 64 channels.
+    if (m->channel_count == 0 || m->channel_count > UF_MAXCHAN) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    if ((m->position_count != 0 && m->positions == nullptr) || (m->sample_count != 0 && m->samples == nullptr) ||
+        ((m->flags & modf_instruments) && (m->instrument_count == 0 || m->instruments == nullptr)) || (m->track_count != 0 && m->tracks == nullptr) ||
+        (m->pattern_count != 0 && (m->patterns == nullptr || m->pattern_rows == nullptr))) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    // A position naming a pattern the file does not have plays the empty
+    // pattern that AllocPatterns puts after the last one.
+    for (uint16_t p = 0; p < m->position_count; p++)
+        if (m->positions[p] != 255 && m->positions[p] >= m->pattern_count) m->positions[p] = m->pattern_count;
+    if (m->pattern_count == 0)
+        for (uint16_t p = 0; p < m->position_count; p++) m->positions[p] = 255;
+    for (uint16_t s = 0; s < m->sample_count; s++) {
+        uni_sample& sm = m->samples[s];
+        if (sm.loop_end > sm.length) sm.loop_end = sm.length;
+        if (sm.loop_start > sm.loop_end) sm.loop_start = sm.loop_end;
+        if (sm.sustain_end > sm.length) sm.sustain_end = sm.length;
+        if (sm.sustain_start > sm.sustain_end) sm.sustain_start = sm.sustain_end;
+    }
+    for (uint16_t i = 0; m->instruments != nullptr && i < m->instrument_count; i++) {
+        uni_instrument& in = m->instruments[i];
+        clamp_envelope(in.volume_envelope);
+        clamp_envelope(in.panning_envelope);
+        clamp_envelope(in.pitch_envelope);
+        if (in.pitch_pan_center >= INSTRUMENT_NOTES) in.pitch_pan_center = INSTRUMENT_NOTES - 1;
+    }
+    return 1;
+}
+
+int ML_LoadSamples(mldn_struct* c) {
+    for (uint16_t s = 0; s < of.sample_count; s++)
+        if (of.samples[s].length != 0) SL_RegisterSample(c, &of.samples[s], modreader);
+    return 1;
+}
+
+uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders) {
+    modreader = stream;
+    ML_errno = mlerr_none;
+    ml_forget_stream_state();
+    FreeSampleList(c);
+
+    module_loader* l = find_loader(c);
+    if (l == nullptr) {
+        ML_errno = mlerr_unknown_format;
+        rewind_reader(c);
+        return nullptr;
+    }
+    if (!UniInit(c)) {
+        rewind_reader(c);
+        return nullptr;
+    }
+
+    of = uni_module{};
+    of.initial_volume = 128;
+    for (int t = 0; t < UF_MAXCHAN; t++) {
+        of.channel_panning[t] = ((t + 1) & 2) ? 255 : 0;
+        of.channel_volume[t] = 64;
+    }
+
+    int ok = l->Init != nullptr ? l->Init(c) : 1;
+    if (ok) {
+        rewind_reader(c);
+        ok = l->Load(c, extra_orders);
+    }
+    if (l->Cleanup != nullptr) l->Cleanup(c);
+    UniCleanup(c);
+    if (ok) ok = ML_CheckModule(c, &of);
+    if (!ok) {
+        if (ML_errno == mlerr_none) ML_errno = mlerr_unknown_format;
+        FreeSampleList(c);
+        ML_Free(c, &of);
+        rewind_reader(c);
+        return nullptr;
+    }
+
+    ML_LoadSamples(c);
+    auto* m = static_cast<uni_module*>(_mm_malloc(c, sizeof(uni_module)));
+    if (m == nullptr) {
+        FreeSampleList(c);
+        ML_Free(c, &of);
+        rewind_reader(c);
+        return nullptr;
+    }
+    *m = of;
+    // The copy owns everything now.
+    of = uni_module{};
+
+    if (max_channels > 0) {
+        int limit = max_channels;
+        if (!(m->flags & modf_nna) && m->channel_count < limit)
+            limit = m->channel_count;
+        else if (m->voice_count != 0 && m->voice_count < limit)
+            limit = m->voice_count;
+        if (limit < m->channel_count) m->flags |= modf_nna;
+    }
+
+    if (SL_LoadSamples(c)) {
+        if (ML_errno == mlerr_none) ML_errno = mlerr_sample_memory;
+        ML_Free(c, m);
+        return nullptr;
+    }
+    return m;
+}

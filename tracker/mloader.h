@@ -1,0 +1,435 @@
+// The module loader library: the loaded-module record every format loader
+// fills, the loader list, the typed stream readers, the allocation helpers,
+// the UNI track writer and cursor (tracker/munitrk.cpp), the sample loader
+// (tracker/sloader.cpp) and the period scales (tracker/periods.cpp).
+//
+// Writing a format loader (tracker/loaders/load_<fmt>.cpp):
+//   - define the record `module_loader load_<fmt>` (its name is fixed by the
+//     list in tracker/mloader.cpp) and delete its stand-in from
+//     tracker/loaders/pending_loaders.cpp;
+//   - Test looks at `modreader` (standing at offset 0) and answers nonzero for
+//     its format; Init/Cleanup allocate and free the loader's own work
+//     records; Load fills `of` (the library has cleared it and preset
+//     initial_volume, channel_panning and channel_volume) and answers
+//     nonzero on success, else sets ML_errno and answers 0;
+//   - read through the _mm_ readers, which keep track of reads past the end
+//     of the data (`_mm_eof`); seek with `_mm_fseek`; size anything taken
+//     from the file against `_mm_bytes_left` before allocating it;
+//   - allocate the module's arrays with AllocPositions, AllocPatterns (it
+//     makes pattern_count + 1 patterns: the last one is empty and plays for
+//     positions that name a missing pattern), AllocTracks, AllocInstruments
+//     and AllocSamples; write tracks with UniReset ... UniNewline ... UniDup;
+//   - describe each sample (length in frames, loop, flags with the stored
+//     format in the low six bits, seek_position or 0 for "where the stream
+//     stands"); the library loads the data after Load returns.
+// After every loader ML_Load checks what the player relies on: at most 64
+// channels, positions within the pattern table, loops within the samples,
+// envelope point counts within their arrays.
+#pragma once
+#include <cstddef>
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for _mm_fseek
+#include <cstdint>
+
+#include "core/context.h"
+
+struct url_stream;
+
+// ---------------------------------------------------------------- records
+
+enum module_flags : uint16_t {
+    modf_xm_periods = 0x1,
+    modf_linear = 0x2,
+    modf_instruments = 0x4,
+    modf_nna = 0x8,
+    modf_s3m_slides = 0x10,
+    modf_bg_slides = 0x20,
+    modf_high_bpm = 0x40,
+    modf_no_wrap = 0x80,
+    modf_keep_zero_effects = 0x100,
+    modf_ft2_quirks = 0x200,
+};
+
+enum sample_flags : uint16_t {
+    smpf_16bit = 0x1,
+    smpf_stereo = 0x2,
+    smpf_signed = 0x4,
+    smpf_big_endian = 0x8,
+    smpf_delta = 0x10,
+    smpf_it_packed = 0x20,
+    smpf_format_mask = 0x3f,
+    smpf_loop = 0x100,
+    smpf_bidi = 0x200,
+    smpf_reverse = 0x400,
+    smpf_sustain = 0x800,
+    smpf_own_pan = 0x1000,
+    smpf_ust_loop = 0x2000,
+};
+
+enum instrument_flags : uint8_t {
+    instf_own_pan = 0x1,
+    instf_pitch_pan = 0x2,
+};
+
+enum envelope_flags : uint8_t {
+    envf_on = 0x1,
+    envf_sustain = 0x2,
+    envf_loop = 0x4,
+    envf_volume_end = 0x8,
+};
+
+enum new_note_action : uint8_t { nna_cut = 0, nna_continue = 1, nna_off = 2, nna_fade = 3, nna_mask = 3 };
+enum duplicate_check_action : uint8_t { dca_cut = 0, dca_off = 1, dca_fade = 2 };
+enum duplicate_check_type : uint8_t { dct_off = 0, dct_note = 1, dct_sample = 2, dct_instrument = 3 };
+
+constexpr int UF_MAXCHAN = 64;        // pattern channels a module may have
+constexpr int ENVELOPE_POINTS = 32;   // points an envelope holds
+constexpr int INSTRUMENT_NOTES = 120;  // notes an instrument maps
+
+struct uni_envelope_point {
+    int16_t pos;  // ticks
+    int16_t val;
+};
+
+struct uni_envelope {
+    uint8_t flags;  // envf_*
+    uint8_t point_count;
+    uint8_t sustain_begin, sustain_end;
+    uint8_t loop_begin, loop_end;
+    uni_envelope_point points[ENVELOPE_POINTS];
+};
+
+struct uni_sample {
+    int16_t panning;  // 0..255, used with smpf_own_pan
+    uint32_t speed;   // rate of C-4 in Hz (XM: finetune + 128)
+    uint8_t volume;   // 0..64
+    uint16_t flags;   // smpf_*; low six bits: stored format, after loading the in-memory one
+    uint32_t length;  // frames; 0 = empty
+    uint32_t loop_start, loop_end;        // frames, end exclusive
+    uint32_t sustain_start, sustain_end;  // frames
+    uint8_t global_volume;  // 0..64
+    uint8_t vibrato_flags;
+    uint8_t vibrato_type;
+    uint8_t vibrato_sweep, vibrato_depth, vibrato_rate;
+    char* sample_name;
+    uint16_t patch_number;  // special patch once installed, else 0
+    uint8_t divfactor;      // 1 after SL_HalveSample
+    uint32_t seek_position;  // data offset in the file; 0 = where the stream stands
+    int16_t* data;
+};
+
+struct uni_instrument {
+    char* instrument_name;
+    uint8_t flags;  // instf_*
+    uint16_t sample_number[INSTRUMENT_NOTES];
+    uint8_t sample_note[INSTRUMENT_NOTES];
+    uint8_t nna_type;  // new_note_action in the low two bits
+    uint8_t dca;
+    uint8_t dct;
+    uint8_t global_volume;  // 0..64
+    uint16_t fadeout;
+    int16_t panning;  // 0..255
+    uint8_t pitch_pan_separation;
+    uint8_t pitch_pan_center;
+    uint8_t random_volume, random_panning;  // percent
+    uni_envelope volume_envelope;
+    uni_envelope panning_envelope;
+    uni_envelope pitch_envelope;
+};
+
+struct uni_module {
+    char* song_name;
+    char* type_name;
+    char* comment;
+    uint16_t flags;  // modf_*
+    uint8_t channel_count;
+    uint8_t voice_count;
+    uint16_t position_count;
+    uint16_t pattern_count;
+    uint16_t instrument_count;
+    uint16_t sample_count;
+    uni_instrument* instruments;
+    uni_sample* samples;
+    uint16_t restart_position;
+    uint8_t initial_speed;
+    uint16_t initial_tempo;
+    uint8_t initial_volume;
+    uint16_t channel_panning[UF_MAXCHAN];  // 0..255, 512 surround
+    uint8_t channel_volume[UF_MAXCHAN];    // 0..64
+    uint16_t track_count;
+    uint8_t** tracks;
+    uint16_t* patterns;      // track per pattern and channel: pattern * channel_count + channel
+    uint16_t* pattern_rows;  // rows per pattern
+    uint16_t* positions;     // pattern per position; 255 ends the song
+};
+
+constexpr uint16_t PAN_SURROUND = 512;
+
+struct module_loader {
+    module_loader* next;
+    const char* type;
+    const char* version;
+    int (*Init)(mldn_struct* c);
+    int (*Test)(mldn_struct* c);
+    int (*Load)(mldn_struct* c, int extra_orders);
+    void (*Cleanup)(mldn_struct* c);
+    char* (*LoadTitle)(mldn_struct* c);
+};
+
+// The eighteen loaders in the order they are tried.
+extern module_loader load_xm, load_s3m, load_mod, load_it, load_669, load_amf, load_dsm, load_far, load_gdm,
+    load_imf, load_med, load_mtm, load_okt, load_stm, load_stx, load_ult, load_uni, load_m15;
+
+enum ml_error_code {
+    mlerr_none = 0,
+    mlerr_open_file = 1,
+    mlerr_no_memory = 2,
+    mlerr_dynamic_link = 3,
+    mlerr_sample_memory = 4,
+    mlerr_sample_handles = 5,
+    mlerr_sample_format = 6,
+    mlerr_pattern = 7,
+    mlerr_track = 8,
+    mlerr_header = 9,
+    mlerr_sample_info = 10,
+    mlerr_unknown_format = 11,
+    mlerr_module_sample_format = 12,
+    mlerr_med_synth = 13,
+    mlerr_bad_compressed_sample = 14,
+};
+
+// ------------------------------------------------------- process-wide state
+
+extern uni_module of;          // the module the current loader fills
+extern url_stream* modreader;  // the stream being read
+extern int ML_errno;
+extern module_loader* firstloader;
+extern int ML_8bitsamples;  // the program sets 0
+extern int ML_monosamples;  // the program sets 1
+
+// ---------------------------------------------------------------- library
+
+void ML_RegisterAllLoaders(mldn_struct* c);
+uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders);
+char* ML_LoadTitle(mldn_struct* c, url_stream* stream);
+int ML_Test(mldn_struct* c, url_stream* stream);
+void ML_Free(mldn_struct* c, uni_module* m);
+char* ML_InfoLoader(mldn_struct* c);
+const char* ML_strerror(mldn_struct* c, int code);
+// What ML_Load checks and mends after a loader (see the top of this file).
+// Returns 1, or 0 with ML_errno set when the module cannot be played.
+int ML_CheckModule(mldn_struct* c, uni_module* m);
+// Forgets what the readers know of the last stream (its size, a read past
+// its end); ML_Load, ML_LoadTitle and ML_Test start with it.
+void ml_forget_stream_state();
+
+// --------------------------------------------------------- loader helpers
+
+void* _mm_malloc(mldn_struct* c, size_t size);
+void* _mm_calloc(mldn_struct* c, size_t count, size_t size);
+
+// Stream access for the loaders. A byte read past the end gives 255 (the
+// end value kept in a byte) and marks the stream as ended until the next
+// _mm_fseek; block reads past the end leave the buffer's rest as it was.
+int _mm_fseek(mldn_struct* c, url_stream* s, long offset, int whence);
+long _mm_ftell(mldn_struct* c, url_stream* s);
+int _mm_eof(mldn_struct* c, url_stream* s);
+// Bytes from the current position to the end of the data (LONG_MAX when
+// the stream cannot tell).
+long _mm_bytes_left(mldn_struct* c, url_stream* s);
+uint8_t _mm_read_UBYTE(mldn_struct* c, url_stream* s);
+int8_t _mm_read_SBYTE(mldn_struct* c, url_stream* s);
+int _mm_read_UBYTES(mldn_struct* c, void* buffer, int count, url_stream* s);
+int _mm_read_SBYTES(mldn_struct* c, void* buffer, int count, url_stream* s);
+uint16_t _mm_read_M_UWORD(mldn_struct* c, url_stream* s);
+int16_t _mm_read_M_SWORD(mldn_struct* c, url_stream* s);
+uint32_t _mm_read_M_ULONG(mldn_struct* c, url_stream* s);
+int32_t _mm_read_M_SLONG(mldn_struct* c, url_stream* s);
+uint16_t _mm_read_I_UWORD(mldn_struct* c, url_stream* s);
+int16_t _mm_read_I_SWORD(mldn_struct* c, url_stream* s);
+uint32_t _mm_read_I_ULONG(mldn_struct* c, url_stream* s);
+int32_t _mm_read_I_SLONG(mldn_struct* c, url_stream* s);
+int _mm_read_M_UWORDS(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
+int _mm_read_M_SWORDS(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
+int _mm_read_I_UWORDS(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
+int _mm_read_I_SWORDS(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
+int _mm_read_M_ULONGS(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
+int _mm_read_M_SLONGS(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
+int _mm_read_I_ULONGS(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
+int _mm_read_I_SLONGS(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
+long _mm_read_string(mldn_struct* c, void* buffer, int count, url_stream* s);
+
+char* DupStr(mldn_struct* c, const char* text, uint16_t length, int stop_at_nul);
+int ReadComment(mldn_struct* c, uint16_t length);
+int ReadLinedComment(mldn_struct* c, uint16_t lines, uint16_t line_length);
+int AllocPositions(mldn_struct* c, int count);
+int AllocPatterns(mldn_struct* c);
+int AllocTracks(mldn_struct* c);
+int AllocInstruments(mldn_struct* c);
+int AllocSamples(mldn_struct* c);
+
+// ------------------------------------------------------------- UNI tracks
+
+enum uni_opcode : uint8_t {
+    op_none = 0,
+    op_note,
+    op_instrument,
+    op_pt_0,
+    op_pt_1,
+    op_pt_2,
+    op_pt_3,
+    op_pt_4,
+    op_pt_5,
+    op_pt_6,
+    op_pt_7,
+    op_pt_8,
+    op_pt_9,
+    op_pt_a,
+    op_pt_b,
+    op_pt_c,
+    op_pt_d,
+    op_pt_e,
+    op_pt_f,
+    op_s3m_speed,
+    op_s3m_volslide,
+    op_s3m_porta_down,
+    op_s3m_porta_up,
+    op_s3m_tremor,
+    op_s3m_retrig,
+    op_s3m_tremolo,
+    op_s3m_tempo,
+    op_s3m_fine_vibrato,
+    op_key_off,
+    op_key_fade,
+    op_volume_column,
+    op_xm_vibrato,
+    op_xm_volslide,
+    op_xm_fine_porta_up,
+    op_xm_fine_porta_down,
+    op_xm_fine_volslide_up,
+    op_xm_fine_volslide_down,
+    op_xm_global_volume,
+    op_xm_global_volslide,
+    op_xm_envelope_pos,
+    op_xm_panslide,
+    op_xm_extra_fine_porta_up,
+    op_xm_extra_fine_porta_down,
+    op_it_porta,
+    op_it_vibrato,
+    op_it_tremor,
+    op_it_channel_volume,
+    op_it_channel_volslide,
+    op_it_channel_panslide,
+    op_it_tempo_slide,
+    op_it_fine_vibrato,
+    op_it_global_volslide,
+    op_it_panbrello,
+    op_it_filter,
+    op_it_special,
+    op_ult_fine_offset,
+    op_med_speed,
+    op_med_f1,
+    op_med_f2,
+    op_med_f3,
+    op_last  // 60
+};
+
+// Kinds of the volume-column opcode.
+enum volume_column_kind : uint8_t {
+    vol_none = 0,
+    vol_volume = 1,
+    vol_panning = 2,
+    vol_volslide = 3,
+    vol_pitch_slide_down = 4,
+    vol_pitch_slide_up = 5,
+    vol_porta = 6,
+    vol_vibrato = 7,
+};
+
+extern const uint16_t unioperands[op_last];
+
+// Writer.
+int UniInit(mldn_struct* c);
+void UniCleanup(mldn_struct* c);
+void UniReset(mldn_struct* c);
+int UniWriteByte(mldn_struct* c, uint8_t value);
+int UniWriteWord(mldn_struct* c, uint16_t value);
+int UniNewline(mldn_struct* c);
+uint8_t* UniDup(mldn_struct* c);
+void UniEffect(mldn_struct* c, uint16_t opcode, uint16_t value);
+void UniPTEffect(mldn_struct* c, uint8_t effect, uint8_t value);
+void UniVolEffect(mldn_struct* c, uint16_t kind, uint8_t value);
+inline void UniInstrument(mldn_struct* c, uint8_t i) { UniEffect(c, op_instrument, i); }
+inline void UniNote(mldn_struct* c, uint8_t n) { UniEffect(c, op_note, n); }
+// Cursor.
+uint8_t* UniFindRow(mldn_struct* c, uint8_t* track, uint16_t row);
+void UniSetRow(mldn_struct* c, uint8_t* group);
+uint8_t UniGetByte(mldn_struct* c);
+uint16_t UniGetWord(mldn_struct* c);
+void UniSkipOpcode(mldn_struct* c, uint8_t opcode);
+// For tracks taken from a file as they are: 1 when the walk over the group
+// headers of the `length` bytes ends at a zero byte among them, so that the
+// cursor never leaves the track.
+int UniCheckTrack(const uint8_t* track, size_t length);
+
+// --------------------------------------------------------- sample loading
+
+struct sample_load_entry {
+    sample_load_entry* next;
+    uint32_t length, loop_start, loop_end;
+    uint16_t in_format, out_format;
+    int scale_factor;
+    uni_sample* sample;
+    url_stream* stream;
+};
+
+sample_load_entry* SL_RegisterSample(mldn_struct* c, uni_sample* s, url_stream* stream);
+void SL_Sample8to16(mldn_struct* c, sample_load_entry* e);
+void SL_Sample16to8(mldn_struct* c, sample_load_entry* e);
+void SL_SampleSigned(mldn_struct* c, sample_load_entry* e);
+void SL_SampleUnsigned(mldn_struct* c, sample_load_entry* e);
+void SL_HalveSample(mldn_struct* c, sample_load_entry* e);
+int SL_LoadSamples(mldn_struct* c);
+void FreeSampleList(mldn_struct* c);
+uint32_t SampleTotal(mldn_struct* c);
+uint32_t RealSpeed(mldn_struct* c, sample_load_entry* e);
+// Queues every sample of the working module that has data (ML_Load step 7).
+int ML_LoadSamples(mldn_struct* c);
+
+// ---------------------------------------------------------------- periods
+
+extern const uint16_t finetune[16];
+extern const uint16_t oldperiods[24];
+extern const uint16_t logtab[104];
+extern const uint32_t lintab[768];
+
+uint16_t getlinearperiod(mldn_struct* c, uint16_t note, uint32_t fine);
+uint16_t getlogperiod(mldn_struct* c, uint16_t note, uint32_t fine);
+uint16_t getoldperiod(mldn_struct* c, uint16_t note, uint32_t speed);
+uint32_t getfrequency(mldn_struct* c, uint16_t flags, uint32_t period);
+// 0 for linear periods too low in pitch to have an Amiga period (14615 and
+// above): the caller stops the voice.
+uint32_t getAmigaPeriod(mldn_struct* c, uint16_t flags, uint32_t period);
+int16_t Interpolate(int16_t p, int16_t pa, int16_t pb, int16_t va, int16_t vb);
+// The C-4 rate of MOD finetune value n (its low four bits).
+inline uint16_t finetune_rate(unsigned n) { return finetune[n & 15]; }
+
+// Loader state shared by the S3M, IT and IMF loaders.
+extern int* noteindex;
+extern int noteindexcount;
+extern uint16_t* origpositions;
+extern uint8_t poslookupcnt;
+extern uint8_t poslookup[256];
+extern int filters;
+extern uint8_t filtermacros[16];
+extern uint8_t activemacro;
+struct filter_setting {
+    uint8_t filter;
+    uint8_t inf;
+};
+extern filter_setting filtersettings[256];
+
+int speed_to_finetune(mldn_struct* c, uint32_t speed, int sample);
+int* AllocLinear(mldn_struct* c);
+void FreeLinear(mldn_struct* c);
+void S3MIT_CreateOrders(mldn_struct* c, int extra_orders);
+void S3MIT_ProcessCmd(mldn_struct* c, uint8_t command, uint8_t value, uint8_t flags);
