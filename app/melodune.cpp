@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr const char* system_config_file = "/usr/local/share/melodune/melodune.cfg";
+constexpr const char* system_config_file = MELODUNE_DATA_DIR "/melodune.cfg";
 // Interfaces that run without a file list.
 constexpr const char* listless_interfaces = "kmqagrwAWPD";
 
@@ -324,7 +324,7 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     play_mode* pm = c->output->play_mode;
     wrd_tracer* wrdt = c->wrd->wrdt;
 
-    if (nfiles == 0 && !interface_is_listless(c)) return 0;
+    if (nfiles == 0 && !interface_is_listless(c)) return mm->play_failures > 0 ? 1 : 0;
 
     bool need_stdout = false;
     if (mm->output_file_option != nullptr) {
@@ -468,7 +468,7 @@ int melodune_main(int argc, char** argv) {
     if (fails != 0 || (nfiles == 0 && !interface_is_listless(c))) {
         if (!mm->config_found)
             cmsg(c, msg_fatal, level_essential,
-                 "%s: Can't read any configuration file.\nPlease check /usr/local/share/melodune/melodune.cfg",
+                 "%s: Can't read any configuration file.\nPlease check " MELODUNE_DATA_DIR "/melodune.cfg",
                  cm->program_name);
         else
             cmsg(c, msg_error, level_essential, "Try %s -h for help", cm->program_name);
@@ -483,6 +483,11 @@ int melodune_main(int argc, char** argv) {
         expanded = cm->expand_file_archives(c, files, &nfiles);
         files = expanded;
         if (files == nullptr) nfiles = 0;
+        // Songs were named, but no playlist or archive held one.
+        if (nfiles == 0 && !interface_is_listless(c)) {
+            cmsg(c, msg_error, level_essential, "Nothing to play");
+            mm->play_failures++;
+        }
     }
 
     // The one-second pause before playing. MELODUNE_NO_START_DELAY=1 skips

@@ -10,6 +10,7 @@
 
 #include "archive/arclib.h"
 #include "core/controls.h"
+#include "core/main_module.h"
 #include "core/fileio.h"
 #include "core/strtab.h"
 #include "synth/tables.h"
@@ -45,8 +46,13 @@ void expand_playlist(mldn_struct* c, const char* name, bool trusted) {
     common_module* cm = c->common;
     // A playlist named inside another playlist is as untrusted as any of its
     // lines: it is opened so that it can never run a command.
-    tf_handle* tf = trusted ? cm->open_file(c, name, 1, 1) : open_file_untrusted(c, name, 1, 1);
-    if (tf == nullptr) return;
+    // A playlist that cannot be read is reported, also when it is missing,
+    // and fails the run: none of its songs can be played.
+    tf_handle* tf = trusted ? cm->open_file(c, name, 1, 2) : open_file_untrusted(c, name, 1, 2);
+    if (tf == nullptr) {
+        if (c->melodune_main != nullptr) c->melodune_main->play_failures++;
+        return;
+    }
     std::string line;
     while (read_line(c, tf, line)) {
         if (line[0] == '\n' || line[0] == '\r') continue;

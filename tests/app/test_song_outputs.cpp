@@ -121,6 +121,8 @@ TEST_F(SongOutputs, ExitStatusAfterTheWholeList) {
     std::filesystem::create_directory(dir + "/sub");
     const std::string missing = dir + "/missing.mid", junk = dir + "/junk.mid";
     write_bytes(junk, "this is not a song at all");
+    const std::string empty = dir + "/empty.m3u";
+    write_bytes(empty, "");
     struct row {
         std::vector<std::string> args;
         int status;
@@ -132,12 +134,16 @@ TEST_F(SongOutputs, ExitStatusAfterTheWholeList) {
         {{"-Or", "-o", "/dev/null", junk, good}, 1, "Playing " + good},
         {{"-Or", "-o", "/dev/null", missing, good}, 1, "Playing " + good},
         {{"-Or", "-o", "/dev/full", good}, 1, "/dev/full: No space left on device"},
+        // A playlist that cannot be read, one that names nothing.
+        {{"-Or", "-o", "/dev/null", "@" + dir + "/missing.lst", good}, 1, "missing.lst: No such file or directory"},
+        {{"-Or", "-o", "/dev/null", empty}, 1, "Nothing to play"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args.back() + " " + r.says);
         run_result res = run(r.args);
         EXPECT_EQ(res.status, r.status) << res.out << res.err;
-        EXPECT_NE(res.out.find(r.says), std::string::npos) << res.out;
+        // Messages before the interface opens go to standard error.
+        EXPECT_NE((res.out + res.err).find(r.says), std::string::npos) << res.out << res.err;
     }
     // Per-song files: the songs that could be played are written.
     run_result res = run({"-Ow", missing, good});
