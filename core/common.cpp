@@ -100,7 +100,7 @@ common_module* new_common(mldn_struct* c) {
 
     m->open_noise_mode = 1;
     m->tempname_counter = 0;
-    m->builtin_path_node.path = const_cast<char*>("/usr/local/share/melodune");
+    m->builtin_path_node.path = const_cast<char*>(MELODUNE_DATA_DIR);
     m->builtin_path_node.next = nullptr;
     m->path_list = &m->builtin_path_node;
 

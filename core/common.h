@@ -24,6 +24,13 @@ struct path_node {
 
 constexpr int FILEPATH_MAX = 1024;
 
+// The system directory: it holds the system configuration file and is the
+// last directory of the search path. The build derives it from the install
+// prefix (CMakeLists.txt); this default is the one of the usual prefix.
+#ifndef MELODUNE_DATA_DIR
+#define MELODUNE_DATA_DIR "/usr/local/share/melodune"
+#endif
+
 struct common_module {
     int32_t reserved;
     char* program_name;

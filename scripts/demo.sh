@@ -16,14 +16,18 @@ echo "== fetching the General MIDI bank"
 sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
 echo "   $sf2"
 
-echo "== building"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMELODUNE_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target melodune >/dev/null
+# A build directory of its own: the test builds (build/, build-asan/) keep
+# their settings.
+echo "== building in build-demo/"
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DMELODUNE_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target melodune >/dev/null
 
 cfg=.cache/demo.cfg
 printf 'soundfont "%s"\n' "$sf2" > "$cfg"
 echo "== configuration: $cfg"
 
 echo "== rendering examples/demo.mid to $out"
-MELODUNE_NO_START_DELAY=1 ./build/melodune -c "$cfg" -Ow -o "$out" examples/demo.mid
+# MELODUNE_NO_START_DELAY=1 skips the program's one-second pause before
+# playing.
+MELODUNE_NO_START_DELAY=1 ./build-demo/melodune -c "$cfg" -Ow -o "$out" examples/demo.mid
 ls -l "$out"

@@ -53,7 +53,7 @@ TEST_F(ContextTest, FreshCommonModuleDefaults) {
     EXPECT_EQ(m->open_noise_mode, 1);
     EXPECT_EQ(m->malloc_failed + m->large_malloc_failed + m->realloc_failed + m->strdup_failed, 0);
     ASSERT_NE(m->path_list, nullptr);
-    EXPECT_STREQ(m->path_list->path, "/usr/local/share/melodune");
+    EXPECT_STREQ(m->path_list->path, MELODUNE_DATA_DIR);
     EXPECT_EQ(m->path_list->next, nullptr);
     EXPECT_EQ(m->output_text_code, nullptr);
     EXPECT_STREQ(m->note_name[1], "C#");

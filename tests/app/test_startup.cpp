@@ -17,6 +17,7 @@
 
 #include "app/context.h"
 #include "app/melodune.h"
+#include "core/common.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
 
@@ -64,7 +65,7 @@ std::string short_song(const TempDir& dir, const std::string& name) {
 }
 
 const char* const no_config =
-    "Can't read any configuration file.\nPlease check /usr/local/share/melodune/melodune.cfg\n";
+    "Can't read any configuration file.\nPlease check " MELODUNE_DATA_DIR "/melodune.cfg\n";
 
 }  // namespace
 

@@ -88,7 +88,7 @@ TEST_F(FileioTest, BuiltinDirectoryLastAndCleanUp) {
     path_node* p = c->common->path_list;
     ASSERT_STREQ(p->path, "/x2");
     ASSERT_STREQ(p->next->path, "/x1");
-    ASSERT_STREQ(p->next->next->path, "/usr/local/share/melodune");
+    ASSERT_STREQ(p->next->next->path, MELODUNE_DATA_DIR);
     clean_up_pathlist(c);
     EXPECT_EQ(c->common->path_list, &c->common->builtin_path_node);
     EXPECT_EQ(c->common->builtin_path_node.next, nullptr);
