@@ -73,7 +73,9 @@ int file_output_open(mldn_struct* c, output_file_state* st, const char* name) {
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmpl = dir + "." + base + ".XXXXXX";
+    // The temporary name must fit where the final one does: its base is cut
+    // so that the dot and the suffix still leave it within a name's limit.
+    std::string tmpl = dir + "." + base.substr(0, 200) + ".XXXXXX";
     int fd;
     do {
         fd = mkostemp(tmpl.data(), O_CLOEXEC);

@@ -372,6 +372,11 @@ TEST_F(WriterTest, NamedFilesTakeTheirNameOnlyWhenWhole) {
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"keep"});
         unlink(keep.c_str());
     }
+    // A name as long as a name may be still gets a temporary one beside it.
+    use_play_mode use(c, &wave_play_mode);
+    const std::string longest(255, 'n');
+    ASSERT_EQ(write_named(&wave_play_mode, (dir / longest).c_str(), 8000, 0x06, 100), 0);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{longest});
 }
 
 TEST_F(WriterTest, WhatIsNotARegularFileIsWrittenDirectly) {
