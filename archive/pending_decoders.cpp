@@ -23,12 +23,6 @@ explode_handler* no_explode_handler(mldn_struct*, arc_read_func, int, long, long
 long no_explode(mldn_struct*, explode_handler*, char*, long) { return -1; }
 void no_close_explode(mldn_struct*, explode_handler*) {}
 
-unlzh_handler* no_unlzh_handler(mldn_struct*, arc_read_func, const char*, long, long, void*) { return nullptr; }
-long no_unlzh(mldn_struct*, unlzh_handler*, char*, long) { return -1; }
-void no_close_unlzh(mldn_struct*, unlzh_handler*) {}
-
-const char* const pending_lzh_methods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lzs-",
-                                           "-lz5-", "-lz4-", "-lhd-", "-lh6-", "-lh7-", nullptr};
 
 }  // namespace
 
@@ -42,17 +36,6 @@ ARC_PENDING explode_module* new_explode() {
     return m;
 }
 ARC_PENDING void destroy_explode(explode_module* m) { std::free(m); }
-
-// LHa decompression: the method names are known, no handler opens.
-ARC_PENDING unlzh_module* new_unlzh() {
-    auto* m = static_cast<unlzh_module*>(std::calloc(1, sizeof(unlzh_module)));
-    m->open_unlzh_handler = no_unlzh_handler;
-    m->unlzh = no_unlzh;
-    m->close_unlzh_handler = no_close_unlzh;
-    m->lzh_methods = pending_lzh_methods;
-    return m;
-}
-ARC_PENDING void destroy_unlzh(unlzh_module* m) { std::free(m); }
 
 // The LHa and MIME member readers: every such archive has no members.
 ARC_PENDING entry_node* next_lzh_entry(mldn_struct*) { return nullptr; }

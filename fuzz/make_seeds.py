@@ -311,6 +311,36 @@ def main():
         "binhex_image": b"\x03" + hqx,
         "binhex_data": b"\x14" + hqx,
     }
+    # LHa members of the test fixtures: method index and declared size in
+    # front of the stored data.
+    lzh_methods = [b"-lh0-", b"-lh1-", b"-lh2-", b"-lh3-", b"-lh4-", b"-lh5-", b"-lzs-", b"-lz5-",
+                   b"-lz4-", b"-lhd-", b"-lh6-", b"-lh7-"]
+    seeds["unlzh"] = {}
+    fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "lzh")
+    for name in sorted(os.listdir(fixtures)) if os.path.isdir(fixtures) else []:
+        if not name.endswith(".lzh"):
+            continue
+        a = open(os.path.join(fixtures, name), "rb").read()
+        pos = 0
+        while pos + 22 <= len(a) and a[pos] != 0:
+            level, method = a[pos + 20], a[pos + 2:pos + 7]
+            csize, osize = struct.unpack_from("<II", a, pos + 7)
+            if level == 2:
+                data_at = pos + struct.unpack_from("<H", a, pos)[0]
+            else:
+                data_at, ext = pos + a[pos] + 2, pos + a[pos]
+                size = struct.unpack_from("<H", a, ext)[0] if level == 1 else 0
+                while size:
+                    data_at += size
+                    csize -= size
+                    ext += size
+                    size = struct.unpack_from("<H", a, ext)[0]
+            if method in lzh_methods and osize < (1 << 20):
+                i = lzh_methods.index(method)
+                data = a[data_at:data_at + csize]
+                seeds["unlzh"]["%s_%s" % (name[:-4], method.decode().strip("-"))] = (
+                    bytes([0x30 | i]) + struct.pack("<I", osize)[:3] + data)
+            pos = data_at + csize
     for harness, files in seeds.items():
         d = os.path.join(out, harness)
         os.makedirs(d, exist_ok=True)

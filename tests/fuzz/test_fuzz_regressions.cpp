@@ -56,6 +56,9 @@
 #define FUZZ_ENTRY_POINT fuzz_mloader_entry
 #include "fuzz/fuzz_mloader.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_unlzh_entry
+#include "fuzz/fuzz_unlzh.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -74,6 +77,7 @@ const harness harnesses[] = {
     {"render", fuzz_render_entry},
     {"decode", fuzz_decode_entry},
     {"mloader", fuzz_mloader_entry},
+    {"unlzh", fuzz_unlzh_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
