@@ -48,9 +48,6 @@ int64_t plain_file_size(mldn_struct* c, url_stream* url) {
 
 // --- module objects ---------------------------------------------------------------
 
-zip_module* new_zip() { return static_cast<zip_module*>(std::calloc(1, sizeof(zip_module))); }
-void destroy_zip(zip_module* m) { std::free(m); }
-
 arc_module* new_arc() {
     auto* m = static_cast<arc_module*>(std::calloc(1, sizeof(arc_module)));
     m->reserved = 0;

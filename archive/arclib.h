@@ -129,6 +129,8 @@ int64_t inflate_consumed(inflate_handler* h);
 deflate_handler* open_deflate_handler(mldn_struct* c, arc_read_func read_func, void* user_val, int level);
 long zip_deflate(mldn_struct* c, deflate_handler* h, char* buf, long size);
 void close_deflate_handler(mldn_struct* c, deflate_handler* h);
+// Frees the spare output chunks kept in the zip module.
+void free_deflate_queues(zip_module* z);
 
 // CRC-32 of RFC 1952 (archive/crc32.cpp): crc = arc_crc32(crc, data, n),
 // starting from 0.

@@ -1,8 +1,6 @@
 // Decoders and readers of the archive layer that are not built yet. Each is
-// a weak stand-in: it refuses (closing a source it owns) so that callers take
-// their failure paths. Whoever builds the real one deletes its stand-in here
+// a weak stand-in that refuses, so that callers take their failure paths. Whoever builds the real one deletes its stand-in here
 // (a weak definition left behind could be linked in its place).
-#include <cerrno>
 #include <cstdlib>
 
 #include "archive/arclib.h"
@@ -11,13 +9,6 @@
 #define ARC_PENDING __attribute__((weak))
 
 namespace {
-
-url_stream* refuse(mldn_struct* c, url_stream* reader, int autoclose) {
-    if (autoclose && reader != nullptr) url_close(c, reader);
-    errno = ENOSYS;
-    url_errno = ENOSYS;
-    return nullptr;
-}
 
 explode_handler* no_explode_handler(mldn_struct*, arc_read_func, int, long, long, void*) { return nullptr; }
 long no_explode(mldn_struct*, explode_handler*, char*, long) { return -1; }
@@ -41,10 +32,11 @@ ARC_PENDING void destroy_explode(explode_module* m) { std::free(m); }
 ARC_PENDING entry_node* next_lzh_entry(mldn_struct*) { return nullptr; }
 ARC_PENDING entry_node* next_mime_entry(mldn_struct*) { return nullptr; }
 
-// Not built yet: the inflate stream and whole-block compression.
-url_stream* url_inflate_open(mldn_struct* c, url_stream* instream, long, int autoclose) {
-    return refuse(c, instream, autoclose);
-}
+// Not built yet: deflate and whole-block compression.
+ARC_PENDING deflate_handler* open_deflate_handler(mldn_struct*, arc_read_func, void*, int) { return nullptr; }
+ARC_PENDING long zip_deflate(mldn_struct*, deflate_handler*, char*, long) { return 0; }
+ARC_PENDING void close_deflate_handler(mldn_struct*, deflate_handler*) {}
+ARC_PENDING void free_deflate_queues(zip_module*) {}
 void* arc_compress(mldn_struct*, void*, long, int, long* compressed_size) {
     if (compressed_size != nullptr) *compressed_size = 0;
     return nullptr;
@@ -54,9 +46,6 @@ void* arc_decompress(mldn_struct*, void*, long, long* decompressed_size) {
     return nullptr;
 }
 
-// Not built yet: the tar and zip readers, the gzip data stream.
+// Not built yet: the tar and zip readers.
 ARC_PENDING entry_node* next_tar_entry(mldn_struct*) { return nullptr; }
 ARC_PENDING entry_node* next_zip_entry(mldn_struct*) { return nullptr; }
-ARC_PENDING url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char*, int autoclose) {
-    return refuse(c, instream, autoclose);
-}

@@ -100,8 +100,12 @@ tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool al
     tf->url = url;
     tf->tmpname = nullptr;
 
+    // gzip data are found by the name, or by their first bytes where the
+    // name says nothing of the data: a pipe and the standard input.
     size_t len = std::strlen(name);
-    if (decompress != 0 && len > 2 && strcasecmp(name + len - 3, ".gz") == 0) {
+    bool gz_name = len > 2 && strcasecmp(name + len - 3, ".gz") == 0;
+    bool unnamed_data = tf->url->type == url_type_pipe || std::strcmp(name, "-") == 0;
+    if (decompress != 0 && (gz_name || unnamed_data)) {
         if (tf->url->url_seek == nullptr || tf->url->type == url_type_buff) {
             url_stream* cache = url_cache_open(c, tf->url, 1);
             tf->url = cache;  // the cache closed its reader if it failed
@@ -112,7 +116,7 @@ tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool al
         }
         if (skip_gzip_header(c, tf->url) == 4) {
             url_cache_disable(c, tf->url);
-            url_stream* z = url_inflate_open(c, tf->url, -1, 1);
+            url_stream* z = url_gzip_open(c, tf->url, name, 1);
             tf->url = z;  // closed with the failed inflater otherwise
             if (z == nullptr) {
                 free_handle(c, tf);

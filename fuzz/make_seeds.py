@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes small valid inputs for each fuzz harness: fuzz/make_seeds.py DIR
 makes DIR/<harness>/<seed> files."""
+import gzip
 import os
 import struct
 import sys
+import zlib
 
 
 def vlq(v):
@@ -31,6 +33,11 @@ def meta(delta, kind, data):
 
 def track(body):
     return b"MTrk" + struct.pack(">I", len(body)) + body
+
+
+def raw_deflate(data, level, strategy=zlib.Z_DEFAULT_STRATEGY):
+    o = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return o.compress(data) + o.flush()
 
 
 def smf(fmt, division, tracks):
@@ -263,6 +270,14 @@ def main():
     plain = gzip.compress(b"melodune")
     named = bytes([31, 139, 8, 0x1E]) + b"\x00" * 6 + b"\x03\x00abc" + b"name.mid\x00" + b"comment\x00" + plain[10:]
     seeds["gzip_header"] = {"plain": plain, "named": named, "macbinary": b"\x00" * 128 + plain}
+    text = b"".join(b"note %d on channel %d, velocity %d\n" % (i % 128, i % 16, (i * 7) % 128) for i in range(400))
+    seeds["inflate"] = {
+        "dynamic": b"\x00" + raw_deflate(text, 6),
+        "fixed": b"\x14" + raw_deflate(text[:300], 6, zlib.Z_FIXED),
+        "stored": b"\x22" + raw_deflate(text[:2000], 0),
+        "gzip": b"\x01" + gzip.compress(text, mtime=0),
+        "gzip_two_members": b"\x03" + gzip.compress(text[:500], mtime=0) + gzip.compress(text[500:], mtime=0),
+    }
     seeds["gus"] = {
         "looped16": b"\x00" + gus_seed(),
         "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),

@@ -105,7 +105,8 @@ TEST_F(ArcNamesTest, GzipHeaders) {
         {fixed + '\0' + tail6 + "DATA", 4, 10},
         {fixed + '\x08' + tail6 + "name.mid" + '\0' + "DATA", 4, 19},
         {fixed + '\x04' + tail6 + std::string(2, '\0') + "DATA", 4, 12},
-        {fixed + '\x06' + tail6 + "cc" + std::string("\x02\x00", 2) + "ee" + "DATA", 4, 16},
+        {fixed + '\x06' + tail6 + std::string("\x02\x00", 2) + "ee" + "cc" + "DATA", 4, 16},
+        {fixed + '\x0a' + tail6 + "n" + '\0' + "cc" + "DATA", 4, 14},
         {fixed + '\x18' + tail6 + "n" + '\0' + "comment" + '\0' + "DATA", 4, 20},
         {std::string(128, '\0') + fixed + '\0' + tail6 + "DATA", 4, 138},
         {fixed + '\x20' + tail6 + "DATA", -1, 0},
@@ -130,12 +131,7 @@ TEST_F(ArcNamesTest, GzipHeaders) {
     }
 }
 
-TEST_F(ArcNamesTest, PendingDecodersRefuseAndCloseTheirSource) {
-    // A source owned by the layer is closed on the refusal (the sanitizer
-    // build would report the leak or a double close otherwise).
-    EXPECT_EQ(url_inflate_open(c, mem_of(c, "x"), -1, 1), nullptr);
-    EXPECT_EQ(url_arc_open(c, "a.zip#b.mid"), nullptr);
-    EXPECT_EQ(arc_case_wildmat(c, "SONG.MID", "*.mid"), 1);
-    EXPECT_EQ(arc_wildmat(c, "SONG.MID", "*.mid"), 0);
-    EXPECT_EQ(arc_wildmat(c, "anything", "*"), 1);
+TEST_F(ArcNamesTest, MemberOfAMissingArchiveIsNone) {
+    EXPECT_EQ(url_arc_open(c, "/nonexistent-md42/a.zip#b.mid"), nullptr);
+    EXPECT_EQ(url_arc_open(c, "no-member-part.zip"), nullptr);
 }

@@ -44,6 +44,9 @@
 #define FUZZ_ENTRY_POINT fuzz_gzip_header_entry
 #include "fuzz/fuzz_gzip_header.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_inflate_entry
+#include "fuzz/fuzz_inflate.cpp"
+#undef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT fuzz_playlist_entry
 #include "fuzz/fuzz_playlist.cpp"
 #undef FUZZ_ENTRY_POINT
@@ -78,6 +81,7 @@ const harness harnesses[] = {
     {"decode", fuzz_decode_entry},
     {"mloader", fuzz_mloader_entry},
     {"unlzh", fuzz_unlzh_entry},
+    {"inflate", fuzz_inflate_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }

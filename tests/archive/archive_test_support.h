@@ -1,0 +1,126 @@
+// Helpers of the archive tests: Python (zlib, gzip, tarfile, zipfile) as the
+// maker of fixtures and the oracle, test data of several kinds, and a bit
+// writer for hand-made deflate streams.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace arc_test {
+
+inline std::string read_file(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// The system's Python (the one the package lists install), else the first
+// on PATH.
+inline std::string python_binary() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// Runs a Python program with `input` on its standard input and returns what
+// it writes to standard output; `ok` is false when Python failed.
+inline std::string python(const std::string& program, const std::string& input, bool* ok = nullptr) {
+    char dir_tmpl[] = "/tmp/mdpyXXXXXX";
+    std::string dir = mkdtemp(dir_tmpl);
+    write_file(dir + "/prog.py", program);
+    write_file(dir + "/in", input);
+    std::string cmd = python_binary() + " " + dir + "/prog.py < " + dir + "/in > " + dir + "/out";
+    int st = std::system(cmd.c_str());
+    std::string out = read_file(dir + "/out");
+    std::system(("rm -rf " + dir).c_str());
+    if (ok != nullptr) *ok = st == 0;
+    return out;
+}
+
+// Compresses with zlib: raw deflate (wbits -15) at a level and strategy.
+inline std::string zlib_deflate(const std::string& data, int level = 6, const char* strategy = "Z_DEFAULT_STRATEGY") {
+    return python(std::string("import sys, zlib\n"
+                              "d = sys.stdin.buffer.read()\n"
+                              "o = zlib.compressobj(") +
+                      std::to_string(level) + ", zlib.DEFLATED, -15, 9, zlib." + strategy +
+                      ")\n"
+                      "sys.stdout.buffer.write(o.compress(d) + o.flush())\n",
+                  data);
+}
+
+inline std::string zlib_inflate(const std::string& data, bool* ok = nullptr) {
+    return python("import sys, zlib\n"
+                  "sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))\n",
+                  data, ok);
+}
+
+// Test data of several kinds.
+inline std::string random_bytes(size_t n, unsigned seed = 1) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& ch : s) ch = static_cast<char>(g());
+    return s;
+}
+
+inline std::string text_bytes(size_t n, unsigned seed = 2) {
+    static const char* words[] = {"the ", "synthesizer ", "plays ", "a ", "song ", "with ", "voices ", "and ",
+                                  "reverb\n", "chorus, ", "notes ", "in ", "time. ", "MIDI ", "drums "};
+    std::mt19937 g(seed);
+    std::string s;
+    while (s.size() < n) s += words[g() % 15];
+    s.resize(n);
+    return s;
+}
+
+inline std::string repetitive_bytes(size_t n) {
+    std::string s;
+    while (s.size() < n) s += (s.size() / 1000) % 2 ? std::string(300, 'x') : std::string("abcabcabd");
+    s.resize(n);
+    return s;
+}
+
+// Writes deflate bits: numbers least significant bit first, Huffman codes
+// most significant bit first.
+struct bit_writer {
+    std::string out;
+    uint32_t acc = 0;
+    int n = 0;
+    void bits(uint32_t v, int len) {
+        for (int i = 0; i < len; i++) {
+            acc |= ((v >> i) & 1u) << n;
+            if (++n == 8) {
+                out += static_cast<char>(acc);
+                acc = 0;
+                n = 0;
+            }
+        }
+    }
+    void code(uint32_t v, int len) {
+        for (int i = len - 1; i >= 0; i--) bits((v >> i) & 1u, 1);
+    }
+    // Codes of the fixed literal/length table.
+    void fixed_sym(int sym) {
+        if (sym < 144)
+            code(0x30 + sym, 8);
+        else if (sym < 256)
+            code(0x190 + sym - 144, 9);
+        else if (sym < 280)
+            code(sym - 256, 7);
+        else
+            code(0xc0 + sym - 280, 8);
+    }
+    std::string finish() {
+        if (n > 0) out += static_cast<char>(acc);
+        acc = 0;
+        n = 0;
+        return out;
+    }
+};
+
+}  // namespace arc_test
