@@ -322,7 +322,7 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     melodune_main_module* mm = c->melodune_main;
     control_mode* ctl = c->controls->ctl;
     play_mode* pm = c->output->play_mode;
-    wrd_tracer* wrdt = c->wrd->wrdt;
+    wrd_tracer* wrdt = c->wrd->current_wrdt;
 
     if (nfiles == 0 && !interface_is_listless(c)) return mm->play_failures > 0 ? 1 : 0;
 
@@ -341,7 +341,7 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
         return 3;
     }
     if (wrdt->open(c, mm->wrd_tracer_options) != 0) {
-        std::fprintf(stderr, "Couldn't open WRD Tracer: %s (`%c')\n", wrdt->name, wrdt->id);
+        std::fprintf(stderr, "Couldn't open WRD Tracer: %s (`%c')\n", wrdt->id_name, wrdt->id_character);
         pm->close_output(c);
         ctl->close(c);
         return 1;

@@ -467,7 +467,7 @@ void parse_opt_h(mldn_struct* c, const char*) {
 
     std::fputs("Available WRD interfaces (-W, --wrd option):\n", fp);
     for (wrd_tracer** p = c->wrd->wrdt_list; *p != nullptr; p++)
-        std::fprintf(fp, "  -W%c          %s\n", (*p)->id, (*p)->name);
+        std::fprintf(fp, "  -W%c          %s\n", (*p)->id_character, (*p)->id_name);
     std::fputc('\n', fp);
 
     close_pager(c, fp);

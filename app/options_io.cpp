@@ -240,8 +240,8 @@ int parse_opt_W(mldn_struct* c, const char* arg) {
         return 0;
     }
     for (wrd_tracer** p = w->wrdt_list; *p != nullptr; p++) {
-        if ((*p)->id == arg[0]) {
-            w->wrdt = *p;
+        if ((*p)->id_character == arg[0]) {
+            w->current_wrdt = *p;
             replace_text(c, &c->melodune_main->wrd_tracer_options, arg + 1);
             return 0;
         }

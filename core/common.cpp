@@ -196,6 +196,6 @@ void safe_exit(mldn_struct* c, int status) {
         }
     }
     if (c->controls != nullptr) c->controls->ctl->close(c);
-    if (c->wrd != nullptr && c->wrd->wrdt != nullptr) c->wrd->wrdt->close(c);
+    if (c->wrd != nullptr && c->wrd->current_wrdt != nullptr) c->wrd->current_wrdt->close(c);
     std::exit(status);
 }

@@ -410,7 +410,7 @@ void groom_reset(mldn_struct* c, groom_state& g, int mode, int64_t st) {
 void groom_wrd(mldn_struct* c, groom_state& g, const midi_event& ev) {
     if (g.wrd_argc < MAX_WRD_ARGS) g.wrd_args[g.wrd_argc++] = ev.a + 256 * ev.b;  // further values are dropped
     if (ev.channel == WRD_ARG) return;
-    wrd_tracer* t = c->wrd != nullptr ? c->wrd->wrdt : nullptr;
+    wrd_tracer* t = c->wrd != nullptr ? c->wrd->current_wrdt : nullptr;
     if (t != nullptr && t->apply != nullptr) {
         switch (ev.channel) {
             case WRD_MAG:

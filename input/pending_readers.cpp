@@ -1,6 +1,5 @@
-// The RCP and MFi readers and the WRD script loader are not built yet: the
-// song is reported as unreadable and skipped. Remove each function when its
-// reader lands.
+// The RCP and MFi readers are not built yet: the song is reported as
+// unreadable and skipped. Remove each function when its reader lands.
 #include "core/common.h"
 #include "core/controls.h"
 #include "input/readmidi.h"
@@ -17,4 +16,3 @@ int read_mfi_file(mldn_struct* c, tf_handle*) {
 
 char* get_mfi_file_title(mldn_struct*, tf_handle*) { return nullptr; }
 
-int import_wrd_file(mldn_struct*, const char*) { return 0; }

@@ -718,8 +718,8 @@ bool mode_can_trace(mldn_struct* c) {
 
 void read_wrd_script(mldn_struct* c, const char* file_name) {
     readmidi_module* m = c->readmidi;
-    wrd_tracer* t = c->wrd != nullptr ? c->wrd->wrdt : nullptr;
-    if (mode_can_trace(c) && t != nullptr && t->id != '-' && t->opened) {
+    wrd_tracer* t = c->wrd != nullptr ? c->wrd->current_wrdt : nullptr;
+    if (mode_can_trace(c) && t != nullptr && t->id_character != '-' && t->opened) {
         m->wrd_mode = import_wrd_file(c, file_name);
         if (t->start != nullptr && t->start(c, m->wrd_mode) == -1) {
             for (midi_event_node* e = m->event_list_head; e != nullptr; e = e->next)

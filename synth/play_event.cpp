@@ -254,7 +254,7 @@ void apply_event(mldn_struct* c, midi_event* ev) {
             break;
         case ME_NOTE_STEP:
             ctl_mode_event(c, ce_metronome, 1, ev->a + 256 * (ev->b & 0x0f), ev->b >> 4);
-            if (c->readmidi->wrd_mode && c->wrd->wrdt != nullptr) c->wrd->wrdt->update_events(c);
+            if (c->readmidi->wrd_mode && c->wrd->current_wrdt != nullptr) c->wrd->current_wrdt->update_events(c);
             break;
         case ME_TIMESIG: break;
         case ME_KEYSIG: keysig_change(c, ev); break;

@@ -154,7 +154,7 @@ int play_midi_file(mldn_struct* c, const char* fn) {
             std::free(fi->pcm_file_name);
             fi->pcm_file_name = nullptr;
         }
-        if (c->wrd->wrdt != nullptr && c->wrd->wrdt->opened) c->wrd->wrdt->end(c);
+        if (c->wrd->current_wrdt != nullptr && c->wrd->current_wrdt->opened) c->wrd->current_wrdt->end(c);
         if (c->melodune_main->unload_instruments) {
             free_instruments(c, 0);
             int n = free_global_mblock(c);

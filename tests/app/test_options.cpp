@@ -213,10 +213,10 @@ TEST_F(OptionTable, InterfaceAndOutput) {
         {{"-B", ",10"}, false, FIELD(c->melodune_main->buffer_fragments_option * 100 + audio_buffer_bits), -90},
         {{"-B", ",13"}, true, FIELD(audio_buffer_bits), 11},
         {{"-B", "1001"}, true, FIELD(c->melodune_main->buffer_fragments_option), -1},
-        {{"-Wt"}, false, FIELD(c->wrd->wrdt == &tty_wrdt_mode), 1},
+        {{"-Wt"}, false, FIELD(c->wrd->current_wrdt == &tty_wrdt_mode), 1},
         {{"-Wdopts"}, false,
-         FIELD(c->wrd->wrdt == &dumb_wrdt_mode && std::strcmp(c->melodune_main->wrd_tracer_options, "opts") == 0), 1},
-        {{"-Wx"}, true, FIELD(c->wrd->wrdt == &null_wrdt_mode), 1},
+         FIELD(c->wrd->current_wrdt == &dumb_wrdt_mode && std::strcmp(c->melodune_main->wrd_tracer_options, "opts") == 0), 1},
+        {{"-Wx"}, true, FIELD(c->wrd->current_wrdt == &null_wrdt_mode), 1},
         {{"-WRfoo", "--wrd=Rbar"}, false, FIELD(c->wrd->wrd_option_table.nstring), 2},
     });
 }
