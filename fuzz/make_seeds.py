@@ -356,6 +356,23 @@ def main():
                 seeds["unlzh"]["%s_%s" % (name[:-4], method.decode().strip("-"))] = (
                     bytes([0x30 | i]) + struct.pack("<I", osize)[:3] + data)
             pos = data_at + csize
+    # First byte: divisions (bits 0-2), MIMPI level (3-5), TTY tracer (6),
+    # time signatures (7).
+    wrd_basic = (b"@STARTUP(0)\n@COLOR(3)\nhello\n@LOCATE(10,5)\n@TCLS(1,1,80,25,0,32)\n"
+                 b"@ESC(2J)\n@PAL(#1,777,0,0,0,0,0,0,0,0,0,0,0,0,0,0,fff)\n^VSGE(5)\n^PAL(1,2)\n")
+    wrd_timing = (b"@WMODE(11,1)\nab_c;\n|gr|\\x\n@FADE(1,2)\n@INKEY(3)\n@WAIT(3,48)\n"
+                  b"@REST(2,12)\n@OFFSET(2)\n@WAIT(1)\n@ENDWAIT\n@WMODE(0,1)\n@MAG(a.mag,,,2,1)\n")
+    wrd_mimpi = (b"text first\n@WAIT(2);\n@WMODE(3)\n@COLOR(1):@COLOR(2)\n@GSCREEN(1.2)\n"
+                 b"@ \n@REST(5)\n@STOP\n@MIDI(1,2,3)\n^ZZZ(1)\n@ZZZ(1) tail\n\x1a after\n")
+    seeds["wrd"] = {
+        "basic": b"\x80" + wrd_basic,
+        "tty": b"\xc0" + wrd_basic,
+        "timing": b"\x88" + wrd_timing,
+        "tiny_divisions": b"\x8b" + wrd_timing,
+        "no_divisions": b"\x04" + wrd_timing,
+        "mimpi2": b"\x90" + wrd_mimpi,
+        "mimpi9": b"\xa0" + wrd_mimpi,
+    }
     for harness, files in seeds.items():
         d = os.path.join(out, harness)
         os.makedirs(d, exist_ok=True)

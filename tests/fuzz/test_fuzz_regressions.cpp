@@ -62,6 +62,9 @@
 #define FUZZ_ENTRY_POINT fuzz_unlzh_entry
 #include "fuzz/fuzz_unlzh.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_wrd_entry
+#include "fuzz/fuzz_wrd.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -82,6 +85,7 @@ const harness harnesses[] = {
     {"mloader", fuzz_mloader_entry},
     {"unlzh", fuzz_unlzh_entry},
     {"inflate", fuzz_inflate_entry},
+    {"wrd", fuzz_wrd_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
