@@ -11,9 +11,6 @@ int loads_nothing(mldn_struct*, int) { return 0; }
 #define PENDING_LOADER(rec, type, version) \
     __attribute__((weak)) module_loader rec = {nullptr, type, version, nullptr, recognises_nothing, loads_nothing, nullptr, nullptr};
 
-PENDING_LOADER(load_xm, "XM", "XM (FastTracker 2)")
-PENDING_LOADER(load_s3m, "S3M", "S3M (Scream Tracker 3)")
-PENDING_LOADER(load_it, "IT", "IT (Impulse Tracker)")
 PENDING_LOADER(load_669, "669", "669 (Composer 669, Unis 669)")
 PENDING_LOADER(load_amf, "AMF", "AMF (DSMI Advanced Module Format)")
 PENDING_LOADER(load_dsm, "DSM", "DSM (DSIK internal format)")

@@ -1,0 +1,14 @@
+// The MIDI macro configuration of IT modules, reduced to what the resonant
+// filter commands need: which SFx macros set the cut-off or the resonance,
+// and what each Zxx parameter sets (the tables live with the S3M/IT command
+// converter, tracker/mloader.h).
+#pragma once
+#include "tracker/mloader.h"
+
+// Reads a 32-byte macro field into `text` (at least 33 bytes): its letters
+// and digits up to the first zero byte, in upper case.
+void LoadMidiString(mldn_struct* c, url_stream* stream, char* text);
+// Builds filtermacros, filtersettings and activemacro from the embedded
+// configuration at the stream's position, or the default one without a
+// stream.
+void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream);

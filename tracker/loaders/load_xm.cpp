@@ -1,0 +1,537 @@
+// FastTracker 2 extended modules (XM), format versions 1.02 to 1.04: a
+// 336-byte header, packed patterns, and instruments with envelopes, a note
+// map and up to 96 delta-coded samples each. Version 1.04 keeps each
+// instrument's sample data right behind its sample headers; the older
+// versions keep the instruments first and all sample data after the
+// patterns.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/common.h"
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int XM_ENV_POINTS = 12;
+constexpr int XM_NOTES = 96;
+constexpr int XM_MAX_SAMPLES = 96;  // per instrument
+constexpr int XM_CELL = 5;          // note, instrument, volume column, effect, parameter
+
+struct xm_header {
+    char id[17];
+    char songname[21];  // the name and the 0x1A mark
+    char trackername[20];
+    uint16_t version;
+    uint32_t headersize;
+    uint16_t songlength;
+    uint16_t restart;
+    uint16_t numchn;
+    uint16_t numpat;
+    uint16_t numins;
+    uint16_t flags;
+    uint16_t tempo;  // ticks per row
+    uint16_t bpm;
+    uint8_t orders[256];
+};
+
+// One sample header, with the vibrato of its instrument and where its data is.
+struct xm_wave {
+    uint32_t length;
+    uint32_t loopstart;
+    uint32_t looplength;
+    uint8_t volume;
+    int8_t finetune;
+    uint8_t type;
+    uint8_t panning;
+    int8_t relnote;
+    uint8_t reserved;
+    char samplename[22];
+    uint8_t vibtype, vibsweep, vibdepth, vibrate;
+    uint32_t data_position;
+};
+
+xm_header* mh = nullptr;
+
+bool ended(mldn_struct* c) { return _mm_eof(c, modreader) != 0; }
+
+// Where an absolute offset lies: behind the reading position (-1), between
+// it and the end of the data (0), or beyond the end (1).
+int place_of(mldn_struct* c, long offset) {
+    long here = _mm_ftell(c, modreader);
+    long left = _mm_bytes_left(c, modreader);
+    if (offset < here) return -1;
+    return left != LONG_MAX && offset - here > left ? 1 : 0;
+}
+
+// Reads one packed cell into `cell` (cleared first); gives the bytes read.
+int XM_ReadNote(mldn_struct* c, uint8_t* cell) {
+    std::memset(cell, 0, XM_CELL);
+    uint8_t cmp = _mm_read_UBYTE(c, modreader);
+    if (!(cmp & 0x80)) {
+        cell[0] = cmp;
+        for (int i = 1; i < XM_CELL; i++) cell[i] = _mm_read_UBYTE(c, modreader);
+        return XM_CELL;
+    }
+    int result = 1;
+    for (int i = 0; i < XM_CELL; i++)
+        if (cmp & (1 << i)) {
+            cell[i] = _mm_read_UBYTE(c, modreader);
+            result++;
+        }
+    return result;
+}
+
+void convert_volume_column(mldn_struct* c, uint8_t vol) {
+    uint8_t x = vol & 0xf;
+    switch (vol >> 4) {
+        case 0x6:
+            if (x) UniEffect(c, op_xm_volslide, x);
+            break;
+        case 0x7:
+            if (x) UniEffect(c, op_xm_volslide, static_cast<uint16_t>(x << 4));
+            break;
+        case 0x8: UniPTEffect(c, 0xe, static_cast<uint8_t>(0xb0 | x)); break;
+        case 0x9: UniPTEffect(c, 0xe, static_cast<uint8_t>(0xa0 | x)); break;
+        case 0xa: UniPTEffect(c, 0x4, static_cast<uint8_t>(x << 4)); break;
+        case 0xb: UniPTEffect(c, 0x4, x); break;
+        case 0xc: UniPTEffect(c, 0x8, static_cast<uint8_t>(x << 4)); break;
+        case 0xd:
+            if (x) UniEffect(c, op_xm_panslide, x);
+            break;
+        case 0xe:
+            if (x) UniEffect(c, op_xm_panslide, static_cast<uint16_t>(x << 4));
+            break;
+        case 0xf: UniPTEffect(c, 0x3, static_cast<uint8_t>(x << 4)); break;
+        default:
+            if (vol >= 0x10 && vol <= 0x50) UniPTEffect(c, 0xc, static_cast<uint8_t>(vol - 0x10));
+            break;
+    }
+}
+
+void convert_effect(mldn_struct* c, uint8_t eff, uint8_t dat) {
+    switch (eff) {
+        case 0x4: UniEffect(c, op_xm_vibrato, dat); break;
+        case 0xa: UniEffect(c, op_xm_volslide, dat); break;
+        case 0xd:
+            // Pattern break rows are two decimal digits when they can be.
+            if ((dat >> 4) <= 9 && (dat & 0xf) <= 9) dat = static_cast<uint8_t>((dat >> 4) * 10 + (dat & 0xf));
+            UniPTEffect(c, 0xd, dat);
+            break;
+        case 0xe:
+            switch (dat >> 4) {
+                case 0x1: UniEffect(c, op_xm_fine_porta_up, dat & 0xf); break;
+                case 0x2: UniEffect(c, op_xm_fine_porta_down, dat & 0xf); break;
+                case 0xa: UniEffect(c, op_xm_fine_volslide_up, dat & 0xf); break;
+                case 0xb: UniEffect(c, op_xm_fine_volslide_down, dat & 0xf); break;
+                default: UniPTEffect(c, 0xe, dat); break;
+            }
+            break;
+        case 'G' - 55: UniEffect(c, op_xm_global_volume, dat > 64 ? 64 : dat); break;
+        case 'H' - 55: UniEffect(c, op_xm_global_volslide, dat); break;
+        case 'K' - 55: UniEffect(c, op_key_fade, dat); break;
+        case 'L' - 55: UniEffect(c, op_xm_envelope_pos, dat); break;
+        case 'P' - 55: UniEffect(c, op_xm_panslide, dat); break;
+        case 'R' - 55: UniEffect(c, op_s3m_retrig, dat); break;
+        case 'T' - 55: UniEffect(c, op_s3m_tremor, dat); break;
+        case 'X' - 55:
+            if ((dat >> 4) == 1)
+                UniEffect(c, op_xm_extra_fine_porta_up, dat & 0xf);
+            else if ((dat >> 4) == 2)
+                UniEffect(c, op_xm_extra_fine_porta_down, dat & 0xf);
+            break;
+        default:
+            if (eff <= 0xf) UniPTEffect(c, eff, dat);
+            break;
+    }
+}
+
+// One channel's track from `rows` consecutive cells.
+uint8_t* XM_Convert(mldn_struct* c, const uint8_t* cells, int rows) {
+    UniReset(c);
+    for (int t = 0; t < rows; t++, cells += XM_CELL) {
+        uint8_t note = cells[0], ins = cells[1], vol = cells[2], eff = cells[3], dat = cells[4];
+        if (note) {
+            if (note > XM_NOTES)
+                UniEffect(c, op_key_fade, 0);
+            else
+                UniNote(c, static_cast<uint8_t>(note - 1));
+        }
+        if (ins) UniInstrument(c, static_cast<uint8_t>(ins - 1));
+        convert_volume_column(c, vol);
+        convert_effect(c, eff, dat);
+        UniNewline(c);
+    }
+    return UniDup(c);
+}
+
+int LoadPatterns(mldn_struct* c, bool dummy) {
+    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+    // A pattern header takes at least eight bytes.
+    if (long{mh->numpat} * 8 > _mm_bytes_left(c, modreader)) {
+        ML_errno = mlerr_pattern;
+        return 0;
+    }
+    const int channels = of.channel_count;
+    int numtrk = 0;
+    std::vector<uint8_t> xmpat;
+    for (int t = 0; t < mh->numpat; t++) {
+        uint32_t headerlength = _mm_read_I_ULONG(c, modreader);
+        uint8_t packing = _mm_read_UBYTE(c, modreader);
+        const bool v102 = mh->version == 0x0102;
+        if (headerlength <= (v102 ? 7u : 8u) || packing != 0) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        int rows = v102 ? _mm_read_UBYTE(c, modreader) + 1 : _mm_read_I_UWORD(c, modreader);
+        uint16_t packsize = _mm_read_I_UWORD(c, modreader);
+        uint32_t rest = headerlength - (v102 ? 8u : 9u);
+        if (rest > static_cast<unsigned long>(_mm_bytes_left(c, modreader))) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        if (rest) _mm_fseek(c, modreader, static_cast<long>(rest), SEEK_CUR);
+        of.pattern_rows[t] = static_cast<uint16_t>(rows);
+
+        if (rows == 0) {
+            for (int u = 0; u < channels; u++) {
+                of.tracks[numtrk++] = XM_Convert(c, nullptr, 0);
+                if (of.tracks[numtrk - 1] == nullptr) return 0;
+            }
+            continue;
+        }
+        xmpat.assign(static_cast<size_t>(rows) * channels * XM_CELL, 0);
+        if (packsize) {
+            int left = packsize;
+            for (int u = 0; u < rows && left > 0; u++)
+                for (int v = 0; v < channels && left > 0; v++) {
+                    left -= XM_ReadNote(c, &xmpat[(static_cast<size_t>(v) * rows + u) * XM_CELL]);
+                    if (left < 0) {
+                        ML_errno = mlerr_pattern;
+                        return 0;
+                    }
+                }
+            if (left > 0) _mm_fseek(c, modreader, left, SEEK_CUR);
+        }
+        if (ended(c)) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        for (int v = 0; v < channels; v++) {
+            of.tracks[numtrk++] = XM_Convert(c, &xmpat[static_cast<size_t>(v) * rows * XM_CELL], rows);
+            if (of.tracks[numtrk - 1] == nullptr) return 0;
+        }
+    }
+    if (dummy) {
+        std::vector<uint8_t> empty(size_t{64} * XM_CELL, 0);
+        of.pattern_rows[mh->numpat] = 64;
+        for (int v = 0; v < channels; v++) {
+            of.tracks[numtrk++] = XM_Convert(c, empty.data(), 64);
+            if (of.tracks[numtrk - 1] == nullptr) return 0;
+        }
+    }
+    return 1;
+}
+
+void set_envelope(uni_envelope& env, const uint16_t* points, uint8_t count, uint8_t type, uint8_t sustain,
+                  uint8_t loop_begin, uint8_t loop_end) {
+    env.flags = 0;
+    if (type & 1) env.flags |= envf_on;
+    if (type & 2) env.flags |= envf_sustain;
+    if (type & 4) env.flags |= envf_loop;
+    env.sustain_begin = env.sustain_end = sustain;
+    env.loop_begin = loop_begin;
+    env.loop_end = loop_end;
+    env.point_count = count;
+    for (int u = 0; u < XM_ENV_POINTS; u++) {
+        env.points[u].pos = static_cast<int16_t>(points[2 * u]);
+        env.points[u].val = static_cast<int16_t>(points[2 * u + 1] << 2);
+    }
+    if ((env.flags & envf_on) && env.point_count < 2) env.flags &= static_cast<uint8_t>(~envf_on);
+}
+
+int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
+    if (!AllocInstruments(c)) return 0;
+    uint32_t next = 0;  // running data offset
+    long numsmp_total = 0;
+    for (int t = 0; t < of.instrument_count; t++) {
+        uni_instrument& d = of.instruments[t];
+        for (uint16_t& s : d.sample_number) s = 0xFFFF;
+        long headstart = _mm_ftell(c, modreader);
+        uint32_t size = _mm_read_I_ULONG(c, modreader);
+        char name[22];
+        _mm_read_string(c, name, 22, modreader);
+        _mm_read_UBYTE(c, modreader);  // type
+        uint16_t numsmp = _mm_read_I_UWORD(c, modreader);
+        // A file that ends inside the instrument headers keeps the
+        // instruments read so far; the others stay empty.
+        if (ended(c)) break;
+        d.instrument_name = DupStr(c, name, 22, 1);
+
+        if (static_cast<int16_t>(size & 0xFFFF) <= 29) continue;
+        _mm_read_I_ULONG(c, modreader);  // sample header size: always 40
+        // A header that ends behind what it holds is broken; one that ends
+        // beyond the file is where a truncated file ends.
+        const long headend = headstart + static_cast<long>(size);
+        if (place_of(c, headend) > 0) break;
+        if (numsmp == 0 || numsmp > XM_MAX_SAMPLES) {
+            if (place_of(c, headend) < 0) {
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+            _mm_fseek(c, modreader, headend, SEEK_SET);
+            if (ended(c)) {
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+            continue;
+        }
+
+        uint8_t what[XM_NOTES];
+        uint16_t volenv[2 * XM_ENV_POINTS], panenv[2 * XM_ENV_POINTS];
+        _mm_read_UBYTES(c, what, XM_NOTES, modreader);
+        _mm_read_I_UWORDS(c, volenv, 2 * XM_ENV_POINTS, modreader);
+        _mm_read_I_UWORDS(c, panenv, 2 * XM_ENV_POINTS, modreader);
+        uint8_t volpts = _mm_read_UBYTE(c, modreader);
+        uint8_t panpts = _mm_read_UBYTE(c, modreader);
+        uint8_t volsus = _mm_read_UBYTE(c, modreader);
+        uint8_t volbeg = _mm_read_UBYTE(c, modreader);
+        uint8_t volend = _mm_read_UBYTE(c, modreader);
+        uint8_t pansus = _mm_read_UBYTE(c, modreader);
+        uint8_t panbeg = _mm_read_UBYTE(c, modreader);
+        uint8_t panend = _mm_read_UBYTE(c, modreader);
+        uint8_t volflg = _mm_read_UBYTE(c, modreader);
+        uint8_t panflg = _mm_read_UBYTE(c, modreader);
+        uint8_t vibflg = _mm_read_UBYTE(c, modreader);
+        uint8_t vibsweep = _mm_read_UBYTE(c, modreader);
+        uint8_t vibdepth = _mm_read_UBYTE(c, modreader);
+        uint8_t vibrate = _mm_read_UBYTE(c, modreader);
+        uint16_t volfade = _mm_read_I_UWORD(c, modreader);
+        if (place_of(c, headend) < 0) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+        _mm_fseek(c, modreader, headend, SEEK_SET);
+        if (volpts > XM_ENV_POINTS) volpts = XM_ENV_POINTS;
+        if (panpts > XM_ENV_POINTS) panpts = XM_ENV_POINTS;
+        if (ended(c)) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+
+        for (int u = 0; u < XM_NOTES; u++) {
+            long n = what[u] + numsmp_total;
+            d.sample_number[u] = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+        }
+        d.fadeout = volfade;
+        set_envelope(d.volume_envelope, volenv, volpts, volflg, volsus, volbeg, volend);
+        set_envelope(d.panning_envelope, panenv, panpts, panflg, pansus, panbeg, panend);
+
+        if (mh->version > 0x0103) next = 0;
+        const size_t first = waves.size();
+        for (int u = 0; u < numsmp; u++) {
+            xm_wave w{};
+            w.length = _mm_read_I_ULONG(c, modreader);
+            w.loopstart = _mm_read_I_ULONG(c, modreader);
+            w.looplength = _mm_read_I_ULONG(c, modreader);
+            w.volume = _mm_read_UBYTE(c, modreader);
+            w.finetune = _mm_read_SBYTE(c, modreader);
+            w.type = _mm_read_UBYTE(c, modreader);
+            w.panning = _mm_read_UBYTE(c, modreader);
+            w.relnote = _mm_read_SBYTE(c, modreader);
+            w.reserved = _mm_read_UBYTE(c, modreader);
+            _mm_read_string(c, w.samplename, 22, modreader);
+            w.vibtype = vibflg;
+            w.vibsweep = vibsweep;
+            w.vibdepth = static_cast<uint8_t>(vibdepth << 2);
+            w.vibrate = vibrate;
+            w.data_position = next;
+            next += w.length;
+            if (ended(c)) {
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+            waves.push_back(w);
+        }
+        numsmp_total += numsmp;
+        if (numsmp_total > 0xFFFF) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+        if (mh->version > 0x0103) {
+            const uint32_t here = static_cast<uint32_t>(_mm_ftell(c, modreader));
+            for (size_t u = first; u < waves.size(); u++) waves[u].data_position += here;
+            // The data may run past a truncated file's end: the sample
+            // loader reads what is there.
+            _mm_fseek(c, modreader, static_cast<long>(next), SEEK_CUR);
+        }
+    }
+    if (numsmp_total == 0) {
+        ML_errno = mlerr_sample_info;
+        return 0;
+    }
+    of.sample_count = static_cast<uint16_t>(numsmp_total);
+    return 1;
+}
+
+void read_header(mldn_struct* c) {
+    _mm_read_string(c, mh->id, 17, modreader);
+    _mm_read_string(c, mh->songname, 21, modreader);
+    _mm_read_string(c, mh->trackername, 20, modreader);
+    mh->version = _mm_read_I_UWORD(c, modreader);
+}
+
+int XM_Test(mldn_struct* c) {
+    uint8_t id[38];
+    if (_mm_read_string(c, id, 38, modreader) != 38) return 0;
+    return std::memcmp(id, "Extended Module: ", 17) == 0 && id[37] == 0x1a;
+}
+
+int XM_Init(mldn_struct* c) {
+    mh = static_cast<xm_header*>(_mm_calloc(c, 1, sizeof(xm_header)));
+    return mh != nullptr;
+}
+
+void XM_Cleanup(mldn_struct*) {
+    std::free(mh);
+    mh = nullptr;
+}
+
+int XM_Load(mldn_struct* c, int) {
+    read_header(c);
+    if (mh->version < 0x0102 || mh->version > 0x0104) {
+        ML_errno = mlerr_unknown_format;
+        return 0;
+    }
+    mh->headersize = _mm_read_I_ULONG(c, modreader);
+    mh->songlength = _mm_read_I_UWORD(c, modreader);
+    mh->restart = _mm_read_I_UWORD(c, modreader);
+    mh->numchn = _mm_read_I_UWORD(c, modreader);
+    mh->numpat = _mm_read_I_UWORD(c, modreader);
+    mh->numins = _mm_read_I_UWORD(c, modreader);
+    mh->flags = _mm_read_I_UWORD(c, modreader);
+    mh->tempo = _mm_read_I_UWORD(c, modreader);
+    mh->bpm = _mm_read_I_UWORD(c, modreader);
+    if (mh->bpm == 0) {
+        ML_errno = mlerr_unknown_format;
+        return 0;
+    }
+    _mm_read_UBYTES(c, mh->orders, 256, modreader);
+    if (ended(c)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    of.initial_speed = static_cast<uint8_t>(mh->tempo);
+    of.initial_tempo = mh->bpm;
+    char tracker[21];
+    std::memcpy(tracker, mh->trackername, 20);
+    tracker[20] = '\0';
+    for (int t = 19; t >= 0; t--) {
+        unsigned char ch = static_cast<unsigned char>(tracker[t]);
+        if (ch > ' ' && ch < 0x80) break;
+        tracker[t] = '\0';
+    }
+    char kind[60];
+    std::snprintf(kind, sizeof kind, "%s (XM format %d.%02d)", tracker[0] ? tracker : "Unknown tracker",
+                  mh->version >> 8, mh->version & 0xff);
+    of.type_name = safe_strdup(c, kind);
+
+    of.channel_count = static_cast<uint8_t>(mh->numchn);
+    of.pattern_count = mh->numpat;
+    if (of.channel_count > UF_MAXCHAN) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    of.song_name = DupStr(c, mh->songname, 20, 1);
+    // The order table holds 256 positions; a longer song has no more.
+    const int songlength = mh->songlength > 256 ? 256 : mh->songlength;
+    of.position_count = static_cast<uint16_t>(songlength);
+    of.restart_position = mh->restart < songlength ? mh->restart : 0;
+    of.flags |= modf_xm_periods | modf_instruments | modf_bg_slides | modf_no_wrap | modf_ft2_quirks;
+    if (mh->flags & 1) of.flags |= modf_linear;
+    of.instrument_count = mh->numins;
+    for (int t = 0; t < of.channel_count; t++) of.channel_volume[t] = 64;
+
+    if (!AllocPositions(c, songlength + 1)) return 0;
+    bool dummy = false;
+    for (int t = 0; t < songlength; t++) {
+        of.positions[t] = mh->orders[t];
+        if (of.positions[t] >= mh->numpat) {
+            of.positions[t] = mh->numpat;
+            dummy = true;
+        }
+    }
+    long patterns = long{mh->numpat} + (dummy ? 1 : 0);
+    if (patterns * of.channel_count > 0xFFFF || patterns > 0xFFFF) {
+        ML_errno = mlerr_pattern;
+        return 0;
+    }
+    of.pattern_count = static_cast<uint16_t>(patterns);
+    of.track_count = static_cast<uint16_t>(patterns * of.channel_count);
+
+    std::vector<xm_wave> waves;
+    if (mh->version < 0x0104) {
+        if (!LoadInstruments(c, waves) || !LoadPatterns(c, dummy)) return 0;
+        const uint32_t here = static_cast<uint32_t>(_mm_ftell(c, modreader));
+        for (xm_wave& w : waves) w.data_position += here;
+    } else {
+        if (!LoadPatterns(c, dummy) || !LoadInstruments(c, waves)) return 0;
+    }
+
+    if (!AllocSamples(c)) return 0;
+    for (int u = 0; u < of.sample_count; u++) {
+        const xm_wave& w = waves[static_cast<size_t>(u)];
+        uni_sample& q = of.samples[u];
+        q.sample_name = DupStr(c, w.samplename, 22, 1);
+        q.length = w.length;
+        q.loop_start = w.loopstart;
+        q.loop_end = w.loopstart + w.looplength;
+        q.volume = w.volume;
+        q.speed = static_cast<uint32_t>(w.finetune + 128);
+        q.panning = w.panning;
+        q.seek_position = w.data_position;
+        q.vibrato_type = w.vibtype;
+        q.vibrato_sweep = w.vibsweep;
+        q.vibrato_depth = w.vibdepth;
+        q.vibrato_rate = w.vibrate;
+        if (w.type & 0x10) {
+            q.length >>= 1;
+            q.loop_start >>= 1;
+            q.loop_end >>= 1;
+        }
+        q.flags = smpf_own_pan;
+        if (w.type & 0x3) q.flags |= smpf_loop;
+        if (w.type & 0x2) q.flags |= smpf_bidi;
+        if (w.type & 0x10) q.flags |= smpf_16bit;
+        q.flags |= smpf_delta | smpf_signed;
+    }
+
+    for (int t = 0; t < of.instrument_count; t++) {
+        uni_instrument& d = of.instruments[t];
+        for (int u = 0; u < XM_NOTES; u++) {
+            if (d.sample_number[u] < of.sample_count) {
+                int note = u + waves[d.sample_number[u]].relnote;
+                d.sample_note[u] = static_cast<uint8_t>(note < 0 ? 0 : note);
+            } else {
+                d.sample_note[u] = 255;
+            }
+        }
+    }
+    return 1;
+}
+
+char* XM_LoadTitle(mldn_struct* c) {
+    char s[21] = {};
+    _mm_fseek(c, modreader, 17, SEEK_SET);
+    if (_mm_read_string(c, s, 21, modreader) <= 0) return nullptr;
+    return DupStr(c, s, 21, 1);
+}
+
+}  // namespace
+
+module_loader load_xm = {
+    nullptr, "XM", "XM (FastTracker 2)", XM_Init, XM_Test, XM_Load, XM_Cleanup, XM_LoadTitle,
+};
