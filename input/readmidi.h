@@ -137,6 +137,12 @@ struct readmidi_module {
 
     // Readers stored here (never called through).
     int (*read_rcp_file)(mldn_struct* c, tf_handle* tf, char* magic0, const char* fn);
+    // The RCP song being read: set by its header, read by its tracks.
+    uint8_t rcp_user_exclusive[8][24];  // message templates
+    int32_t rcp_tempo;                  // beats per minute
+    int32_t rcp_key;                    // 0..31
+    int32_t rcp_play_bias;              // semitones, added to every track's key offset
+    char rcp_cmd_text[16];              // the text rcp_cmd_name returns for a note
     int (*read_mfi_file)(mldn_struct* c, tf_handle* tf);
     char* (*get_mfi_file_title)(mldn_struct* c, tf_handle* tf);
 
@@ -211,10 +217,14 @@ char* get_midi_title(mldn_struct* c, const char* filename);
 tf_handle* open_midi_file(mldn_struct* c, const char* name, int decompress, int noise_mode);
 int midi_file_save_as(mldn_struct* c, const char* name, const char* save_as);
 
-// The reader hooks for the other song formats; until their readers are
-// built they report that the format cannot be read yet.
+// The readers of the other song formats, called once the first four bytes
+// (given to the RCP reader as magic0) have been read. Both return 0 on
+// success. The RCP reader may put a cache stream in place of tf->url when
+// the stream cannot seek.
 int read_rcp_file(mldn_struct* c, tf_handle* tf, char* magic0, const char* fn);
 int read_mfi_file(mldn_struct* c, tf_handle* tf);
+// From a stream just after "melo": a new copy (safe_malloc) of the title, or
+// none.
 char* get_mfi_file_title(mldn_struct* c, tf_handle* tf);
 // WRD hook: loads the script that goes with a song; returns the WRD mode.
 int import_wrd_file(mldn_struct* c, const char* fn);

@@ -33,6 +33,13 @@ int read_sysex_event(mldn_struct* c, int32_t at, int status, int32_t len, url_st
         reuse_mblock(c, pool);
         return -1;
     }
+    add_sysex_events(c, at, m, len);
+    reuse_mblock(c, pool);
+    return 0;
+}
+
+void add_sysex_events(mldn_struct* c, int32_t at, const uint8_t* m, int32_t len) {
+    if (len <= 0) return;
     midi_event ev;
     if (parse_sysex_event(c, m, len, &ev)) {
         ev.time = at;
@@ -44,8 +51,6 @@ int read_sysex_event(mldn_struct* c, int32_t at, int status, int32_t len, url_st
         evm[i].time = at;
         readmidi_add_event(c, &evm[i]);
     }
-    reuse_mblock(c, pool);
-    return 0;
 }
 
 int32_t gs_checksum_position(const uint8_t* m, int32_t len) {

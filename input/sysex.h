@@ -89,6 +89,10 @@ constexpr int32_t MAX_SYSEX_MESSAGE_LENGTH = 1 << 20;
 // when the message could not be read whole.
 int read_sysex_event(mldn_struct* c, int32_t at, int status, int32_t len, url_stream** stream);
 
+// Passes a message already in memory to both parsers and adds their events
+// at the tick: the single parser's first, then the multi parser's.
+void add_sysex_events(mldn_struct* c, int32_t at, const uint8_t* m, int32_t len);
+
 // The single-event parser: at most one event (time 0); returns 1 when ev was
 // filled.
 int parse_sysex_event(mldn_struct* c, const uint8_t* m, int32_t len, midi_event* ev);
