@@ -245,6 +245,109 @@ def mod_seed(signature=b"M.K.", channels=4, fifteen=False, cells=None):
     return out
 
 
+def rcp_header(six, tempo=120, timebase=48, tracks=18, exclusives=()):
+    """The song header after its 32-byte identification (the harness puts
+    that in front), in the RCP or the G18/G36 layout."""
+    if not six:
+        h = bytearray(1414)
+        h[32:96] = b"Fuzz seed".ljust(64)
+        h[96:432] = b"memo".ljust(336)
+        h[448], h[449], h[450], h[451], h[452], h[453] = timebase & 0xFF, tempo, 4, 4, 3, 0
+        h[486], h[487] = tracks, timebase >> 8
+        base = 1030
+    else:
+        h = bytearray(3224)
+        h[32:96] = b"Fuzz seed".ljust(64)
+        h[160:520] = b"memo".ljust(360)
+        h[520], h[522], h[523], h[524] = tracks, timebase & 0xFF, timebase >> 8, tempo
+        h[526], h[527], h[528], h[529] = 3, 4, 17, 0
+        base = 2840
+    for i, t in enumerate(exclusives):
+        h[base + 48 * i + 24:base + 48 * i + 24 + len(t)] = t
+    return bytes(h[32:])
+
+
+def rcp_cmd(six, code, step=0, gate=0, vel=0):
+    if six:
+        return bytes([code, vel, step & 0xFF, step >> 8, gate & 0xFF, gate >> 8])
+    return bytes([code, step, gate, vel])
+
+
+def rcp_track(six, cmds, channel=0, key=0, offset=0):
+    head = 46 if six else 44
+    size = head + len(cmds)
+    h = bytearray(head)
+    h[0], h[1] = size & 0xFF, size >> 8
+    o = 2 if six else 0
+    h[o + 2], h[o + 4], h[o + 5], h[o + 6] = 1, channel, key, offset & 0xFF
+    h[o + 8:o + 44] = b"Track".ljust(36)
+    return bytes(h) + cmds
+
+
+def rcp_seeds():
+    GS_TEMPLATE = bytes([0x41, 0x10, 0x42, 0x12, 0x83, 0x40, 0x00, 0x7F, 0x00, 0x84, 0xF7])
+    for six in (False, True):
+        c = lambda *a, **k: rcp_cmd(six, *a, **k)
+        cont = (lambda b: c(0xF7, 0, b[0], b[1])) if not six else (lambda b: bytes([0xF7]) + b)
+        first = 46 if six else 44
+        same = (first + 6 * 48 if six else first)  # a target for the same-measure command
+        notes = c(60, 48, 40, 100) + c(64, 24, 60, 90) + c(60, 24, 10, 80)
+        families = (
+            c(0xE2, 0, 5, 0) + c(0xEB, 0, 7, 100) + c(0xEC, 0, 1) + c(0xEA, 1, 30) + c(0xED, 1, 60, 40)
+            + c(0xEE, 1, 0, 0x40) + c(0xE6, 0, 2) + c(0xE7, 0, 96, 0) + c(0xE7, 0, 128, 8) + c(0xF5, 9)
+            + c(0xE1, 0, 1, 2) + c(0xE5, 0, 1, 2) + c(0xC0, 1, 2, 3) + c(0x80, 1, 2, 3)
+        )
+        text = c(0xF6, 0, ord("h"), ord("i")) + cont(b"th" if not six else b"there") + cont(b"er" if not six else b" abc")
+        loops = c(0xF9) + notes + c(0xF8, 3) + c(0xF9) + c(0xF9) + c(61, 12, 6, 70) + c(0xF8, 2) + c(0xF8, 2)
+        if six:
+            sm = c(0xFC, 0, (first + 242) // 6) + c(0xFD)
+        else:
+            sm = c(0xFC, 0, first & 0xFF, first >> 8) + c(0xFD)
+        per = 5 if six else 2
+        ex = c(0x90, 0, 0x10, 0x20) + c(0x98, 0, 0, 0)
+        ex += b"".join(cont(GS_TEMPLATE[i:i + per]) for i in range(0, 10, per))
+        ex += c(0xDF, 0, 0x10, 0x42) + c(0xDD, 0, 0x40, 0x00) + c(0xDE, 1, 0x7F, 0x00)
+        ex += c(0xD2, 0, 0x10, 0x4C) + c(0xD0, 0, 0x00, 0x00) + c(0xD1, 1, 0x7E, 0x00) + c(0xD3, 1, 1, 2)
+        tracks = [
+            rcp_track(six, notes + families + c(0xFE)),
+            rcp_track(six, text + loops + sm + c(0xFE), channel=9, key=0x7F, offset=-5),
+            rcp_track(six, ex + notes, channel=16),
+            rcp_track(six, notes, channel=0xFF),
+        ]
+        flags = 1 if six else 0
+        kind = "g36" if six else "rcp"
+        song = rcp_header(six, tempo=150, exclusives=[GS_TEMPLATE]) + b"".join(tracks)
+        yield kind + "_song", bytes([flags | (0x18 if six else 0)]) + song
+        yield kind + "_unseekable", bytes([flags | 0x02 | 0x04]) + song
+        if six:
+            yield "g18_same_measure", bytes([flags | 0x10]) + rcp_header(six) + rcp_track(six, notes + c(0xFC, 0, first))
+        else:
+            yield "r36_tracks36", bytes([0x08]) + rcp_header(six, tracks=36, timebase=480) + b"".join(tracks * 9)
+
+
+def mfi_seeds():
+    def chunk(cid, data):
+        return cid + struct.pack(">H", len(data)) + data
+
+    def song(tracks, note_type=0, extra=b""):
+        info = (chunk(b"titl", b"Fuzz seed") + chunk(b"copy", b"(c) none") + chunk(b"date", b"20040506")
+                + chunk(b"vers", b"0200") + chunk(b"sorc", b"\x01") + chunk(b"note", bytes([0, note_type]))
+                + chunk(b"exst", b"\x00\x00") + extra)
+        body = struct.pack(">HHB", len(info) + 3, 0x0301, len(tracks)) + info
+        body += b"".join(b"trac" + struct.pack(">I", len(t)) + t for t in tracks)
+        return struct.pack(">I", len(body)) + body
+
+    ctl = lambda d, code, p: bytes([d, 0xFF, code, p])
+    notes3 = bytes([0, 0x4C, 24, 10, 0x4C, 24, 10, 0x8F, 12])
+    controls = (ctl(0, 0xB0, 100) + ctl(0, 0xBA, 0x4B) + ctl(0, 0xC3, 120) + ctl(0, 0xCB, 90) + ctl(0, 0xE1, 0x41)
+                + ctl(0, 0xE0, 0x45) + ctl(0, 0xE2, 0x3F) + ctl(0, 0xE3, 0x20) + ctl(0, 0xE6, 0x30)
+                + ctl(0, 0xE5, 0x49) + ctl(0, 0xD5, 1) + bytes([0, 0xFF, 0xF1, 0, 3]) + b"abc")
+    yield "three_byte", b"\x00" + song([notes3 + controls + ctl(0, 0xDF, 0), notes3])
+    notes4 = bytes([0, 0x4C, 24, 0xFE, 10, 0x4C, 24, 0x01, 10, 0xCF, 12, 0x80])
+    yield "four_byte", b"\x01" + song([notes4 + controls + ctl(0, 0xDF, 0)], note_type=1)
+    yield "nine_tracks", b"\x00" + song([notes3] * 9)
+
+
 def main():
     out = sys.argv[1]
     seeds = {
@@ -257,6 +360,8 @@ def main():
     seeds["sysex"]["short_stream"] = b"\x08" + GS_RESET
     seeds["sfbuild"] = dict(seeds["sffile"])
     seeds["smf_list"] = dict(seeds["smf"])
+    seeds["rcp"] = dict(rcp_seeds())
+    seeds["mfi"] = dict(mfi_seeds())
     jis = b"\x1b$B$3$s$K$A$O\x1b(B abc"
     sjis = bytes([0x82, 0xb1, 0x82, 0xf1, 0x82, 0xc9, 0xb1, 0xb2]) + b" x"
     euc = bytes([0xa4, 0xb3, 0xa4, 0xf3, 0x8e, 0xb1, 0x8e, 0xb2]) + b" y"

@@ -20,6 +20,12 @@
 #define FUZZ_ENTRY_POINT fuzz_smf_list_entry
 #include "fuzz/fuzz_smf_list.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_rcp_entry
+#include "fuzz/fuzz_rcp.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_mfi_entry
+#include "fuzz/fuzz_mfi.cpp"
+#undef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT fuzz_sysex_entry
 #include "fuzz/fuzz_sysex.cpp"
 #undef FUZZ_ENTRY_POINT
@@ -77,6 +83,7 @@ struct harness {
 
 const harness harnesses[] = {
     {"smf", fuzz_smf_entry},       {"smf_list", fuzz_smf_list_entry}, {"sysex", fuzz_sysex_entry},
+    {"rcp", fuzz_rcp_entry},       {"mfi", fuzz_mfi_entry},
     {"config", fuzz_config_entry}, {"sffile", fuzz_sffile_entry},     {"sfbuild", fuzz_sfbuild_entry},
     {"gus", fuzz_gus_entry},       {"sample_file", fuzz_sample_file_entry}, {"playlist", fuzz_playlist_entry},
     {"codeconv", fuzz_codeconv_entry},     {"gzip_header", fuzz_gzip_header_entry},
