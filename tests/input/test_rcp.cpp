@@ -105,6 +105,9 @@ TEST_F(RcpTest, TrackHeaders) {
     up.channel = 3;
     up.key_offset = 0x40;
     up.note(60, 48, 40, 100);
+    rcp_track_writer& wild = s.add_track();
+    wild.channel = 40;  // no such channel: its events are dropped
+    wild.note(60, 48, 40, 100).program(0, 3);
     while (s.tracks.size() < 18) s.add_track().channel = 0xff;
     s.add_track().note(70, 48, 40, 100);  // a 19th track is not read
     message_capture cap(c);
@@ -116,6 +119,8 @@ TEST_F(RcpTest, TrackHeaders) {
     EXPECT_EQ(on[1].channel, 3);
     EXPECT_EQ(on[1].a, 126);  // 60 + 64 + 2
     EXPECT_EQ(cap.count("RCP Track name: Piano"), 1);
+    EXPECT_EQ(cap.count("RCP: Invalid channel: 40"), 1);
+    EXPECT_TRUE(events(ME_PROGRAM).empty());
     EXPECT_EQ(info_->track_count, 18);
 }
 
