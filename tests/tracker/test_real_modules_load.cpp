@@ -32,6 +32,8 @@ TEST_P(RealModulesLoad, LoadsWithItsFacts) {
     uni_module* m = load_module_bytes(c, bytes);
     const bool mod_kind = info.ok ? (info.type == "mod" || info.type == "stk") : rm.name.size() > 4 && rm.name.substr(rm.name.size() - 4) == ".mod";
     if (m == nullptr) {
+        // Synthetic MED instruments are refused by design.
+        if (ML_errno == mlerr_med_synth) GTEST_SKIP() << rm.name << ": " << ML_strerror(c, ML_errno);
         if (!mod_kind && ML_errno == mlerr_unknown_format)
             GTEST_SKIP() << rm.name << ": no loader for " << (info.ok ? info.type : "this format") << " yet";
         FAIL() << rm.name << " does not load: " << ML_strerror(c, ML_errno);

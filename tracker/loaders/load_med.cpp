@@ -1,0 +1,438 @@
+// OctaMED modules in the MMD0 and MMD1 layouts: a 52-byte header whose
+// absolute offsets lead to the song record, the block (pattern) table, the
+// sample table and an optional expansion record with sample extensions,
+// instrument names, the song name and an annotation. Only sampled
+// instruments can be played.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int MED_SAMPLES = 63;  // sample settings the song record holds
+
+struct med_header {
+    char id[4];
+    uint32_t modlen;
+    uint32_t song_offset;
+    uint32_t blockarr_offset;
+    uint32_t smplarr_offset;
+    uint32_t expdata_offset;
+};
+
+struct med_sample_setting {
+    uint16_t rep, replen;  // words
+};
+
+struct med_song {
+    med_sample_setting sample[MED_SAMPLES];
+    uint16_t numblocks;
+    uint16_t songlen;
+    uint8_t playseq[256];
+    uint16_t deftempo;
+    int8_t playtransp;
+    uint8_t flags;
+    uint8_t flags2;
+    uint8_t tempo2;
+    uint8_t numsamples;
+};
+
+struct med_exp {
+    uint32_t iinfo, jumpmask, rgbtable, annotxt, annolen, iinfo_offset, songname, songnamelen;
+    uint32_t exp_smp;
+    uint16_t s_ext_entries, s_ext_entrsz;
+    uint16_t i_ext_entries, i_ext_entrsz;
+};
+
+med_header* mh = nullptr;
+med_song* ms = nullptr;
+med_exp* me = nullptr;
+uint32_t* ba = nullptr;
+uint8_t* mmd0pat = nullptr;  // 3-byte cells: (longest line + 1) rows x channels
+uint8_t* mmd1pat = nullptr;  // 4-byte cells
+bool decimalvolumes = false;
+bool bpmtempos = false;
+char MED_Version[] = "OctaMED (MMDx)";
+
+int MED_Test(mldn_struct* c) {
+    char id[4];
+    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    return std::memcmp(id, "MMD0", 4) == 0 || std::memcmp(id, "MMD1", 4) == 0;
+}
+
+int MED_Init(mldn_struct* c) {
+    me = static_cast<med_exp*>(_mm_calloc(c, 1, sizeof(med_exp)));
+    mh = static_cast<med_header*>(_mm_calloc(c, 1, sizeof(med_header)));
+    ms = static_cast<med_song*>(_mm_calloc(c, 1, sizeof(med_song)));
+    return me != nullptr && mh != nullptr && ms != nullptr;
+}
+
+void MED_Cleanup(mldn_struct*) {
+    std::free(me);
+    std::free(mh);
+    std::free(ms);
+    std::free(ba);
+    std::free(mmd0pat);
+    std::free(mmd1pat);
+    me = nullptr;
+    mh = nullptr;
+    ms = nullptr;
+    ba = nullptr;
+    mmd0pat = mmd1pat = nullptr;
+}
+
+void EffectCvt(mldn_struct* c, uint8_t eff, uint8_t dat) {
+    switch (eff) {
+        case 0x0:
+        case 0x1:
+        case 0x2:
+        case 0x3:
+        case 0x4:
+        case 0xA:
+        case 0xB: UniPTEffect(c, eff, dat); break;
+        case 0x5:  // the old vibrato has its nibbles the other way round
+            UniPTEffect(c, 0x4, static_cast<uint8_t>((dat >> 4) | (dat << 4)));
+            break;
+        case 0x9:  // secondary tempo
+            if (bpmtempos)
+                UniEffect(c, op_s3m_speed, dat != 0 ? dat : of.initial_speed);
+            else if (dat == 0)
+                UniPTEffect(c, 0xF, of.initial_speed);
+            else if (dat <= 0x20)
+                UniPTEffect(c, 0xF, static_cast<uint8_t>(dat / 4));
+            else
+                UniEffect(c, op_med_speed, static_cast<uint16_t>(dat * 125 / 132));
+            break;
+        case 0xC:  // set volume
+            if (decimalvolumes) dat = static_cast<uint8_t>((dat >> 4) * 10 + (dat & 0xF));
+            UniPTEffect(c, 0xC, dat);
+            break;
+        case 0xD: UniPTEffect(c, 0xA, dat); break;  // volume slide
+        case 0xF:
+            if (dat == 0)
+                UniPTEffect(c, 0xD, 0);  // pattern break
+            else if (dat <= 0xA)
+                UniPTEffect(c, 0xF, dat);
+            else if (dat <= 0xF0) {
+                if (bpmtempos)
+                    UniPTEffect(c, 0xF, dat < 32 ? 32 : dat);
+                else
+                    UniEffect(c, op_med_speed, static_cast<uint16_t>(dat * 125 / 33));
+            } else if (dat == 0xF1)
+                UniEffect(c, op_med_f1, 0);
+            else if (dat == 0xF2)
+                UniEffect(c, op_med_f2, 0);
+            else if (dat == 0xF3)
+                UniEffect(c, op_med_f3, 0);
+            else if (dat == 0xFE)
+                UniPTEffect(c, 0xB, static_cast<uint8_t>(of.pattern_count));
+            else if (dat == 0xFF)
+                UniPTEffect(c, 0xC, 0);
+            break;
+        default: break;  // 6, 7, 8, E: nothing
+    }
+}
+
+uint8_t* MED_Convert(mldn_struct* c, int rows, int col, bool mmd1) {
+    UniReset(c);
+    const int cell_size = mmd1 ? 4 : 3;
+    const uint8_t* pat = mmd1 ? mmd1pat : mmd0pat;
+    for (int t = 0; t < rows; t++) {
+        const uint8_t* cell = pat + (static_cast<size_t>(t) * of.channel_count + col) * cell_size;
+        uint8_t note, inst, eff, dat;
+        if (mmd1) {
+            note = cell[0] & 0x7F;
+            inst = cell[1] & 0x3F;
+            eff = cell[2] & 0xF;
+            dat = cell[3];
+        } else {
+            note = cell[0] & 0x3F;
+            inst = static_cast<uint8_t>((cell[1] >> 4) | ((cell[0] & 0x80) >> 3) | ((cell[0] & 0x40) >> 1));
+            eff = cell[1] & 0xF;
+            dat = cell[2];
+        }
+        if (inst != 0) UniInstrument(c, static_cast<uint8_t>(inst - 1));
+        if (note != 0) UniNote(c, static_cast<uint8_t>(note + 3 * 12 - 1));
+        EffectCvt(c, eff, dat);
+        UniNewline(c);
+    }
+    return UniDup(c);
+}
+
+// Reads every block of one layout and builds its tracks. A block's track
+// and line counts are taken against the bytes its cells need, so a broken
+// count neither allocates beyond the file nor reads past it.
+int LoadMEDPatterns(mldn_struct* c, bool mmd1) {
+    const int cell_size = mmd1 ? 4 : 3;
+    int maxlines = 0;
+    of.channel_count = 0;
+    for (int block = 0; block < of.pattern_count; block++) {
+        if (_mm_fseek(c, modreader, static_cast<long>(ba[block]), SEEK_SET) != 0) return 0;
+        int tracks = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
+        int lines = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
+        if (_mm_eof(c, modreader)) return 0;
+        // Rows are counted in 16 bits and a pattern has at most 64 channels.
+        if (tracks > UF_MAXCHAN || lines >= 0xFFFF) return 0;
+        // A block without tracks still counts its lines against the data, so
+        // no line count reaches beyond what the file could hold.
+        long long need = static_cast<long long>(lines + 1) * std::max(tracks, 1) * cell_size + (mmd1 ? 4 : 0);
+        if (need > _mm_bytes_left(c, modreader)) return 0;
+        of.channel_count = static_cast<uint8_t>(std::max<int>(of.channel_count, tracks));
+        maxlines = std::max(maxlines, lines);
+    }
+
+    of.track_count = static_cast<uint16_t>(of.pattern_count * of.channel_count);
+    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+    const size_t grid = static_cast<size_t>(maxlines + 1) * of.channel_count * cell_size;
+    uint8_t*& pat = mmd1 ? mmd1pat : mmd0pat;
+    std::free(pat);
+    pat = static_cast<uint8_t*>(_mm_calloc(c, grid, 1));
+    if (pat == nullptr) return 0;
+
+    int tracks_done = 0;
+    for (int block = 0; block < of.pattern_count; block++) {
+        _mm_fseek(c, modreader, static_cast<long>(ba[block]), SEEK_SET);
+        int numtracks = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
+        int lines = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
+        if (mmd1) _mm_read_M_ULONG(c, modreader);  // block info offset
+        of.pattern_rows[block] = static_cast<uint16_t>(lines + 1);
+        std::memset(pat, 0, grid);
+        for (int row = 0; row <= lines; row++)
+            for (int col = 0; col < numtracks; col++)
+                _mm_read_string(c, pat + (static_cast<size_t>(row) * of.channel_count + col) * cell_size, cell_size,
+                                modreader);
+        for (int col = 0; col < of.channel_count; col++) {
+            of.tracks[tracks_done] = MED_Convert(c, lines + 1, col, mmd1);
+            if (of.tracks[tracks_done++] == nullptr) return 0;
+        }
+    }
+    return 1;
+}
+
+int MED_Load(mldn_struct* c, int extra_orders) {
+    // header
+    _mm_read_string(c, mh->id, 4, modreader);
+    mh->modlen = _mm_read_M_ULONG(c, modreader);
+    mh->song_offset = _mm_read_M_ULONG(c, modreader);
+    _mm_read_M_UWORD(c, modreader);
+    _mm_read_M_UWORD(c, modreader);
+    mh->blockarr_offset = _mm_read_M_ULONG(c, modreader);
+    _mm_read_M_ULONG(c, modreader);  // flags
+    mh->smplarr_offset = _mm_read_M_ULONG(c, modreader);
+    _mm_read_M_ULONG(c, modreader);
+    mh->expdata_offset = _mm_read_M_ULONG(c, modreader);
+    _mm_read_M_ULONG(c, modreader);
+    for (int i = 0; i < 4; i++) _mm_read_M_UWORD(c, modreader);
+    _mm_read_M_UWORD(c, modreader);
+    _mm_read_UBYTE(c, modreader);
+    _mm_read_UBYTE(c, modreader);
+
+    // song record
+    _mm_fseek(c, modreader, static_cast<long>(mh->song_offset), SEEK_SET);
+    for (med_sample_setting& s : ms->sample) {
+        s.rep = _mm_read_M_UWORD(c, modreader);
+        s.replen = _mm_read_M_UWORD(c, modreader);
+        _mm_read_UBYTE(c, modreader);  // MIDI channel
+        _mm_read_UBYTE(c, modreader);  // MIDI preset
+        _mm_read_UBYTE(c, modreader);  // volume
+        _mm_read_SBYTE(c, modreader);  // transpose
+    }
+    ms->numblocks = _mm_read_M_UWORD(c, modreader);
+    ms->songlen = _mm_read_M_UWORD(c, modreader);
+    _mm_read_string(c, ms->playseq, 256, modreader);
+    ms->deftempo = _mm_read_M_UWORD(c, modreader);
+    ms->playtransp = _mm_read_SBYTE(c, modreader);
+    ms->flags = _mm_read_UBYTE(c, modreader);
+    ms->flags2 = _mm_read_UBYTE(c, modreader);
+    ms->tempo2 = _mm_read_UBYTE(c, modreader);
+    uint8_t trkvol[16];
+    _mm_read_string(c, trkvol, 16, modreader);
+    _mm_read_UBYTE(c, modreader);  // master volume
+    ms->numsamples = _mm_read_UBYTE(c, modreader);
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    // The song record describes 63 samples; a count beyond names settings
+    // and offsets no table holds.
+    if (ms->numsamples > MED_SAMPLES) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    // The play sequence holds 256 positions.
+    if (ms->songlen > 256) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    // expansion record
+    *me = med_exp{};
+    if (mh->expdata_offset != 0) {
+        _mm_fseek(c, modreader, static_cast<long>(mh->expdata_offset), SEEK_SET);
+        _mm_read_M_ULONG(c, modreader);  // next module
+        me->exp_smp = _mm_read_M_ULONG(c, modreader);
+        me->s_ext_entries = _mm_read_M_UWORD(c, modreader);
+        me->s_ext_entrsz = _mm_read_M_UWORD(c, modreader);
+        me->annotxt = _mm_read_M_ULONG(c, modreader);
+        me->annolen = _mm_read_M_ULONG(c, modreader);
+        me->iinfo = _mm_read_M_ULONG(c, modreader);
+        me->i_ext_entries = _mm_read_M_UWORD(c, modreader);
+        me->i_ext_entrsz = _mm_read_M_UWORD(c, modreader);
+        me->jumpmask = _mm_read_M_ULONG(c, modreader);
+        me->rgbtable = _mm_read_M_ULONG(c, modreader);
+        _mm_read_M_ULONG(c, modreader);  // channel split
+        _mm_read_M_ULONG(c, modreader);  // notation info
+        me->songname = _mm_read_M_ULONG(c, modreader);
+        me->songnamelen = _mm_read_M_ULONG(c, modreader);
+        _mm_read_M_ULONG(c, modreader);  // dumps
+    }
+
+    // sample table
+    uint32_t sa[MED_SAMPLES + 1] = {};
+    _mm_fseek(c, modreader, static_cast<long>(mh->smplarr_offset), SEEK_SET);
+    for (int t = 0; t < ms->numsamples; t++) sa[t] = _mm_read_M_ULONG(c, modreader);
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    // block table: four bytes a block must be there
+    _mm_fseek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
+    if (static_cast<long long>(ms->numblocks) * 4 > _mm_bytes_left(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    std::free(ba);
+    ba = static_cast<uint32_t*>(_mm_calloc(c, ms->numblocks + 1u, sizeof(uint32_t)));
+    if (ba == nullptr) return 0;
+    _mm_fseek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
+    for (int t = 0; t < ms->numblocks; t++) ba[t] = _mm_read_M_ULONG(c, modreader);
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    if (!AllocPositions(c, ms->songlen)) return 0;
+    for (int t = 0; t < ms->songlen; t++) of.positions[t] = ms->playseq[t];
+
+    decimalvolumes = !(ms->flags & 0x10);
+    bpmtempos = (ms->flags2 & 0x20) != 0;
+
+    if (!bpmtempos) {
+        uint16_t tempo = ms->deftempo == 0 ? 128 : static_cast<uint16_t>(ms->deftempo * 125 / 33);
+        if (ms->deftempo >= 1 && ms->deftempo <= 10) tempo = static_cast<uint16_t>(tempo * 33 / 6);
+        of.initial_speed = ms->tempo2;
+        of.initial_tempo = tempo;
+        of.flags |= modf_high_bpm;
+    } else {
+        int lpb = (ms->flags2 & 0x1F) + 1;
+        of.initial_speed = ms->tempo2;
+        of.initial_tempo = static_cast<uint16_t>(ms->deftempo * lpb / 4);
+        if (lpb != 4) {
+            int g = ms->tempo2 != 0 ? std::gcd(lpb, static_cast<int>(ms->tempo2)) : lpb;
+            of.initial_speed = static_cast<uint8_t>(ms->tempo2 / g);
+            of.initial_tempo = static_cast<uint16_t>(ms->deftempo * lpb / (4 * g));
+        }
+    }
+
+    MED_Version[12] = mh->id[3];
+    of.type_name = DupStr(c, MED_Version, static_cast<uint16_t>(std::strlen(MED_Version)), 1);
+    of.channel_count = 0;
+    of.pattern_count = ms->numblocks;
+    of.position_count = ms->songlen;
+    of.instrument_count = of.sample_count = ms->numsamples;
+    of.restart_position = 0;
+
+    if (mh->expdata_offset != 0 && me->songname != 0 && me->songnamelen != 0) {
+        uint16_t len = static_cast<uint16_t>(me->songnamelen);
+        _mm_fseek(c, modreader, static_cast<long>(me->songname), SEEK_SET);
+        // Only what the file holds is read.
+        long left = _mm_bytes_left(c, modreader);
+        if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
+        char* name = static_cast<char*>(_mm_malloc(c, size_t{len} + 1));
+        if (name != nullptr) {
+            _mm_read_string(c, name, len, modreader);
+            of.song_name = DupStr(c, name, len, 1);
+            std::free(name);
+        }
+    }
+    if (of.song_name == nullptr) of.song_name = DupStr(c, "", 0, 1);
+
+    if (mh->expdata_offset != 0 && me->annotxt != 0 && me->annolen != 0) {
+        _mm_fseek(c, modreader, static_cast<long>(me->annotxt), SEEK_SET);
+        uint16_t len = static_cast<uint16_t>(me->annolen);
+        long left = _mm_bytes_left(c, modreader);
+        if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
+        ReadComment(c, len);
+    }
+
+    if (!AllocSamples(c)) return 0;
+    for (int t = 0; t < of.sample_count; t++) {
+        uni_sample& q = of.samples[t];
+        q.flags = smpf_signed;
+        q.volume = 64;
+        if (sa[t] != 0) {
+            _mm_fseek(c, modreader, static_cast<long>(sa[t]), SEEK_SET);
+            uint32_t length = _mm_read_M_ULONG(c, modreader);
+            int16_t type = _mm_read_M_SWORD(c, modreader);
+            if (type != 0) {
+                if (!extra_orders) {
+                    ML_errno = mlerr_med_synth;
+                    return 0;
+                }
+                length = 0;
+            }
+            if (_mm_eof(c, modreader)) {
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+            q.length = length;
+            q.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
+            q.loop_start = ms->sample[t].rep << 1;
+            q.loop_end = q.loop_start + (ms->sample[t].replen << 1);
+            if (ms->sample[t].replen > 1) q.flags |= smpf_loop;
+            // A length that reads as "MMD0" or more is another module's id.
+            if (q.length >= 0x4D4D4430u) q.length = 0;
+        } else {
+            q.length = 0;
+        }
+
+        q.speed = 8363;
+        if (mh->expdata_offset != 0 && me->exp_smp != 0 && t < me->s_ext_entries && me->s_ext_entrsz > 3) {
+            _mm_fseek(c, modreader, static_cast<long>(me->exp_smp + static_cast<uint32_t>(t) * me->s_ext_entrsz), SEEK_SET);
+            _mm_read_UBYTE(c, modreader);  // hold
+            _mm_read_UBYTE(c, modreader);  // decay
+            _mm_read_UBYTE(c, modreader);  // MIDI-off suppression
+            q.speed = finetune_rate(_mm_read_UBYTE(c, modreader));
+        }
+        if (mh->expdata_offset != 0 && me->iinfo != 0 && t < me->i_ext_entries && me->i_ext_entrsz > 39) {
+            _mm_fseek(c, modreader, static_cast<long>(me->iinfo + static_cast<uint32_t>(t) * me->i_ext_entrsz), SEEK_SET);
+            char name[40];
+            if (_mm_read_string(c, name, 40, modreader) == 40) q.sample_name = DupStr(c, name, 40, 1);
+        }
+    }
+
+    int ok;
+    if (std::memcmp(mh->id, "MMD0", 4) == 0)
+        ok = LoadMEDPatterns(c, false);
+    else if (std::memcmp(mh->id, "MMD1", 4) == 0)
+        ok = LoadMEDPatterns(c, true);
+    else {
+        ML_errno = mlerr_unknown_format;
+        return 0;
+    }
+    if (!ok) {
+        ML_errno = mlerr_pattern;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+module_loader load_med = {
+    nullptr, "MED", "MED (OctaMED)", MED_Init, MED_Test, MED_Load, MED_Cleanup, nullptr,
+};

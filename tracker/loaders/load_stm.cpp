@@ -1,0 +1,225 @@
+// Scream Tracker 2 modules (and the two converters that write the same
+// layout): a 48-byte header with the tracker id at offset 20, 31 instrument
+// records, a 128-byte order list, four-channel patterns of 64 rows, and
+// signed 8-bit sample data aligned to 16 bytes.
+#include <cstdlib>
+#include <cstring>
+
+#include "tracker/loaders/stm_common.h"
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int STM_SAMPLES = 31;
+constexpr int STM_ORDERS = 128;
+constexpr int STM_CELLS = 64 * 4;
+
+struct stm_sample {
+    char filename[12];
+    uint16_t length;
+    uint16_t loopbeg;
+    uint16_t loopend;
+    uint8_t volume;
+    uint16_t c2spd;
+};
+
+struct stm_header {
+    char songname[20];
+    char trackername[8];
+    uint8_t unused;
+    uint8_t filetype;
+    uint8_t ver_major;
+    uint8_t ver_minor;
+    uint8_t inittempo;
+    uint8_t numpat;
+    uint8_t globalvol;
+    stm_sample sample[STM_SAMPLES];
+    uint8_t patorder[STM_ORDERS];
+};
+
+struct stm_cell {
+    uint8_t note, insvol, volcmd, cmdinf;
+};
+
+stm_header* mh = nullptr;
+stm_cell* stmbuf = nullptr;
+
+int STM_Test(mldn_struct* c) {
+    uint8_t str[44];
+    _mm_fseek(c, modreader, 20, SEEK_SET);
+    if (_mm_read_string(c, str, 44, modreader) != 44) return 0;
+    // File type 2 is a module; "SCRM" at 60 marks the STX form.
+    if (str[9] != 2) return 0;
+    if (std::memcmp(str + 40, "SCRM", 4) == 0) return 0;
+    return stm_kind(reinterpret_cast<const char*>(str)) != nullptr;
+}
+
+int STM_Init(mldn_struct* c) {
+    mh = static_cast<stm_header*>(_mm_calloc(c, 1, sizeof(stm_header)));
+    stmbuf = static_cast<stm_cell*>(_mm_calloc(c, STM_CELLS, sizeof(stm_cell)));
+    return mh != nullptr && stmbuf != nullptr;
+}
+
+void STM_Cleanup(mldn_struct*) {
+    std::free(mh);
+    std::free(stmbuf);
+    mh = nullptr;
+    stmbuf = nullptr;
+}
+
+void STM_ConvertNote(mldn_struct* c, const stm_cell* n) {
+    uint8_t note = n->note;
+    uint8_t ins = n->insvol >> 3;
+    uint8_t vol = static_cast<uint8_t>((n->insvol & 7) + ((n->volcmd & 0x70) >> 1));
+    uint8_t cmd = n->volcmd & 15;
+    uint8_t inf = n->cmdinf;
+
+    if (ins > 0 && ins < 32) UniInstrument(c, static_cast<uint8_t>(ins - 1));
+
+    bool cut = false;
+    if (note == 254 || note == 252) {
+        UniPTEffect(c, 0xC, 0);
+        cut = true;
+    } else if (note < 251) {
+        UniNote(c, static_cast<uint8_t>((note >> 4) * 12 + (note & 0xF) + 24));
+    }
+    // Bit 7 of the volume byte marks 64 and above, among them 65 for "no
+    // volume".
+    if (!(n->volcmd & 0x80) && !cut) UniPTEffect(c, 0xC, vol);
+
+    stm_command(c, cmd, inf);
+}
+
+uint8_t* STM_ConvertTrack(mldn_struct* c, const stm_cell* n) {
+    UniReset(c);
+    for (int t = 0; t < 64; t++) {
+        STM_ConvertNote(c, n);
+        UniNewline(c);
+        n += 4;
+    }
+    return UniDup(c);
+}
+
+int STM_LoadPatterns(mldn_struct* c) {
+    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
+    int tracks = 0;
+    for (int t = 0; t < of.pattern_count; t++) {
+        for (int s = 0; s < STM_CELLS; s++) {
+            stmbuf[s].note = _mm_read_UBYTE(c, modreader);
+            stmbuf[s].insvol = _mm_read_UBYTE(c, modreader);
+            stmbuf[s].volcmd = _mm_read_UBYTE(c, modreader);
+            stmbuf[s].cmdinf = _mm_read_UBYTE(c, modreader);
+        }
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        for (int s = 0; s < 4; s++) {
+            of.tracks[tracks] = STM_ConvertTrack(c, stmbuf + s);
+            if (of.tracks[tracks++] == nullptr) return 0;
+        }
+    }
+    return 1;
+}
+
+int STM_Load(mldn_struct* c, int) {
+    _mm_read_string(c, mh->songname, 20, modreader);
+    _mm_read_string(c, mh->trackername, 8, modreader);
+    mh->unused = _mm_read_UBYTE(c, modreader);
+    mh->filetype = _mm_read_UBYTE(c, modreader);
+    mh->ver_major = _mm_read_UBYTE(c, modreader);
+    mh->ver_minor = _mm_read_UBYTE(c, modreader);
+    mh->inittempo = _mm_read_UBYTE(c, modreader);
+    if (mh->inittempo == 0) {
+        ML_errno = mlerr_unknown_format;
+        return 0;
+    }
+    mh->numpat = _mm_read_UBYTE(c, modreader);
+    mh->globalvol = _mm_read_UBYTE(c, modreader);
+    uint8_t reserved[13];
+    _mm_read_UBYTES(c, reserved, 13, modreader);
+
+    for (stm_sample& s : mh->sample) {
+        _mm_read_string(c, s.filename, 12, modreader);
+        _mm_read_UBYTE(c, modreader);    // reserved
+        _mm_read_UBYTE(c, modreader);    // instrument disk
+        _mm_read_I_UWORD(c, modreader);  // reserved
+        s.length = _mm_read_I_UWORD(c, modreader);
+        s.loopbeg = _mm_read_I_UWORD(c, modreader);
+        s.loopend = _mm_read_I_UWORD(c, modreader);
+        s.volume = _mm_read_UBYTE(c, modreader);
+        _mm_read_UBYTE(c, modreader);  // reserved
+        s.c2spd = _mm_read_I_UWORD(c, modreader);
+        _mm_read_I_ULONG(c, modreader);  // reserved
+        _mm_read_I_UWORD(c, modreader);  // paragraph
+    }
+    _mm_read_UBYTES(c, mh->patorder, STM_ORDERS, modreader);
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    const char* kind = stm_kind(mh->trackername);
+    if (kind == nullptr) kind = "";
+    of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    of.song_name = DupStr(c, mh->songname, 20, 1);
+    of.pattern_count = mh->numpat;
+    of.initial_tempo = 125;
+    of.flags |= modf_s3m_slides;
+    of.channel_count = 4;
+    of.initial_speed = mh->inittempo >> 4;
+    of.restart_position = 0;
+
+    if (!AllocPositions(c, STM_ORDERS)) return 0;
+    // The list ends at 99 or at a pattern that does not exist; such a
+    // pattern gets one more position, which plays pattern 0.
+    int t = 0;
+    bool ended = false;
+    while (t < STM_ORDERS) {
+        uint8_t order = mh->patorder[t];
+        if (order == 99 || order >= mh->numpat) {
+            of.position_count = static_cast<uint16_t>(order == 99 ? t : t + 1);
+            ended = true;
+            break;
+        }
+        of.positions[t] = order;
+        t++;
+    }
+    if (!ended) of.position_count = STM_ORDERS;
+
+    of.instrument_count = of.sample_count = STM_SAMPLES;
+    of.track_count = static_cast<uint16_t>(of.pattern_count * 4);
+    if (!AllocSamples(c) || !STM_LoadPatterns(c)) return 0;
+
+    uint32_t where = (static_cast<uint32_t>(_mm_ftell(c, modreader)) + 15) & ~15u;
+    for (int i = 0; i < STM_SAMPLES; i++) {
+        const stm_sample& h = mh->sample[i];
+        uni_sample& q = of.samples[i];
+        q.sample_name = DupStr(c, h.filename, 12, 1);
+        q.speed = static_cast<uint32_t>(h.c2spd) * 8363 / 8448;
+        q.volume = h.volume;
+        q.length = h.length == 1 ? 0 : h.length;
+        q.loop_start = h.loopbeg;
+        q.loop_end = h.loopend;
+        q.seek_position = where;
+        where = (where + q.length + 15) & ~15u;
+        q.flags = smpf_signed;
+        if (q.loop_start >= q.length) q.loop_start = q.loop_end = 0;
+        if (q.loop_end != 0 && q.loop_end != 0xFFFF && q.loop_end != q.loop_start) q.flags |= smpf_loop;
+        if (q.loop_end > q.length) q.loop_end = q.length;
+    }
+    return 1;
+}
+
+char* STM_LoadTitle(mldn_struct* c) {
+    char s[20];
+    _mm_fseek(c, modreader, 0, SEEK_SET);
+    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    return DupStr(c, s, 20, 1);
+}
+
+}  // namespace
+
+module_loader load_stm = {
+    nullptr, "STM", "STM (Scream Tracker)", STM_Init, STM_Test, STM_Load, STM_Cleanup, STM_LoadTitle,
+};
