@@ -31,17 +31,7 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     std::snprintf(c->common->open_file_name, FILEPATH_MAX, "%s", name);
     tf_handle* tf = open_with_mem(c, mem, static_cast<int32_t>(bytes.size()), 0);
     if (tf != nullptr && (flags & 2)) tf->url = url_buff_open(c, tf->url, 1);
-    if (tf != nullptr && tf->url != nullptr) {
-        int32_t count = 0, samples = 0;
-        midi_event* ev = c->readmidi->read_midi_file(c, tf, &count, &samples, name);
-        if (ev != nullptr) {
-            // The player relies on an array in time order ending with ME_EOT.
-            if (count < 1 || ev[count - 1].type != ME_EOT) std::abort();
-            for (int32_t i = 1; i < count; i++)
-                if (ev[i].time < ev[i - 1].time) std::abort();
-            std::free(ev);
-        }
-    }
+    if (tf != nullptr && tf->url != nullptr) fuzz_support::read_song_checked(c, tf, name);
     close_file(c, tf);
     c->controls->ctl->verbosity = -1;
     c->readmidi->current_file_info = nullptr;

@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/controls.h"
 #include "core/url.h"
+#include "input/readmidi.h"
 #include "instruments/instrument.h"
 #include "output/output.h"
 #include "synth/playmidi.h"
@@ -139,6 +140,18 @@ inline std::string write_input_file(const std::string& suffix, const uint8_t* da
         return std::string();
     }
     return path;
+}
+
+// Reads an opened song as the player would and checks what the player
+// relies on: an array in time order that ends with ME_EOT.
+inline void read_song_checked(mldn_struct* c, tf_handle* tf, const char* name) {
+    int32_t count = 0, samples = 0;
+    midi_event* ev = c->readmidi->read_midi_file(c, tf, &count, &samples, name);
+    if (ev == nullptr) return;
+    if (count < 1 || ev[count - 1].type != ME_EOT) std::abort();
+    for (int32_t i = 1; i < count; i++)
+        if (ev[i].time < ev[i - 1].time) std::abort();
+    std::free(ev);
 }
 
 // What every loader promises the player about a loaded sample: ordered loop

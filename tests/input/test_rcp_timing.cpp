@@ -2,16 +2,13 @@
 // same-measure references, the exclusives that commands build, and the
 // bounds that keep damaged songs from hanging the reader.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "input/rcp.h"
 #include "tests/input/message_capture.h"
 #include "tests/input/test_rcp_support.h"
+#include "tests/support/child_process.h"
 
 using RcpTimingTest = RecomposerTest;
 
@@ -25,23 +22,6 @@ rcp_song_writer make_song(bool six_byte = false) {
 
 // A rest: a note of gate 0 sounds nothing and only takes its step.
 rcp_track_writer& rest(rcp_track_writer& t, int step) { return t.note(0, step, 0, 0); }
-
-// Runs f in a child process; true when it ended within the limit.
-bool finishes_within(int seconds, const std::function<void()>& f) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        f();
-        _exit(0);
-    }
-    for (int i = 0; i < seconds * 100; i++) {
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-}
 
 std::vector<int> times_of(const std::vector<midi_event>& v) {
     std::vector<int> t;

@@ -21,6 +21,7 @@
 #include "input/readmidi.h"
 #include "input/wrd.h"
 #include "output/output.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_context.h"
 
 namespace wrd_test {
@@ -53,25 +54,6 @@ struct temp_dir {
 
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs f in a child process; false when it has not finished within the
-// time (the child is then killed), so that a hang fails instead of blocking.
-inline bool finishes_within(double seconds, const std::function<void()>& f) {
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        f();
-        _exit(0);
-    }
-    for (int waited = 0; waited < seconds * 100; waited++) {
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
 }
 
 // Standard output of the process while f runs.
