@@ -283,6 +283,7 @@ struct it_file {
     std::string message;
     // Embedded MIDI configuration: SFx and Zxx macro texts.
     std::vector<std::string> sfx_macros, zxx_macros;
+    bool edit_history = true;  // written before the configuration
 
     it_file();
     it_cell& cell(int pattern, int row, int channel);

@@ -135,6 +135,7 @@ std::string it_file::bytes() const {
     uint16_t sp = special;
     if (!message.empty()) sp |= 1;
     if (!sfx_macros.empty() || !zxx_macros.empty()) sp |= 8;
+    if (edit_history) sp |= 2;
     b.le16(sp).u8(global_volume).u8(mix_volume).u8(speed).u8(tempo).u8(128).u8(0);
     const size_t msg_at = b.size();
     b.le16(static_cast<uint32_t>(message.size())).le32(0).zeros(4);
@@ -143,8 +144,9 @@ std::string it_file::bytes() const {
     for (int o : orders) b.u8(o);
     const size_t ptr_at = b.size();
     b.zeros(4 * static_cast<size_t>(insnum + smpnum + patnum));
+    if (sp & 2) b.le16(1).zeros(8);  // one entry of edit history
     if (sp & 8) {
-        b.le16(0).zeros(8 * 36);
+        b.zeros(9 * 32);
         for (int i = 0; i < 16 + 128; i++) {
             const std::vector<std::string>& list = i < 16 ? sfx_macros : zxx_macros;
             size_t k = static_cast<size_t>(i < 16 ? i : i - 16);

@@ -494,6 +494,12 @@ TEST_F(ItLoaderTest, MidiConfigurations) {
     EXPECT_EQ(row(4), "");
     EXPECT_EQ(row(5), "it_filter 129 32");
 
+    // Without an edit history the configuration follows the offsets at once.
+    f.edit_history = false;
+    ASSERT_NE(load(f), nullptr) << ML_errno;
+    EXPECT_EQ(filtermacros[1], 0x81);
+    EXPECT_EQ(filtersettings[0x90].inf, 0x19);
+
     // Without an embedded configuration the defaults hold.
     f.sfx_macros.clear();
     f.zxx_macros.clear();

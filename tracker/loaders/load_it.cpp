@@ -720,7 +720,9 @@ int IT_Load(mldn_struct* c, int extra_orders) {
 
     if (mh->cmwt >= 0x216) {
         if (mh->special & 8) {
-            IT_LoadMidiConfiguration(c, modreader);
+            // The edit history lies before the configuration only when the
+            // file says it has one.
+            IT_LoadMidiConfiguration(c, modreader, (mh->special & 2) != 0);
             if (ended(c)) {
                 ML_errno = mlerr_header;
                 return 0;

@@ -40,14 +40,15 @@ void LoadMidiString(mldn_struct* c, url_stream* stream, char* text) {
     text[kept] = '\0';
 }
 
-void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream) {
+void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream, bool history) {
     std::memset(filtermacros, 0, sizeof filtermacros);
     std::memset(filtersettings, 0, sizeof filtersettings);
 
     if (stream != nullptr) {
         char text[MACRO_BYTES + 1];
-        uint16_t count = _mm_read_I_UWORD(c, stream);
-        _mm_fseek(c, stream, 8L * count + 8 * 36, SEEK_CUR);
+        // The edit history, then the nine global macros.
+        uint16_t count = history ? _mm_read_I_UWORD(c, stream) : 0;
+        _mm_fseek(c, stream, 8L * count + 9 * MACRO_BYTES, SEEK_CUR);
         for (int i = 0; i < 16; i++) {
             LoadMidiString(c, stream, text);
             filtermacros[i] = filter_kind(text);

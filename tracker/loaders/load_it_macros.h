@@ -10,5 +10,6 @@
 void LoadMidiString(mldn_struct* c, url_stream* stream, char* text);
 // Builds filtermacros, filtersettings and activemacro from the embedded
 // configuration at the stream's position, or the default one without a
-// stream.
-void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream);
+// stream. With `history` the file's edit history (a count and 8 bytes per
+// entry) comes first and is passed over.
+void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream, bool history = true);
