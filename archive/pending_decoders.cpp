@@ -32,20 +32,6 @@ ARC_PENDING void destroy_explode(explode_module* m) { std::free(m); }
 ARC_PENDING entry_node* next_lzh_entry(mldn_struct*) { return nullptr; }
 ARC_PENDING entry_node* next_mime_entry(mldn_struct*) { return nullptr; }
 
-// Not built yet: deflate and whole-block compression.
-ARC_PENDING deflate_handler* open_deflate_handler(mldn_struct*, arc_read_func, void*, int) { return nullptr; }
-ARC_PENDING long zip_deflate(mldn_struct*, deflate_handler*, char*, long) { return 0; }
-ARC_PENDING void close_deflate_handler(mldn_struct*, deflate_handler*) {}
-ARC_PENDING void free_deflate_queues(zip_module*) {}
-void* arc_compress(mldn_struct*, void*, long, int, long* compressed_size) {
-    if (compressed_size != nullptr) *compressed_size = 0;
-    return nullptr;
-}
-void* arc_decompress(mldn_struct*, void*, long, long* decompressed_size) {
-    if (decompressed_size != nullptr) *decompressed_size = 0;
-    return nullptr;
-}
-
 // Not built yet: the tar and zip readers.
 ARC_PENDING entry_node* next_tar_entry(mldn_struct*) { return nullptr; }
 ARC_PENDING entry_node* next_zip_entry(mldn_struct*) { return nullptr; }

@@ -383,6 +383,12 @@ def main():
         "gzip": b"\x01" + gzip.compress(text, mtime=0),
         "gzip_two_members": b"\x03" + gzip.compress(text[:500], mtime=0) + gzip.compress(text[500:], mtime=0),
     }
+    seeds["deflate"] = {
+        "text6": b"\x05" + text,
+        "text1_small_steps": b"\x10" + text[:4000],
+        "binary9_pieces": b"\x2f" + bytes(range(256)) * 20 + text[:3000],
+        "runs": b"\x03" + b"a" * 700 + b"ab" * 400 + b"abc" * 300,
+    }
     seeds["gus"] = {
         "looped16": b"\x00" + gus_seed(),
         "drum8": b"\x01" + gus_seed(modes=0x04 | 0x20, bits16=False),

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace arc_test {
 
@@ -58,6 +60,42 @@ inline std::string zlib_inflate(const std::string& data, bool* ok = nullptr) {
     return python("import sys, zlib\n"
                   "sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))\n",
                   data, ok);
+}
+
+// Many blocks through one Python run: each input is framed by its 4-byte
+// length, and so is each output. A Python expression of `d` (bytes) gives
+// each output; a failure gives the output "FAILED".
+inline std::vector<std::string> python_map(const std::string& expr, const std::vector<std::string>& inputs) {
+    std::string framed;
+    for (const auto& in : inputs) {
+        uint32_t n = static_cast<uint32_t>(in.size());
+        framed.append(reinterpret_cast<const char*>(&n), 4);
+        framed += in;
+    }
+    std::string out = python("import sys, zlib, struct\n"
+                             "data = sys.stdin.buffer.read()\n"
+                             "pos = 0\n"
+                             "res = []\n"
+                             "while pos < len(data):\n"
+                             "    n = struct.unpack('<I', data[pos:pos + 4])[0]\n"
+                             "    d = data[pos + 4:pos + 4 + n]\n"
+                             "    pos += 4 + n\n"
+                             "    try:\n"
+                             "        r = " + expr + "\n"
+                             "    except Exception:\n"
+                             "        r = b'FAILED'\n"
+                             "    res.append(struct.pack('<I', len(r)) + r)\n"
+                             "sys.stdout.buffer.write(b''.join(res))\n",
+                             framed);
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos + 4 <= out.size()) {
+        uint32_t n;
+        std::memcpy(&n, out.data() + pos, 4);
+        v.push_back(out.substr(pos + 4, n));
+        pos += 4 + n;
+    }
+    return v;
 }
 
 // Test data of several kinds.

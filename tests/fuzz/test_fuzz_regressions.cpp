@@ -50,6 +50,9 @@
 #define FUZZ_ENTRY_POINT fuzz_gzip_header_entry
 #include "fuzz/fuzz_gzip_header.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_deflate_entry
+#include "fuzz/fuzz_deflate.cpp"
+#undef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT fuzz_inflate_entry
 #include "fuzz/fuzz_inflate.cpp"
 #undef FUZZ_ENTRY_POINT
@@ -93,6 +96,7 @@ const harness harnesses[] = {
     {"unlzh", fuzz_unlzh_entry},
     {"inflate", fuzz_inflate_entry},
     {"wrd", fuzz_wrd_entry},
+    {"deflate", fuzz_deflate_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
