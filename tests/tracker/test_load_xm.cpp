@@ -319,6 +319,11 @@ TEST_F(XmLoaderTest, Failures) {
     bad[340] = 1;
     EXPECT_EQ(load(bad), nullptr);
     EXPECT_EQ(ML_errno, mlerr_pattern);
+    // A pattern header longer than the rest of the file.
+    bad = good;
+    bad[339] = 0x10;
+    EXPECT_EQ(load(bad), nullptr);
+    EXPECT_EQ(ML_errno, mlerr_pattern);
     xm_file f = basic();
     f.patterns[0].use_raw = true;
     f.patterns[0].raw = std::string("\x31\x05\x40\x0c", 4);
