@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -42,7 +41,6 @@ const std::set<std::string> ties = {
 
 TEST(FloorsTest, NoFolderIncludesAHigherFloor) {
     const std::string root = repo_root();
-    const std::regex inc(R"re(^\s*#\s*include\s+"([a-z_]+)/([^"]+)")re");
     std::vector<std::string> bad;
     for (const auto& [folder, allowed] : floors) {
         const fs::path dir = fs::path(root) / folder;
@@ -53,13 +51,19 @@ TEST(FloorsTest, NoFolderIncludesAHigherFloor) {
             const std::string rel = fs::relative(e.path(), root).string();
             std::ifstream in(e.path());
             std::string line;
-            std::smatch m;
             while (std::getline(in, line)) {
-                if (!std::regex_search(line, m, inc)) continue;
-                const std::string to = m[1].str();
+                // #include "folder/name"
+                size_t h = line.find_first_not_of(" \t");
+                if (h == std::string::npos || line.compare(h, 8, "#include") != 0) continue;
+                size_t q = line.find('"', h);
+                size_t slash = line.find('/', q + 1);
+                size_t end = line.find('"', q + 1);
+                if (q == std::string::npos || slash == std::string::npos || end == std::string::npos || slash > end) continue;
+                const std::string to = line.substr(q + 1, slash - q - 1);
+                const std::string name = line.substr(slash + 1, end - slash - 1);
                 if (to == folder || allowed.count(to) || !floors.count(to)) continue;
-                if (ties.count(rel + ">" + to + "/" + m[2].str())) continue;
-                bad.push_back(rel + " includes " + to + "/" + m[2].str());
+                if (ties.count(rel + ">" + to + "/" + name)) continue;
+                bad.push_back(rel + " includes " + to + "/" + name);
             }
         }
     }
