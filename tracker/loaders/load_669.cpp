@@ -1,0 +1,245 @@
+// Composer 669 ("if") and Extended 669 ("JN") modules: 8 channels, a
+// 497-byte header with the song message, the order, tempo and break lists
+// and the sample headers; then 1536-byte patterns of 64 rows and the
+// unsigned 8-bit sample data.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int S69_SAMPLES = 64;
+constexpr int S69_PATTERNS = 128;
+constexpr int S69_LIST = 128;
+constexpr int S69_PATTERN_BYTES = 64 * 8 * 3;
+constexpr int S69_MESSAGE_LINE = 36;
+
+struct s69_header {
+    char marker[2];
+    char message[108];
+    uint8_t nos;
+    uint8_t nop;
+    uint8_t looporder;
+    uint8_t orders[S69_LIST];
+    uint8_t tempos[S69_LIST];
+    uint8_t breaks[S69_LIST];
+};
+
+struct s69_sample_header {
+    char filename[13];
+    int32_t length;
+    int32_t loopbeg;
+    int32_t loopend;
+};
+
+s69_header* mh = nullptr;
+uint8_t* s69pat = nullptr;
+
+const char* const S69_Version[] = {"Composer 669", "Extended 669"};
+
+// The list checks the test and the load share.
+bool lists_valid(const s69_header& h) {
+    if (h.nos > S69_SAMPLES || h.nop > S69_PATTERNS || (h.looporder & 0x80)) return false;
+    for (int i = 0; i < S69_LIST; i++) {
+        if ((h.orders[i] & 0x80) && h.orders[i] != 0xFF) return false;
+        if (h.tempos[i] == 0 || h.tempos[i] > 32) return false;
+        if (h.breaks[i] > 63) return false;
+    }
+    return true;
+}
+
+bool read_header(mldn_struct* c, s69_header& h) {
+    if (_mm_read_string(c, h.marker, 2, modreader) != 2) return false;
+    _mm_read_string(c, h.message, 108, modreader);
+    h.nos = _mm_read_UBYTE(c, modreader);
+    h.nop = _mm_read_UBYTE(c, modreader);
+    h.looporder = _mm_read_UBYTE(c, modreader);
+    if (_mm_read_string(c, h.orders, S69_LIST, modreader) != S69_LIST) return false;
+    if (_mm_read_string(c, h.tempos, S69_LIST, modreader) != S69_LIST) return false;
+    if (_mm_read_string(c, h.breaks, S69_LIST, modreader) != S69_LIST) return false;
+    return true;
+}
+
+bool marker_valid(const s69_header& h) {
+    return std::memcmp(h.marker, "if", 2) == 0 || std::memcmp(h.marker, "JN", 2) == 0;
+}
+
+int S69_Test(mldn_struct* c) {
+    s69_header h{};
+    if (_mm_read_string(c, h.marker, 2, modreader) != 2 || !marker_valid(h)) return 0;
+    _mm_fseek(c, modreader, 0, SEEK_SET);
+    if (!read_header(c, h)) return 0;
+    return lists_valid(h);
+}
+
+int S69_Init(mldn_struct* c) {
+    s69pat = static_cast<uint8_t*>(_mm_malloc(c, S69_PATTERN_BYTES));
+    if (s69pat == nullptr) return 0;
+    mh = static_cast<s69_header*>(_mm_calloc(c, 1, sizeof(s69_header)));
+    return mh != nullptr;
+}
+
+void S69_Cleanup(mldn_struct*) {
+    std::free(s69pat);
+    std::free(mh);
+    s69pat = nullptr;
+    mh = nullptr;
+}
+
+// The effect memory: a slide or vibrato goes on in the following rows of
+// the channel that carry no command, until the next note.
+struct effect_memory {
+    uint8_t command = 0xFF;
+    uint8_t parameter = 0;
+};
+
+void convert_cell(mldn_struct* c, const uint8_t* cell, effect_memory& mem) {
+    uint8_t a = cell[0], b = cell[1], cmd = cell[2];
+    if (a <= 0xFD) {
+        UniInstrument(c, static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)));
+        UniNote(c, static_cast<uint8_t>((a >> 2) + 24));
+        mem = effect_memory{};
+    }
+    if (a <= 0xFE) UniPTEffect(c, 0xC, static_cast<uint8_t>((b & 0x0F) << 2));
+
+    uint8_t command, parameter;
+    if (cmd != 0xFF) {
+        command = cmd;
+        parameter = cmd & 0x0F;
+    } else if (mem.command != 0xFF) {
+        command = mem.command;
+        parameter = mem.parameter;
+    } else {
+        return;
+    }
+    bool remember = true;
+    switch (command >> 4) {
+        case 0: UniPTEffect(c, 1, parameter); break;
+        case 1: UniPTEffect(c, 2, parameter); break;
+        case 2: UniPTEffect(c, 3, parameter); break;
+        case 3:
+            UniEffect(c, op_s3m_porta_up, static_cast<uint8_t>(0xF0 + parameter));
+            remember = false;
+            break;
+        case 4: UniPTEffect(c, 4, parameter); break;
+        case 5:
+            if (parameter != 0) UniPTEffect(c, 0xF, parameter);
+            remember = false;
+            break;
+        default: remember = false; break;
+    }
+    if (remember) {
+        mem.command = command;
+        mem.parameter = parameter;
+    }
+}
+
+int S69_LoadPatterns(mldn_struct* c) {
+    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
+    int track = 0;
+    for (int p = 0; p < of.pattern_count; p++) {
+        of.pattern_rows[p] = static_cast<uint16_t>(mh->breaks[p] + 1);
+        for (int i = 0; i < S69_PATTERN_BYTES; i++) s69pat[i] = _mm_read_UBYTE(c, modreader);
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        for (int ch = 0; ch < 8; ch++, track++) {
+            UniReset(c);
+            // The pattern's speed, with the tempo every 669 player uses.
+            UniPTEffect(c, 0xF, 78);
+            UniPTEffect(c, 0xF, mh->tempos[p]);
+            effect_memory mem;
+            for (int row = 0; row <= mh->breaks[p]; row++) {
+                convert_cell(c, s69pat + (row * 8 + ch) * 3, mem);
+                UniNewline(c);
+            }
+            of.tracks[track] = UniDup(c);
+            if (of.tracks[track] == nullptr) return 0;
+        }
+    }
+    return 1;
+}
+
+// The message line without its trailing blanks.
+std::string message_line(const char* line) {
+    size_t n = strnlen(line, S69_MESSAGE_LINE);
+    while (n > 0 && line[n - 1] == ' ') n--;
+    return std::string(line, n);
+}
+
+int S69_Load(mldn_struct* c, int) {
+    if (!read_header(c, *mh) || !marker_valid(*mh) || !lists_valid(*mh)) {
+        ML_errno = mlerr_unknown_format;
+        return 0;
+    }
+
+    of.initial_speed = 4;
+    of.initial_tempo = 78;
+    of.song_name = DupStr(c, mh->message, S69_MESSAGE_LINE, 1);
+    const char* kind = S69_Version[std::memcmp(mh->marker, "JN", 2) == 0 ? 1 : 0];
+    of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    of.channel_count = 8;
+    of.pattern_count = mh->nop;
+    of.track_count = static_cast<uint16_t>(of.pattern_count * 8);
+    of.instrument_count = of.sample_count = mh->nos;
+    of.flags = modf_xm_periods | modf_linear;
+
+    std::string lines[3];
+    for (int i = 0; i < 3; i++) lines[i] = message_line(mh->message + i * S69_MESSAGE_LINE);
+    if (!lines[0].empty() || !lines[1].empty() || !lines[2].empty()) {
+        std::string text = lines[0] + "\r" + lines[1] + "\r" + lines[2] + "\r";
+        // Without memory for it the module goes on without a comment.
+        of.comment = static_cast<char*>(_mm_malloc(c, text.size() + 1));
+        if (of.comment != nullptr) std::memcpy(of.comment, text.c_str(), text.size() + 1);
+    }
+
+    if (!AllocPositions(c, S69_LIST)) return 0;
+    // The song ends at the first order that names no stored pattern.
+    int t = 0;
+    while (t < S69_LIST && mh->orders[t] < of.pattern_count) {
+        of.positions[t] = mh->orders[t];
+        t++;
+    }
+    of.position_count = static_cast<uint16_t>(t);
+    of.restart_position = mh->looporder < of.position_count ? mh->looporder : 0;
+
+    if (!AllocSamples(c)) return 0;
+    for (int i = 0; i < of.sample_count; i++) {
+        s69_sample_header s{};
+        _mm_read_string(c, s.filename, 13, modreader);
+        s.length = _mm_read_I_SLONG(c, modreader);
+        s.loopbeg = _mm_read_I_SLONG(c, modreader);
+        s.loopend = _mm_read_I_SLONG(c, modreader);
+        if (s.loopend == 0xFFFFF) s.loopend = 0;
+        if (s.length < 0 || s.loopbeg < -1 || s.loopend < -1) {
+            ML_errno = mlerr_header;
+            return 0;
+        }
+        uni_sample& d = of.samples[i];
+        d.sample_name = DupStr(c, s.filename, 13, 1);
+        d.seek_position = 0;
+        d.speed = 0;
+        d.length = static_cast<uint32_t>(s.length);
+        d.loop_start = static_cast<uint32_t>(s.loopbeg);
+        d.loop_end = static_cast<uint32_t>(s.loopend < s.length ? s.loopend : s.length);
+        d.volume = 64;
+        d.flags = s.loopbeg < s.loopend ? smpf_loop : 0;
+    }
+    return S69_LoadPatterns(c);
+}
+
+char* S69_LoadTitle(mldn_struct* c) {
+    char s[S69_MESSAGE_LINE] = {};
+    _mm_fseek(c, modreader, 2, SEEK_SET);
+    if (_mm_read_string(c, s, S69_MESSAGE_LINE, modreader) <= 0) return nullptr;
+    return DupStr(c, s, S69_MESSAGE_LINE, 1);
+}
+
+}  // namespace
+
+module_loader load_669 = {
+    nullptr, "669", "669 (Composer 669, Unis 669)", S69_Init, S69_Test, S69_Load, S69_Cleanup, S69_LoadTitle,
+};

@@ -1,0 +1,372 @@
+// DSMI Advanced Module Format, versions 1.0 to 1.4: every order names one
+// track per channel through a track map into separately packed tracks, so
+// the module has one pattern per order and orders share tracks. Packed
+// tracks are lists of (row, command, argument) triplets; the unsigned 8-bit
+// sample data follow in the order of the samples' data indexes.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int AMF_ROWS = 64;
+constexpr int AMF_EFFECTS = 3;
+
+struct amf_header {
+    char id[3];
+    uint8_t version;
+    char songname[32];
+    uint8_t numsamples;
+    uint8_t numorders;
+    uint16_t numtracks;
+    uint8_t numchannels;
+    int8_t panpos[32];
+    uint8_t songbpm;
+    uint8_t songspd;
+};
+
+struct amf_note {
+    uint8_t note, instr, volume, fxcnt;
+    uint8_t effect[AMF_EFFECTS];
+    int8_t parameter[AMF_EFFECTS];
+};
+
+amf_header* mh = nullptr;
+amf_note* track = nullptr;
+
+// Its two version digits are written for each file.
+char AMF_Version[] = "DSMI Module Format 0.0";
+
+int AMF_Test(mldn_struct* c) {
+    uint8_t id[4];
+    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (std::memcmp(id, "AMF", 3) != 0) return 0;
+    return id[3] >= 10 && id[3] <= 14;
+}
+
+int AMF_Init(mldn_struct* c) {
+    mh = static_cast<amf_header*>(_mm_calloc(c, 1, sizeof(amf_header)));
+    if (mh == nullptr) return 0;
+    track = static_cast<amf_note*>(_mm_calloc(c, AMF_ROWS, sizeof(amf_note)));
+    return track != nullptr;
+}
+
+void AMF_Cleanup(mldn_struct*) {
+    std::free(mh);
+    std::free(track);
+    mh = nullptr;
+    track = nullptr;
+}
+
+int AMF_UnpackTrack(mldn_struct* c, url_stream* r) {
+    std::memset(track, 0, AMF_ROWS * sizeof(amf_note));
+    if (r == nullptr) return 1;
+    uint32_t tracksize = _mm_read_I_UWORD(c, r);
+    tracksize += static_cast<uint32_t>(_mm_read_UBYTE(c, r)) << 16;
+    // A count the data cannot hold is a truncated or broken track.
+    long left = _mm_bytes_left(c, r);
+    if (_mm_eof(c, r) || static_cast<uint64_t>(tracksize) * 3 > static_cast<uint64_t>(left)) return 0;
+    for (uint32_t n = 0; n < tracksize; n++) {
+        uint8_t row = _mm_read_UBYTE(c, r);
+        uint8_t cmd = _mm_read_UBYTE(c, r);
+        int8_t arg = _mm_read_SBYTE(c, r);
+        // An end marker as the last triplet ends the track early.
+        if (n + 1 == tracksize && row == 0xFF && cmd == 0xFF && arg == -1) return 1;
+        if (row >= AMF_ROWS) return 0;
+        amf_note& cell = track[row];
+        if (cmd < 0x7F) {
+            cell.note = cmd;
+            cell.volume = static_cast<uint8_t>(static_cast<uint8_t>(arg) + 1);
+        } else if (cmd == 0x7F) {
+            // Copies an earlier row of the track.
+            if (arg < 0 && row + arg >= 0) std::memcpy(&cell, &track[row + arg], sizeof(amf_note));
+        } else if (cmd == 0x80) {
+            cell.instr = static_cast<uint8_t>(static_cast<uint8_t>(arg) + 1);
+        } else if (cmd == 0x83) {
+            cell.volume = static_cast<uint8_t>(static_cast<uint8_t>(arg) + 1);
+        } else if (cmd > 0x97 || cell.fxcnt >= AMF_EFFECTS) {
+            return 0;
+        } else {
+            cell.effect[cell.fxcnt] = cmd & 0x7F;
+            cell.parameter[cell.fxcnt] = arg;
+            cell.fxcnt++;
+        }
+    }
+    return !_mm_eof(c, r);
+}
+
+void amf_volslide(mldn_struct* c, int inf) {
+    if (inf == 0) return;
+    UniEffect(c, op_s3m_volslide, static_cast<uint8_t>(inf > 0 ? (inf & 0x0F) << 4 : (-inf) & 0x0F));
+}
+
+uint8_t* AMF_ConvertTrack(mldn_struct* c) {
+    // The last portamento, which an argument of 0 repeats.
+    uint16_t fx_porta = op_none;
+    UniReset(c);
+    for (int row = 0; row < AMF_ROWS; row++) {
+        amf_note& cell = track[row];
+        if (cell.instr) UniInstrument(c, static_cast<uint8_t>(cell.instr - 1));
+        if (cell.note > 12) UniNote(c, static_cast<uint8_t>(cell.note - 12));
+
+        for (int i = cell.fxcnt - 1; i >= 0; i--) {
+            int inf = cell.parameter[i];
+            auto porta = [&](uint8_t down_value, uint8_t up_value) {
+                if (inf > 0) {
+                    UniEffect(c, op_s3m_porta_down, down_value);
+                    fx_porta = op_s3m_porta_down;
+                } else if (inf < 0) {
+                    UniEffect(c, op_s3m_porta_up, up_value);
+                    fx_porta = op_s3m_porta_up;
+                } else if (fx_porta != op_none) {
+                    UniEffect(c, fx_porta, 0);
+                }
+            };
+            switch (cell.effect[i]) {
+                case 1: UniEffect(c, op_s3m_speed, static_cast<uint8_t>(inf)); break;
+                case 2: amf_volslide(c, inf); break;
+                case 4: porta(static_cast<uint8_t>(inf), static_cast<uint8_t>(-inf)); break;
+                case 6: UniEffect(c, op_it_porta, static_cast<uint8_t>(inf)); break;
+                case 7: UniEffect(c, op_s3m_tremor, static_cast<uint8_t>(inf)); break;
+                case 8: UniPTEffect(c, 0x0, static_cast<uint8_t>(inf)); break;
+                case 9: UniPTEffect(c, 0x4, static_cast<uint8_t>(inf)); break;
+                case 0xA:
+                    UniPTEffect(c, 0x3, 0);
+                    amf_volslide(c, inf);
+                    break;
+                case 0xB:
+                    UniPTEffect(c, 0x4, 0);
+                    amf_volslide(c, inf);
+                    break;
+                case 0xC: UniPTEffect(c, 0xD, static_cast<uint8_t>(inf)); break;
+                case 0xD: UniPTEffect(c, 0xB, static_cast<uint8_t>(inf)); break;
+                case 0xF: UniEffect(c, op_s3m_retrig, static_cast<uint8_t>(inf & 0x0F)); break;
+                case 0x10: UniPTEffect(c, 0x9, static_cast<uint8_t>(inf)); break;
+                case 0x11:
+                    if (inf != 0)
+                        UniEffect(c, op_s3m_volslide,
+                                  static_cast<uint8_t>(inf > 0 ? ((inf & 0x0F) << 4) | 0x0F : 0xF0 | ((-inf) & 0x0F)));
+                    break;
+                case 0x12:
+                    porta(static_cast<uint8_t>(0xF0 | (inf & 0x0F)), static_cast<uint8_t>(0xF0 | ((-inf) & 0x0F)));
+                    break;
+                case 0x13: UniPTEffect(c, 0xE, static_cast<uint8_t>(0xD0 | (inf & 0x0F))); break;
+                case 0x14:
+                    UniPTEffect(c, 0xC, 0);
+                    cell.volume = 0;
+                    break;
+                case 0x15: UniEffect(c, op_s3m_tempo, static_cast<uint8_t>(inf)); break;
+                case 0x16:
+                    porta(static_cast<uint8_t>(0xE0 | ((inf >> 2) & 0x0F)), static_cast<uint8_t>(0xE0 | (((-inf) >> 2) & 0x0F)));
+                    break;
+                case 0x17:
+                    if (inf > 64)
+                        UniEffect(c, op_it_special, 0x91);
+                    else
+                        UniPTEffect(c, 0x8, static_cast<uint8_t>(inf == 64 ? 255 : ((inf + 64) << 1) & 0xFF));
+                    break;
+                default: break;
+            }
+        }
+        if (cell.volume) UniVolEffect(c, vol_volume, static_cast<uint8_t>(cell.volume - 1));
+        UniNewline(c);
+    }
+    return UniDup(c);
+}
+
+int AMF_Load(mldn_struct* c, int) {
+    _mm_read_string(c, mh->id, 3, modreader);
+    mh->version = _mm_read_UBYTE(c, modreader);
+    _mm_read_string(c, mh->songname, 32, modreader);
+    mh->numsamples = _mm_read_UBYTE(c, modreader);
+    mh->numorders = _mm_read_UBYTE(c, modreader);
+    mh->numtracks = _mm_read_I_UWORD(c, modreader);
+    mh->numchannels = _mm_read_UBYTE(c, modreader);
+    if (mh->numchannels == 0 || mh->numchannels > (mh->version < 12 ? 16 : 32)) {
+        ML_errno = mlerr_unknown_format;
+        return 0;
+    }
+
+    std::memset(mh->panpos, 0, sizeof mh->panpos);
+    if (mh->version < 11) {
+        // Version 1.0 keeps a channel table that panning does not use.
+        uint8_t skip[16];
+        _mm_read_string(c, skip, 16, modreader);
+    } else {
+        _mm_read_string(c, mh->panpos, mh->version >= 13 ? 32 : 16, modreader);
+    }
+
+    if (mh->version < 13) {
+        mh->songbpm = 125;
+        mh->songspd = 6;
+    } else {
+        mh->songbpm = _mm_read_UBYTE(c, modreader);
+        if (mh->songbpm < 32) {
+            ML_errno = mlerr_unknown_format;
+            return 0;
+        }
+        mh->songspd = _mm_read_UBYTE(c, modreader);
+        if (mh->songspd > 32) {
+            ML_errno = mlerr_unknown_format;
+            return 0;
+        }
+    }
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    of.initial_speed = mh->songspd;
+    of.initial_tempo = mh->songbpm;
+    AMF_Version[19] = static_cast<char>('0' + mh->version / 10);
+    AMF_Version[21] = static_cast<char>('0' + mh->version % 10);
+    of.type_name = DupStr(c, AMF_Version, static_cast<uint16_t>(std::strlen(AMF_Version)), 1);
+    of.channel_count = mh->numchannels;
+    of.track_count = static_cast<uint16_t>(std::max<int>(mh->numorders * of.channel_count, mh->numtracks));
+    of.song_name = DupStr(c, mh->songname, 32, 1);
+    of.position_count = of.pattern_count = mh->numorders;
+    of.restart_position = 0;
+    of.flags |= modf_s3m_slides;
+    for (int t = 0; t < 32; t++) {
+        int p = mh->panpos[t];
+        if (p > 64)
+            of.channel_panning[t] = PAN_SURROUND;
+        else if (p == 64)
+            of.channel_panning[t] = 255;
+        else
+            // Bytes below -64 do not occur in the format; they stay left.
+            of.channel_panning[t] = static_cast<uint16_t>(std::max(0, (p + 64) * 2));
+    }
+
+    of.instrument_count = of.sample_count = mh->numsamples;
+    if (!AllocPositions(c, of.position_count)) return 0;
+    for (int t = 0; t < of.position_count; t++) of.positions[t] = static_cast<uint16_t>(t);
+    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+
+    for (int t = 0; t < of.pattern_count; t++) {
+        if (mh->version >= 14) of.pattern_rows[t] = _mm_read_I_UWORD(c, modreader);
+        for (int u = 0; u < of.channel_count; u++) of.patterns[t * of.channel_count + u] = _mm_read_I_UWORD(c, modreader);
+    }
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    if (!AllocSamples(c)) return 0;
+    for (int t = 0; t < of.sample_count; t++) {
+        uni_sample& s = of.samples[t];
+        uint8_t type = _mm_read_UBYTE(c, modreader);
+        char name[32], filename[13];
+        _mm_read_string(c, name, 32, modreader);
+        _mm_read_string(c, filename, 13, modreader);
+        uint32_t index = _mm_read_I_ULONG(c, modreader);
+        uint32_t length = _mm_read_I_ULONG(c, modreader);
+        uint16_t c2spd = _mm_read_I_UWORD(c, modreader);
+        if (c2spd == 8368) c2spd = 8363;
+        uint8_t volume = _mm_read_UBYTE(c, modreader);
+        uint32_t reppos, repend;
+        if (mh->version >= 11) {
+            reppos = _mm_read_I_ULONG(c, modreader);
+            repend = _mm_read_I_ULONG(c, modreader);
+        } else {
+            reppos = _mm_read_I_UWORD(c, modreader);
+            repend = length;
+        }
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+        s.sample_name = DupStr(c, name, 32, 1);
+        s.speed = c2spd;
+        s.volume = volume;
+        if (type != 0) {
+            s.seek_position = index;
+            s.length = length;
+            s.loop_start = reppos;
+            s.loop_end = repend;
+            if (repend - reppos > 2) s.flags |= smpf_loop;
+        }
+    }
+
+    // The track map, with an entry 0 of value 0 in front: track number 0
+    // names no track.
+    std::vector<uint16_t> track_remap(size_t{mh->numtracks} + 1, 0);
+    for (int t = 1; t <= mh->numtracks; t++) track_remap[t] = _mm_read_I_UWORD(c, modreader);
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_track;
+        return 0;
+    }
+    uint16_t realtrackcnt = 0;
+    for (int t = 1; t <= mh->numtracks; t++) realtrackcnt = std::max(realtrackcnt, track_remap[t]);
+    // Each packed track takes at least its three count bytes.
+    if (static_cast<uint64_t>(realtrackcnt) * 3 > static_cast<uint64_t>(_mm_bytes_left(c, modreader))) {
+        ML_errno = mlerr_track;
+        return 0;
+    }
+    // The packed tracks and the empty one after them must fit the track
+    // array; a map naming more tracks than the header counts enlarges it.
+    if (realtrackcnt >= of.track_count) {
+        if (realtrackcnt == 0xFFFF) {
+            ML_errno = mlerr_track;
+            return 0;
+        }
+        of.track_count = static_cast<uint16_t>(realtrackcnt + 1);
+        if (!AllocTracks(c)) return 0;
+    }
+    for (int t = 0; t < of.pattern_count * of.channel_count; t++) {
+        uint16_t n = of.patterns[t];
+        of.patterns[t] = n <= mh->numtracks ? static_cast<uint16_t>(track_remap[n] - 1) : realtrackcnt;
+    }
+
+    for (int t = 0; t < realtrackcnt; t++) {
+        if (_mm_eof(c, modreader) || !AMF_UnpackTrack(c, modreader)) {
+            ML_errno = mlerr_track;
+            return 0;
+        }
+        of.tracks[t] = AMF_ConvertTrack(c);
+        if (of.tracks[t] == nullptr) return 0;
+    }
+    // The empty track that track numbers beyond the map play.
+    UniReset(c);
+    for (int t = 0; t < AMF_ROWS; t++) UniNewline(c);
+    of.tracks[realtrackcnt] = UniDup(c);
+    if (of.tracks[realtrackcnt] == nullptr) return 0;
+
+    // The data blocks lie one after another in the order of the samples'
+    // data indexes, whatever the order of the headers; an index no sample
+    // carries takes no room. Samples sharing an index share its block.
+    std::vector<uni_sample*> order;
+    for (int t = 0; t < of.sample_count; t++)
+        if (of.samples[t].seek_position != 0) order.push_back(&of.samples[t]);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const uni_sample* a, const uni_sample* b) { return a->seek_position < b->seek_position; });
+    int64_t pos = _mm_ftell(c, modreader);
+    uint32_t last_index = 0;
+    int64_t last_pos = pos;
+    for (uni_sample* s : order) {
+        if (s->seek_position != last_index) {
+            last_index = s->seek_position;
+            last_pos = pos;
+            pos += s->length;
+        }
+        s->seek_position = static_cast<uint32_t>(std::min<int64_t>(last_pos, UINT32_MAX));
+    }
+    return 1;
+}
+
+char* AMF_LoadTitle(mldn_struct* c) {
+    char s[32] = {};
+    _mm_fseek(c, modreader, 4, SEEK_SET);
+    if (_mm_read_string(c, s, 32, modreader) <= 0) return nullptr;
+    return DupStr(c, s, 32, 1);
+}
+
+}  // namespace
+
+module_loader load_amf = {
+    nullptr, "AMF", "AMF (DSMI Advanced Module Format)", AMF_Init, AMF_Test, AMF_Load, AMF_Cleanup, AMF_LoadTitle,
+};

@@ -1,0 +1,267 @@
+// DSIK modules: a RIFF file of type "DSMF" whose "SONG" chunk holds the
+// song header and whose "INST" and "PATT" chunks hold one sample and one
+// packed pattern each, in any order after the song. Up to 16 channels of
+// 64-row patterns with ProTracker effects.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int DSM_CHANNELS = 16;
+constexpr int DSM_ROWS = 64;
+constexpr int DSM_CELL = 5;
+constexpr int DSM_ORDERS = 128;
+constexpr int DSM_SONG_BYTES = 192;
+
+const char DSMSIG[2][5] = {"RIFF", "DSMF"};
+const char SONGID[] = "SONG";
+const char INSTID[] = "INST";
+const char PATTID[] = "PATT";
+const char DSM_Version[] = "DSIK DSM-format";
+
+struct dsm_song {
+    char songname[28];
+    uint16_t version;
+    uint16_t flags;
+    uint32_t reserved;
+    uint16_t numord;
+    uint16_t numsmp;
+    uint16_t numpat;
+    uint16_t numtrk;
+    uint8_t globalvol;
+    uint8_t mastervol;
+    uint8_t speed;
+    uint8_t bpm;
+    uint8_t panpos[DSM_CHANNELS];
+    uint8_t orders[DSM_ORDERS];
+};
+
+dsm_song* mh = nullptr;
+uint8_t* dsmbuf = nullptr;
+
+char blockid[4];
+uint32_t blockln = 0;
+// File positions are kept in 64 bits: a chunk length near 4 GiB must not
+// wrap the walk back to an earlier chunk.
+int64_t blocklp = 0;
+
+int DSM_Test(mldn_struct* c) {
+    uint8_t id[12];
+    if (_mm_read_string(c, id, 12, modreader) != 12) return 0;
+    return std::memcmp(id, DSMSIG[0], 4) == 0 && std::memcmp(id + 8, DSMSIG[1], 4) == 0;
+}
+
+int DSM_Init(mldn_struct* c) {
+    dsmbuf = static_cast<uint8_t*>(_mm_malloc(c, DSM_CHANNELS * DSM_ROWS * DSM_CELL));
+    if (dsmbuf == nullptr) return 0;
+    mh = static_cast<dsm_song*>(_mm_calloc(c, 1, sizeof(dsm_song)));
+    return mh != nullptr;
+}
+
+void DSM_Cleanup(mldn_struct*) {
+    std::free(dsmbuf);
+    std::free(mh);
+    dsmbuf = nullptr;
+    mh = nullptr;
+}
+
+// The size of the data (LLONG_MAX when the stream cannot tell).
+int64_t data_size(mldn_struct* c) {
+    long pos = _mm_ftell(c, modreader);
+    long left = _mm_bytes_left(c, modreader);
+    if (pos < 0 || left == LONG_MAX) return LLONG_MAX;
+    return int64_t{pos} + left;
+}
+
+// Moves to the next chunk the loader knows, starting where the previous
+// chunk's data end. Every step moves forward by at least a chunk header,
+// and a chunk reaching past the end of the data ends the walk.
+int GetBlockHeader(mldn_struct* c) {
+    const int64_t size = data_size(c);
+    int64_t next = blocklp + blockln;
+    for (;;) {
+        if (next + 8 > size || next > LONG_MAX - 8 || _mm_fseek(c, modreader, static_cast<long>(next), SEEK_SET) != 0) {
+            ML_errno = mlerr_header;
+            return 0;
+        }
+        if (_mm_read_string(c, blockid, 4, modreader) != 4) {
+            ML_errno = mlerr_header;
+            return 0;
+        }
+        blockln = _mm_read_I_ULONG(c, modreader);
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_header;
+            return 0;
+        }
+        if (std::memcmp(blockid, SONGID, 4) == 0 || std::memcmp(blockid, INSTID, 4) == 0 ||
+            std::memcmp(blockid, PATTID, 4) == 0)
+            break;
+        next += 8 + int64_t{blockln};
+    }
+    blocklp = next + 8;
+    return 1;
+}
+
+int DSM_ReadPattern(mldn_struct* c) {
+    std::memset(dsmbuf, 255, DSM_CHANNELS * DSM_ROWS * DSM_CELL);
+    int length = _mm_read_I_SWORD(c, modreader);
+    int row = 0;
+    while (row < DSM_ROWS) {
+        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        if (_mm_eof(c, modreader) || --length < 0) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        if (flag == 0) {
+            row++;
+            continue;
+        }
+        uint8_t* cell = dsmbuf + ((flag & 0x0F) * DSM_ROWS + row) * DSM_CELL;
+        if (flag & 0x80) cell[0] = _mm_read_UBYTE(c, modreader);
+        if (flag & 0x40) cell[1] = _mm_read_UBYTE(c, modreader);
+        if (flag & 0x20) cell[2] = _mm_read_UBYTE(c, modreader);
+        if (flag & 0x10) {
+            cell[3] = _mm_read_UBYTE(c, modreader);
+            cell[4] = _mm_read_UBYTE(c, modreader);
+        }
+    }
+    return 1;
+}
+
+uint8_t* DSM_ConvertTrack(mldn_struct* c, const uint8_t* tr) {
+    UniReset(c);
+    for (int t = 0; t < DSM_ROWS; t++, tr += DSM_CELL) {
+        uint8_t note = tr[0], ins = tr[1], vol = tr[2], cmd = tr[3], inf = tr[4];
+        if (ins != 0 && ins != 255) UniInstrument(c, static_cast<uint8_t>(ins - 1));
+        if (note != 255) UniNote(c, static_cast<uint8_t>(note - 1));
+        if (vol < 65) UniPTEffect(c, 0xC, vol);
+        if (cmd != 255) {
+            if (cmd == 0x8) {
+                if (inf == 0xA4)
+                    UniEffect(c, op_it_special, 0x91);
+                else if (inf <= 0x80)
+                    UniPTEffect(c, 0x8, static_cast<uint8_t>(inf < 0x80 ? inf << 1 : 255));
+            } else if (cmd == 0xB) {
+                if (inf <= 0x7F) UniPTEffect(c, 0xB, inf);
+            } else if (cmd == 0xD) {
+                UniPTEffect(c, 0xD, static_cast<uint8_t>((inf >> 4) * 10 + (inf & 0x0F)));
+            } else {
+                UniPTEffect(c, cmd, inf);
+            }
+        }
+        UniNewline(c);
+    }
+    return UniDup(c);
+}
+
+int DSM_Load(mldn_struct* c, int) {
+    blocklp = 0;
+    blockln = 12;
+    if (!GetBlockHeader(c)) return 0;
+    if (std::memcmp(blockid, SONGID, 4) != 0) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    _mm_read_string(c, mh->songname, 28, modreader);
+    mh->version = _mm_read_I_UWORD(c, modreader);
+    mh->flags = _mm_read_I_UWORD(c, modreader);
+    mh->reserved = _mm_read_I_ULONG(c, modreader);
+    mh->numord = _mm_read_I_UWORD(c, modreader);
+    mh->numsmp = _mm_read_I_UWORD(c, modreader);
+    mh->numpat = _mm_read_I_UWORD(c, modreader);
+    mh->numtrk = _mm_read_I_UWORD(c, modreader);
+    mh->globalvol = _mm_read_UBYTE(c, modreader);
+    mh->mastervol = _mm_read_UBYTE(c, modreader);
+    mh->speed = _mm_read_UBYTE(c, modreader);
+    mh->bpm = _mm_read_UBYTE(c, modreader);
+    _mm_read_UBYTES(c, mh->panpos, DSM_CHANNELS, modreader);
+    _mm_read_UBYTES(c, mh->orders, DSM_ORDERS, modreader);
+
+    of.initial_speed = mh->speed;
+    of.initial_tempo = mh->bpm;
+    of.type_name = DupStr(c, DSM_Version, static_cast<uint16_t>(std::strlen(DSM_Version)), 1);
+    // The patterns hold 16 channels: a larger count has no data for the rest.
+    uint8_t channels = static_cast<uint8_t>(mh->numtrk & 0xFF);
+    of.channel_count = channels > DSM_CHANNELS ? DSM_CHANNELS : channels;
+    of.pattern_count = mh->numpat;
+    if (uint32_t{of.channel_count} * of.pattern_count > 0xFFFF) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    of.track_count = static_cast<uint16_t>(of.channel_count * of.pattern_count);
+    of.song_name = DupStr(c, mh->songname, 28, 1);
+    of.restart_position = 0;
+
+    for (int t = 0; t < DSM_CHANNELS; t++) {
+        uint8_t v = mh->panpos[t];
+        of.channel_panning[t] = v == 0xA4 ? PAN_SURROUND : v < 0x80 ? static_cast<uint16_t>(v << 1) : 255;
+    }
+
+    // The song chunk holds 128 orders.
+    int numord = mh->numord > DSM_ORDERS ? DSM_ORDERS : mh->numord;
+    if (!AllocPositions(c, numord)) return 0;
+    of.position_count = 0;
+    for (int t = 0; t < numord; t++) {
+        if (mh->orders[t] == 254 || mh->orders[t] == 255) continue;
+        of.positions[of.position_count++] = mh->orders[t];
+    }
+
+    of.instrument_count = of.sample_count = mh->numsmp;
+    if (!AllocSamples(c) || !AllocTracks(c) || !AllocPatterns(c)) return 0;
+
+    int cursmp = 0, curpat = 0, track = 0;
+    while (cursmp < of.sample_count || curpat < of.pattern_count) {
+        if (!GetBlockHeader(c)) return 0;
+        if (std::memcmp(blockid, INSTID, 4) == 0 && cursmp < of.sample_count) {
+            char filename[13], name[28];
+            _mm_read_string(c, filename, 13, modreader);
+            uint16_t flags = _mm_read_I_UWORD(c, modreader);
+            uint8_t volume = _mm_read_UBYTE(c, modreader);
+            uint32_t length = _mm_read_I_ULONG(c, modreader);
+            uint32_t reppos = _mm_read_I_ULONG(c, modreader);
+            uint32_t repend = _mm_read_I_ULONG(c, modreader);
+            _mm_read_I_ULONG(c, modreader);  // reserved
+            uint16_t c2spd = _mm_read_I_UWORD(c, modreader);
+            _mm_read_I_UWORD(c, modreader);  // period, not used
+            std::memset(name, 0, sizeof name);
+            _mm_read_string(c, name, 28, modreader);
+            uni_sample& s = of.samples[cursmp];
+            s.sample_name = DupStr(c, name, 28, 1);
+            s.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
+            s.speed = c2spd;
+            s.length = length;
+            s.loop_start = reppos;
+            s.loop_end = repend;
+            s.volume = volume;
+            s.flags = 0;
+            if (flags & 1) s.flags |= smpf_loop;
+            if (flags & 2) s.flags |= smpf_signed;
+            cursmp++;
+        } else if (std::memcmp(blockid, PATTID, 4) == 0 && curpat < of.pattern_count) {
+            if (!DSM_ReadPattern(c)) return 0;
+            for (int t = 0; t < of.channel_count; t++) {
+                of.tracks[track] = DSM_ConvertTrack(c, dsmbuf + t * DSM_ROWS * DSM_CELL);
+                if (of.tracks[track++] == nullptr) return 0;
+            }
+            curpat++;
+        }
+    }
+    return 1;
+}
+
+char* DSM_LoadTitle(mldn_struct* c) {
+    char s[28] = {};
+    _mm_fseek(c, modreader, 20, SEEK_SET);
+    if (_mm_read_string(c, s, 28, modreader) <= 0) return nullptr;
+    return DupStr(c, s, 28, 1);
+}
+
+}  // namespace
+
+module_loader load_dsm = {
+    nullptr, "DSM", "DSM (DSIK internal format)", DSM_Init, DSM_Test, DSM_Load, DSM_Cleanup, DSM_LoadTitle,
+};

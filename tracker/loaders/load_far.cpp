@@ -1,0 +1,223 @@
+// Farandole Composer modules: 16 channels, a header with the song text,
+// the order list and a table of stored pattern sizes; patterns of up to 255
+// rows of 16 four-byte cells; a 64-bit map of the stored samples, each a
+// 48-byte header followed by its data.
+#include <cstdlib>
+#include <cstring>
+
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr uint8_t FARSIG[] = {'F', 'A', 'R', 0xFE, 13, 10, 26};
+constexpr int FAR_CHANNELS = 16;
+constexpr int FAR_FIXED_HEADER = 869;
+constexpr size_t FAR_PATTERN_BYTES = 65536;
+const char FAR_Version[] = "Farandole";
+
+struct far_header1 {
+    uint8_t id[4];
+    char songname[40];
+    uint8_t blah[3];
+    uint16_t headerlen;
+    uint8_t version;
+    uint8_t onoff[16];
+    uint8_t edit1[9];
+    uint8_t speed;
+    uint8_t panning[16];
+    uint8_t edit2[4];
+    uint16_t stlen;
+};
+
+struct far_header2 {
+    uint8_t orders[256];
+    uint8_t numpat;
+    uint8_t snglen;
+    uint8_t loopto;
+    uint16_t patsiz[256];
+};
+
+far_header1* mh1 = nullptr;
+far_header2* mh2 = nullptr;
+uint8_t* pat = nullptr;
+
+int FAR_Test(mldn_struct* c) {
+    uint8_t id[47];
+    if (_mm_read_string(c, id, 47, modreader) != 47) return 0;
+    return std::memcmp(id, FARSIG, 4) == 0 && std::memcmp(id + 44, FARSIG + 4, 3) == 0;
+}
+
+int FAR_Init(mldn_struct* c) {
+    mh1 = static_cast<far_header1*>(_mm_calloc(c, 1, sizeof(far_header1)));
+    if (mh1 == nullptr) return 0;
+    mh2 = static_cast<far_header2*>(_mm_calloc(c, 1, sizeof(far_header2)));
+    if (mh2 == nullptr) return 0;
+    pat = static_cast<uint8_t*>(_mm_malloc(c, FAR_PATTERN_BYTES));
+    return pat != nullptr;
+}
+
+void FAR_Cleanup(mldn_struct*) {
+    std::free(mh1);
+    std::free(mh2);
+    std::free(pat);
+    mh1 = nullptr;
+    mh2 = nullptr;
+    pat = nullptr;
+}
+
+// One channel: every 16th cell of the pattern.
+uint8_t* FAR_ConvertTrack(mldn_struct* c, const uint8_t* cell, int rows) {
+    int vibdepth = 1;
+    UniReset(c);
+    for (int t = 0; t < rows; t++, cell += FAR_CHANNELS * 4) {
+        if (cell[0] != 0) {
+            UniInstrument(c, cell[1]);
+            UniNote(c, static_cast<uint8_t>(cell[0] + 35));
+        }
+        if (cell[2] & 0x0F) UniPTEffect(c, 0xC, static_cast<uint8_t>((cell[2] & 0x0F) << 2));
+        uint8_t x = cell[3] & 0x0F;
+        switch (cell[3] >> 4) {
+            case 0x3: UniPTEffect(c, 3, static_cast<uint8_t>(x << 4)); break;
+            case 0x5: vibdepth = x; break;
+            case 0x6: UniPTEffect(c, 4, static_cast<uint8_t>((x << 4) + vibdepth)); break;
+            case 0x7: UniPTEffect(c, 0xA, static_cast<uint8_t>(x << 4)); break;
+            case 0x8: UniPTEffect(c, 0xA, x); break;
+            case 0xF: UniPTEffect(c, 0xF, x); break;
+            default: break;
+        }
+        UniNewline(c);
+    }
+    return UniDup(c);
+}
+
+int FAR_Load(mldn_struct* c, int) {
+    _mm_read_string(c, mh1->id, 4, modreader);
+    _mm_read_string(c, mh1->songname, 40, modreader);
+    _mm_read_string(c, mh1->blah, 3, modreader);
+    mh1->headerlen = _mm_read_I_UWORD(c, modreader);
+    mh1->version = _mm_read_UBYTE(c, modreader);
+    _mm_read_string(c, mh1->onoff, 16, modreader);
+    _mm_read_string(c, mh1->edit1, 9, modreader);
+    mh1->speed = _mm_read_UBYTE(c, modreader);
+    _mm_read_string(c, mh1->panning, 16, modreader);
+    _mm_read_string(c, mh1->edit2, 4, modreader);
+    mh1->stlen = _mm_read_I_UWORD(c, modreader);
+
+    of.type_name = DupStr(c, FAR_Version, static_cast<uint16_t>(std::strlen(FAR_Version)), 1);
+    of.song_name = DupStr(c, mh1->songname, 40, 1);
+    of.channel_count = FAR_CHANNELS;
+    of.initial_speed = mh1->speed;
+    of.initial_tempo = 80;
+    of.restart_position = 0;
+    for (int t = 0; t < FAR_CHANNELS; t++) of.channel_panning[t] = static_cast<uint16_t>(mh1->panning[t] << 4);
+
+    if (mh1->stlen != 0 && !ReadComment(c, mh1->stlen)) return 0;
+
+    _mm_read_string(c, mh2->orders, 256, modreader);
+    mh2->numpat = _mm_read_UBYTE(c, modreader);
+    mh2->snglen = _mm_read_UBYTE(c, modreader);
+    mh2->loopto = _mm_read_UBYTE(c, modreader);
+    _mm_read_I_UWORDS(c, mh2->patsiz, 256, modreader);
+
+    of.position_count = mh2->snglen;
+    if (!AllocPositions(c, of.position_count)) return 0;
+    for (int t = 0; t < of.position_count; t++) {
+        if (mh2->orders[t] == 0xFF) break;
+        of.positions[t] = mh2->orders[t];
+    }
+
+    of.pattern_count = 0;
+    for (int t = 0; t < 256; t++)
+        if (mh2->patsiz[t] != 0) of.pattern_count = static_cast<uint16_t>(t + 1);
+    of.track_count = static_cast<uint16_t>(of.pattern_count * FAR_CHANNELS);
+
+    // A header length shorter than what was read skips nothing.
+    long extra = long{mh1->headerlen} - FAR_FIXED_HEADER - mh1->stlen;
+    if (extra > 0) _mm_fseek(c, modreader, extra, SEEK_CUR);
+
+    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+
+    for (int t = 0; t < of.pattern_count; t++) {
+        std::memset(pat, 0, FAR_PATTERN_BYTES);
+        if (mh2->patsiz[t] == 0) continue;
+        uint8_t rows = _mm_read_UBYTE(c, modreader);
+        _mm_read_UBYTE(c, modreader);  // the pattern's tempo, not used
+        if (mh2->patsiz[t] < rows * 64 + 2) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        // (65535 - 2) / 4 cells fill at most 65532 bytes of `pat`.
+        size_t cells = (mh2->patsiz[t] - 2u) / 4u;
+        _mm_read_string(c, pat, static_cast<int>(cells * 4), modreader);
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        of.pattern_rows[t] = rows;
+        for (int u = 0; u < FAR_CHANNELS; u++) {
+            uint8_t* track = FAR_ConvertTrack(c, pat + u * 4, rows);
+            of.tracks[t * FAR_CHANNELS + u] = track;
+            if (track == nullptr) {
+                ML_errno = mlerr_pattern;
+                return 0;
+            }
+        }
+    }
+
+    uint8_t smap[8];
+    if (_mm_read_string(c, smap, 8, modreader) != 8) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    of.sample_count = 0;
+    for (int t = 0; t < 64; t++)
+        if (smap[t >> 3] & (1 << (t & 7))) of.sample_count = static_cast<uint16_t>(t + 1);
+    of.instrument_count = of.sample_count;
+    if (!AllocSamples(c)) return 0;
+
+    for (int t = 0; t < of.sample_count; t++) {
+        uni_sample& s = of.samples[t];
+        s.speed = 8363;
+        s.flags = smpf_signed;
+        if (!(smap[t >> 3] & (1 << (t & 7)))) continue;
+        char name[32] = {};
+        _mm_read_string(c, name, 32, modreader);
+        uint32_t length = _mm_read_I_ULONG(c, modreader);
+        _mm_read_UBYTE(c, modreader);  // finetune, not used
+        uint8_t volume = _mm_read_UBYTE(c, modreader);
+        uint32_t reppos = _mm_read_I_ULONG(c, modreader);
+        uint32_t repend = _mm_read_I_ULONG(c, modreader);
+        uint8_t type = _mm_read_UBYTE(c, modreader);
+        uint8_t loop = _mm_read_UBYTE(c, modreader);
+        s.sample_name = DupStr(c, name, 32, 1);
+        s.length = length;
+        s.loop_start = reppos;
+        s.loop_end = repend;
+        // The volume is a nibble; a larger byte still stays within 0..64.
+        s.volume = static_cast<uint8_t>(volume < 16 ? volume * 4 : 64);
+        if (type & 1) {
+            // The length and the loop count bytes; the record counts frames.
+            s.flags |= smpf_16bit;
+            s.length >>= 1;
+            s.loop_start >>= 1;
+            s.loop_end >>= 1;
+        }
+        if (loop & 8) s.flags |= smpf_loop;
+        s.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
+        _mm_fseek(c, modreader, static_cast<long>(length), SEEK_CUR);
+    }
+    return 1;
+}
+
+char* FAR_LoadTitle(mldn_struct* c) {
+    char s[40] = {};
+    _mm_fseek(c, modreader, 4, SEEK_SET);
+    if (_mm_read_string(c, s, 40, modreader) <= 0) return nullptr;
+    return DupStr(c, s, 40, 1);
+}
+
+}  // namespace
+
+module_loader load_far = {
+    nullptr, "FAR", "FAR (Farandole Composer)", FAR_Init, FAR_Test, FAR_Load, FAR_Cleanup, FAR_LoadTitle,
+};

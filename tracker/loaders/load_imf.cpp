@@ -1,0 +1,477 @@
+// Imago Orpheus modules ("IM10" at 60): up to 32 channels with their own
+// panning and status, packed patterns of up to 256 rows with two effects per
+// cell, and instruments with three envelopes that carry their own samples.
+// With linear slides the samples' rates become note offsets and finetunes
+// on the linear period scale.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int IMF_CHANNELS = 32;
+constexpr int IMF_ROWS = 256;
+constexpr int IMF_ORDERS = 256;
+constexpr int IMF_CELL = 6;
+constexpr int IMF_ENVPOINTS = 16;
+constexpr int IMF_MAX_SAMPLES = 16;
+
+struct imf_channel {
+    char name[12];
+    uint8_t chorus, reverb, pan, status;
+};
+
+struct imf_header {
+    char songname[32];
+    uint16_t ordnum;
+    uint16_t patnum;
+    uint16_t insnum;
+    uint16_t flags;
+    uint8_t initspeed;
+    uint8_t inittempo;
+    uint8_t mastervol;
+    uint8_t mastermult;
+    uint8_t orders[IMF_ORDERS];
+};
+
+struct imf_sample_header {
+    char samplename[13];
+    uint32_t length;
+    uint32_t loopstart;
+    uint32_t loopend;
+    uint32_t samplerate;
+    uint8_t volume;
+    uint8_t pan;
+    uint8_t flags;
+};
+
+imf_header* mh = nullptr;
+uint8_t* imfpat = nullptr;  // 32 channels of 256 cells, channel after channel
+uint8_t remap[IMF_CHANNELS];
+
+const char IMF_Version[] = "Imago Orpheus";
+
+int IMF_Test(mldn_struct* c) {
+    uint8_t id[4];
+    _mm_fseek(c, modreader, 0x3C, SEEK_SET);
+    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    return std::memcmp(id, "IM10", 4) == 0;
+}
+
+int IMF_Init(mldn_struct* c) {
+    imfpat = static_cast<uint8_t*>(_mm_malloc(c, IMF_CHANNELS * IMF_ROWS * IMF_CELL));
+    if (imfpat == nullptr) return 0;
+    mh = static_cast<imf_header*>(_mm_calloc(c, 1, sizeof(imf_header)));
+    return mh != nullptr;
+}
+
+void IMF_Cleanup(mldn_struct* c) {
+    FreeLinear(c);
+    std::free(imfpat);
+    std::free(mh);
+    imfpat = nullptr;
+    mh = nullptr;
+}
+
+int IMF_ReadPattern(mldn_struct* c, int32_t size, uint16_t rows) {
+    std::memset(imfpat, 255, IMF_CHANNELS * IMF_ROWS * IMF_CELL);
+    int row = 0;
+    while (size > 0 && row < rows) {
+        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        size--;
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        if (flag == 0) {
+            row++;
+            continue;
+        }
+        uint8_t ch = remap[flag & 31];
+        uint8_t scratch[IMF_CELL];
+        uint8_t* cell = ch < IMF_CHANNELS ? &imfpat[IMF_CELL * (IMF_ROWS * ch + row)] : scratch;
+        if (flag & 32) {
+            cell[0] = _mm_read_UBYTE(c, modreader);
+            if (cell[0] >= 0xA0) cell[0] = 0xA0;  // note off
+            cell[1] = _mm_read_UBYTE(c, modreader);
+            size -= 2;
+        }
+        if (flag & 64) {
+            cell[4] = _mm_read_UBYTE(c, modreader);
+            cell[5] = _mm_read_UBYTE(c, modreader);
+            size -= 2;
+        }
+        if (flag & 128) {
+            cell[2] = _mm_read_UBYTE(c, modreader);
+            cell[3] = _mm_read_UBYTE(c, modreader);
+            size -= 2;
+        }
+    }
+    if (size != 0 || row != rows) {
+        ML_errno = mlerr_pattern;
+        return 0;
+    }
+    return 1;
+}
+
+void IMF_ProcessCmd(mldn_struct* c, uint8_t eff, uint8_t inf) {
+    if (eff == 0 || eff == 255) return;
+    switch (eff) {
+        case 0x01: UniEffect(c, op_s3m_speed, inf); break;
+        case 0x02:
+            if (inf >= 0x20) UniEffect(c, op_s3m_tempo, inf);
+            break;
+        case 0x03: UniEffect(c, op_it_porta, inf); break;
+        case 0x04:
+            UniEffect(c, op_it_porta, inf);
+            UniEffect(c, op_s3m_volslide, 0);
+            break;
+        case 0x05: UniPTEffect(c, 0x4, inf); break;
+        case 0x06:
+            UniPTEffect(c, 0x4, inf);
+            UniEffect(c, op_s3m_volslide, 0);
+            break;
+        case 0x07: UniEffect(c, op_it_fine_vibrato, inf); break;
+        case 0x08: UniEffect(c, op_s3m_tremolo, inf); break;
+        case 0x09: UniPTEffect(c, 0x0, inf); break;
+        case 0x0A: UniPTEffect(c, 0x8, static_cast<uint8_t>(inf >= 128 ? 255 : inf << 1)); break;
+        case 0x0B: UniEffect(c, op_xm_panslide, inf); break;
+        case 0x0C:
+            if (inf <= 64) UniPTEffect(c, 0xC, inf);
+            break;
+        case 0x0D: UniEffect(c, op_s3m_volslide, inf); break;
+        case 0x0E:
+            if (inf == 0)
+                UniEffect(c, op_s3m_volslide, 0);
+            else if (inf < 16)
+                UniEffect(c, op_s3m_volslide, 0xF0 | inf);
+            else
+                UniEffect(c, op_s3m_volslide, inf | 0x0F);
+            break;
+        case 0x0F: UniPTEffect(c, 0xE, static_cast<uint8_t>(0x50 | (inf >> 4))); break;
+        case 0x12: UniEffect(c, op_s3m_porta_up, inf); break;
+        case 0x13: UniEffect(c, op_s3m_porta_down, inf); break;
+        case 0x14:
+        case 0x15: {
+            uint16_t op = eff == 0x14 ? op_s3m_porta_up : op_s3m_porta_down;
+            if (inf == 0)
+                UniEffect(c, op, 0);
+            else if (inf < 0x40)
+                UniEffect(c, op, static_cast<uint8_t>(0xE0 | (inf >> 2)));
+            else
+                UniEffect(c, op, static_cast<uint8_t>(0xF0 | (inf >> 4)));
+            break;
+        }
+        case 0x18: UniPTEffect(c, 0x9, inf); break;
+        case 0x1A: UniWriteByte(c, op_key_off); break;
+        case 0x1B: UniEffect(c, op_s3m_retrig, inf); break;
+        case 0x1C: UniEffect(c, op_s3m_tremor, inf); break;
+        case 0x1D: UniPTEffect(c, 0xB, inf); break;
+        case 0x1E: UniPTEffect(c, 0xD, static_cast<uint8_t>((inf >> 4) * 10 + (inf & 0x0F))); break;
+        case 0x1F:
+            if (inf <= 64) UniEffect(c, op_xm_global_volume, inf);
+            break;
+        case 0x20: UniEffect(c, op_xm_global_volslide, inf); break;
+        case 0x21:
+            switch (inf >> 4) {
+                case 0x1:
+                case 0x5:
+                case 0x8: UniPTEffect(c, 0xE, static_cast<uint8_t>(inf - 0x10)); break;
+                case 0x3:
+                case 0xC:
+                case 0xD:
+                case 0xF: UniPTEffect(c, 0xE, inf); break;
+                case 0xA: UniPTEffect(c, 0xE, static_cast<uint8_t>(0x60 | (inf & 0x0F))); break;
+                case 0xB: UniPTEffect(c, 0xE, static_cast<uint8_t>(0xE0 | (inf & 0x0F))); break;
+                case 0xE:
+                    UniEffect(c, op_it_special, 0x77);
+                    UniEffect(c, op_it_special, 0x79);
+                    UniEffect(c, op_it_special, 0x7B);
+                    break;
+                default: break;
+            }
+            break;
+        default: break;
+    }
+}
+
+uint8_t* IMF_ConvertTrack(mldn_struct* c, uint8_t* tr, uint16_t rows) {
+    UniReset(c);
+    for (int t = 0; t < rows; t++, tr += IMF_CELL) {
+        uint8_t note = tr[0], ins = tr[1];
+        if (ins != 0 && ins != 255) UniInstrument(c, static_cast<uint8_t>(ins - 1));
+        if (note != 255) {
+            if (note == 0xA0) {
+                UniPTEffect(c, 0xC, 0);
+                if (tr[2] == 0x0C) tr[2] = 0;
+                if (tr[4] == 0x0C) tr[4] = 0;
+            } else {
+                // A semitone nibble above 11 reaches past the top note.
+                int n = (note >> 4) * 12 + (note & 0x0F);
+                if (n < 120) UniNote(c, static_cast<uint8_t>(n));
+            }
+        }
+        IMF_ProcessCmd(c, tr[2], tr[3]);
+        IMF_ProcessCmd(c, tr[4], tr[5]);
+        UniNewline(c);
+    }
+    return UniDup(c);
+}
+
+void read_envelope_points(mldn_struct* c, uint16_t numbers[2 * IMF_ENVPOINTS]) {
+    for (int i = 0; i < 2 * IMF_ENVPOINTS; i++) numbers[i] = _mm_read_I_UWORD(c, modreader);
+}
+
+struct envelope_settings {
+    uint8_t points, sustain, loopbeg, loopend, flags;
+};
+
+void fill_envelope(uni_envelope& e, const uint16_t numbers[2 * IMF_ENVPOINTS], const envelope_settings& s) {
+    for (int u = 0; u < IMF_ENVPOINTS; u++) {
+        e.points[u].pos = static_cast<int16_t>(numbers[2 * u]);
+        e.points[u].val = static_cast<int16_t>(numbers[2 * u + 1]);
+    }
+    e.flags = s.flags & (envf_on | envf_sustain | envf_loop);
+    e.sustain_begin = e.sustain_end = s.sustain;
+    e.loop_begin = s.loopbeg;
+    e.loop_end = s.loopend;
+    e.point_count = s.points;
+    if (e.point_count <= 1) e.flags &= static_cast<uint8_t>(~envf_on);
+}
+
+int IMF_Load(mldn_struct* c, int) {
+    _mm_read_string(c, mh->songname, 32, modreader);
+    mh->ordnum = _mm_read_I_UWORD(c, modreader);
+    mh->patnum = _mm_read_I_UWORD(c, modreader);
+    mh->insnum = _mm_read_I_UWORD(c, modreader);
+    mh->flags = _mm_read_I_UWORD(c, modreader);
+    _mm_fseek(c, modreader, 8, SEEK_CUR);
+    mh->initspeed = _mm_read_UBYTE(c, modreader);
+    mh->inittempo = _mm_read_UBYTE(c, modreader);
+    mh->mastervol = _mm_read_UBYTE(c, modreader);
+    mh->mastermult = _mm_read_UBYTE(c, modreader);
+    _mm_fseek(c, modreader, 64, SEEK_SET);
+    if (_mm_eof(c, modreader) || _mm_ftell(c, modreader) != 64) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    of.song_name = DupStr(c, mh->songname, 31, 1);
+    of.type_name = DupStr(c, IMF_Version, static_cast<uint16_t>(std::strlen(IMF_Version)), 1);
+    of.flags |= modf_instruments;
+    // Linear slides use the linear period scale, which the player takes
+    // from the XM/IT scales.
+    if (mh->flags & 1) of.flags |= modf_xm_periods | modf_linear;
+    of.pattern_count = mh->patnum;
+    of.instrument_count = mh->insnum;
+    of.restart_position = 0;
+    of.initial_speed = mh->initspeed;
+    of.initial_tempo = mh->inittempo;
+    of.initial_volume = static_cast<uint8_t>(mh->mastervol << 1);
+
+    imf_channel channels[IMF_CHANNELS];
+    for (imf_channel& ch : channels) {
+        _mm_read_string(c, ch.name, 12, modreader);
+        ch.chorus = _mm_read_UBYTE(c, modreader);
+        ch.reverb = _mm_read_UBYTE(c, modreader);
+        ch.pan = _mm_read_UBYTE(c, modreader);
+        ch.status = _mm_read_UBYTE(c, modreader);
+    }
+    // A file whose channels after the first are all muted was written with
+    // them meant to play.
+    if (channels[0].status == 0) {
+        bool muted = true;
+        for (int t = 1; t < 16; t++)
+            if (channels[t].status != 1) muted = false;
+        if (muted)
+            for (int t = 1; t < 16; t++) channels[t].status = 0;
+    }
+    of.channel_count = 0;
+    std::memset(remap, 255, sizeof remap);
+    for (int t = 0; t < IMF_CHANNELS; t++) {
+        if (channels[t].status == 2) continue;
+        remap[t] = of.channel_count;
+        of.channel_panning[of.channel_count] = channels[t].pan;
+        of.channel_volume[of.channel_count] = channels[t].status == 0 ? 64 : 0;
+        of.channel_count++;
+    }
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+
+    _mm_read_UBYTES(c, mh->orders, IMF_ORDERS, modreader);
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    // The file holds 256 orders.
+    int ordnum = mh->ordnum > IMF_ORDERS ? IMF_ORDERS : mh->ordnum;
+    int positions = 0;
+    for (int t = 0; t < ordnum; t++)
+        if (mh->orders[t] != 0xFF) positions++;
+    of.position_count = static_cast<uint16_t>(positions);
+    if (!AllocPositions(c, positions)) return 0;
+    for (int t = 0, u = 0; t < ordnum; t++)
+        if (mh->orders[t] != 0xFF) of.positions[u++] = mh->orders[t];
+
+    if (uint32_t{of.pattern_count} * of.channel_count > 0xFFFF) {
+        ML_errno = mlerr_pattern;
+        return 0;
+    }
+    of.track_count = static_cast<uint16_t>(of.pattern_count * of.channel_count);
+    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+
+    for (int t = 0, track = 0; t < of.pattern_count; t++) {
+        int32_t size = _mm_read_I_UWORD(c, modreader);
+        uint16_t rows = _mm_read_I_UWORD(c, modreader);
+        if (rows > IMF_ROWS || size < 4) {
+            ML_errno = mlerr_pattern;
+            return 0;
+        }
+        of.pattern_rows[t] = rows;
+        if (!IMF_ReadPattern(c, size - 4, rows)) return 0;
+        for (int u = 0; u < of.channel_count; u++) {
+            of.tracks[track] = IMF_ConvertTrack(c, &imfpat[u * IMF_ROWS * IMF_CELL], rows);
+            if (of.tracks[track++] == nullptr) return 0;
+        }
+    }
+
+    if (!AllocInstruments(c)) return 0;
+    std::vector<imf_sample_header> headers;
+    std::vector<uint32_t> positions_of_data;
+    uint32_t total = 0;
+    for (int t = 0; t < of.instrument_count; t++) {
+        uni_instrument& d = of.instruments[t];
+        for (uint16_t& n : d.sample_number) n = 0xFFFF;
+        char name[32];
+        uint8_t what[INSTRUMENT_NOTES];
+        uint16_t volenv[2 * IMF_ENVPOINTS], panenv[2 * IMF_ENVPOINTS], pitenv[2 * IMF_ENVPOINTS];
+        envelope_settings settings[3];
+        _mm_read_string(c, name, 32, modreader);
+        d.instrument_name = DupStr(c, name, 31, 1);
+        _mm_read_UBYTES(c, what, INSTRUMENT_NOTES, modreader);
+        _mm_fseek(c, modreader, 8, SEEK_CUR);
+        read_envelope_points(c, volenv);
+        read_envelope_points(c, panenv);
+        read_envelope_points(c, pitenv);
+        for (envelope_settings& s : settings) {
+            s.points = _mm_read_UBYTE(c, modreader);
+            s.sustain = _mm_read_UBYTE(c, modreader);
+            s.loopbeg = _mm_read_UBYTE(c, modreader);
+            s.loopend = _mm_read_UBYTE(c, modreader);
+            s.flags = _mm_read_UBYTE(c, modreader);
+            _mm_fseek(c, modreader, 3, SEEK_CUR);
+        }
+        uint16_t fadeout = _mm_read_I_UWORD(c, modreader);
+        uint16_t numsmp = _mm_read_I_UWORD(c, modreader);
+        char id[4] = {};
+        _mm_read_string(c, id, 4, modreader);
+        if (std::memcmp(id, "II10", 4) != 0 || numsmp > IMF_MAX_SAMPLES || settings[0].points > IMF_ENVPOINTS ||
+            settings[1].points > IMF_ENVPOINTS || settings[2].points > IMF_ENVPOINTS || _mm_eof(c, modreader)) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+
+        for (int u = 0; u < INSTRUMENT_NOTES; u++)
+            d.sample_number[u] = what[u] > numsmp ? 0xFFFF : static_cast<uint16_t>(what[u] + total);
+        d.fadeout = fadeout;
+        fill_envelope(d.volume_envelope, volenv, settings[0]);
+        fill_envelope(d.panning_envelope, panenv, settings[1]);
+        fill_envelope(d.pitch_envelope, pitenv, settings[2]);
+        // The pitch envelope is never played.
+        d.pitch_envelope.flags &= static_cast<uint8_t>(~envf_on);
+
+        for (int u = 0; u < numsmp; u++) {
+            imf_sample_header s{};
+            _mm_read_string(c, s.samplename, 13, modreader);
+            _mm_fseek(c, modreader, 3, SEEK_CUR);
+            s.length = _mm_read_I_ULONG(c, modreader);
+            s.loopstart = _mm_read_I_ULONG(c, modreader);
+            s.loopend = _mm_read_I_ULONG(c, modreader);
+            s.samplerate = _mm_read_I_ULONG(c, modreader);
+            s.volume = _mm_read_UBYTE(c, modreader) & 0x7F;
+            s.pan = _mm_read_UBYTE(c, modreader);
+            _mm_fseek(c, modreader, 14, SEEK_CUR);
+            s.flags = _mm_read_UBYTE(c, modreader);
+            _mm_fseek(c, modreader, 11, SEEK_CUR);
+            char sid[4] = {};
+            _mm_read_string(c, sid, 4, modreader);
+            if ((std::memcmp(sid, "IS10", 4) != 0 && std::memcmp(sid, "IW10", 4) != 0) || _mm_eof(c, modreader)) {
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+            headers.push_back(s);
+            positions_of_data.push_back(static_cast<uint32_t>(_mm_ftell(c, modreader)));
+            _mm_fseek(c, modreader, static_cast<long>(s.length), SEEK_CUR);
+        }
+        total += numsmp;
+        // The module counts its samples in 16 bits.
+        if (total > 0xFFFF) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+    }
+    if (total == 0) {
+        ML_errno = mlerr_sample_info;
+        return 0;
+    }
+
+    of.sample_count = static_cast<uint16_t>(total);
+    if (!AllocSamples(c)) return 0;
+    if (!AllocLinear(c)) return 0;
+    for (int u = 0; u < of.sample_count; u++) {
+        const imf_sample_header& s = headers[u];
+        uni_sample& d = of.samples[u];
+        d.sample_name = DupStr(c, s.samplename, 12, 1);
+        d.length = s.length;
+        d.loop_start = s.loopstart;
+        d.loop_end = s.loopend;
+        d.volume = s.volume;
+        d.speed = s.samplerate;
+        if (of.flags & modf_linear) d.speed = static_cast<uint32_t>(speed_to_finetune(c, s.samplerate << 1, u));
+        d.panning = s.pan;
+        d.seek_position = positions_of_data[u];
+        d.flags = smpf_signed;
+        if (s.flags & 1) d.flags |= smpf_loop;
+        if (s.flags & 2) d.flags |= smpf_bidi;
+        if (s.flags & 8) d.flags |= smpf_own_pan;
+        if (s.flags & 4) {
+            d.flags |= smpf_16bit;
+            d.length >>= 1;
+            d.loop_start >>= 1;
+            d.loop_end >>= 1;
+        }
+    }
+
+    for (int u = 0; u < of.instrument_count; u++) {
+        uni_instrument& d = of.instruments[u];
+        for (int t = 0; t < INSTRUMENT_NOTES; t++) {
+            uint16_t smp = d.sample_number[t];
+            if (smp >= of.sample_count) {
+                d.sample_note[t] = 255;
+            } else if (of.flags & modf_linear) {
+                int note = t + noteindex[smp];
+                d.sample_note[t] = static_cast<uint8_t>(note < 0 ? 0 : note > 255 ? 255 : note);
+            } else {
+                d.sample_note[t] = static_cast<uint8_t>(t);
+            }
+        }
+    }
+    return 1;
+}
+
+char* IMF_LoadTitle(mldn_struct* c) {
+    char s[31] = {};
+    _mm_fseek(c, modreader, 0, SEEK_SET);
+    if (_mm_read_string(c, s, 31, modreader) <= 0) return nullptr;
+    return DupStr(c, s, 31, 1);
+}
+
+}  // namespace
+
+module_loader load_imf = {
+    nullptr, "IMF", "IMF (Imago Orpheus)", IMF_Init, IMF_Test, IMF_Load, IMF_Cleanup, IMF_LoadTitle,
+};

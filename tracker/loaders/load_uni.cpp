@@ -1,0 +1,554 @@
+// Modules stored in the module record's own form: UN04 and UN05 (little-
+// endian, instruments with their samples), UN06 and APUN (big-endian,
+// samples and instruments apart, with sustain loops, new-note actions and
+// three envelopes). The patterns are UNI tracks already; older versions
+// number some opcodes differently, and every track is checked and
+// renumbered before it is kept.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tracker/mloader.h"
+
+namespace {
+
+constexpr int UNI_ENVPOINTS_5 = 12;
+
+struct uni_header {
+    char id[4];
+    uint8_t numchn;
+    uint16_t numpos;
+    uint16_t reppos;
+    uint16_t numpat;
+    uint16_t numtrk;
+    uint16_t numins;
+    uint16_t numsmp;
+    uint8_t initspeed;
+    uint8_t inittempo;
+    uint8_t initvolume;
+    uint16_t flags;
+    uint8_t numvoices;
+    uint8_t positions[256];
+    uint8_t panning[32];
+};
+
+// A UN04/UN05 sample header, kept until the instruments are all read.
+struct uni_smp05 {
+    uint16_t c2spd;
+    int8_t transpose;
+    uint8_t volume;
+    uint8_t panning;
+    uint32_t length;
+    uint32_t loopstart;
+    uint32_t loopend;
+    uint16_t flags;
+    char* samplename;
+    uint8_t vibtype, vibsweep, vibdepth, vibrate;
+};
+
+uint16_t universion = 0;
+uni_header mh;
+std::vector<uni_smp05> wh;
+
+bool big_endian() { return universion >= 6; }
+
+uint16_t read_word(mldn_struct* c) { return big_endian() ? _mm_read_M_UWORD(c, modreader) : _mm_read_I_UWORD(c, modreader); }
+
+void free_wh() {
+    for (uni_smp05& s : wh) std::free(s.samplename);
+    wh.clear();
+    wh.shrink_to_fit();
+}
+
+// A string: a little-endian length, then that many bytes; none for 0.
+char* readstring(mldn_struct* c) {
+    uint16_t len = _mm_read_I_UWORD(c, modreader);
+    if (len == 0) return nullptr;
+    // Only what the file holds is allocated.
+    long left = _mm_bytes_left(c, modreader);
+    size_t have = static_cast<size_t>(std::min<long>(len, left));
+    char* s = static_cast<char*>(_mm_malloc(c, have + 1));
+    if (s == nullptr) {
+        _mm_fseek(c, modreader, len, SEEK_CUR);
+        return nullptr;
+    }
+    _mm_read_string(c, s, static_cast<int>(have), modreader);
+    if (have < len) _mm_read_UBYTE(c, modreader);  // marks the end of the data
+    s[have] = '\0';
+    return s;
+}
+
+// The current number of a track opcode of this file's version; 0 for one
+// that the version does not have.
+uint8_t renumber(uint8_t o) {
+    if (o == 0) return 0;
+    if (universion <= 5) {
+        if (o <= 24) return o;
+        switch (o) {
+            case 25: return op_s3m_tempo;
+            case 26: return op_xm_volslide;
+            case 27: return op_xm_global_volume;
+            case 28: return op_xm_global_volslide;
+            case 29: return op_xm_panslide;
+            default: return 0;
+        }
+    }
+    if (universion <= 0x0101) {
+        if (o <= 48) return o;
+        int n = o + 1;
+        if (n > 52) n++;
+        return n < op_last ? static_cast<uint8_t>(n) : 0;
+    }
+    if (universion == 0x0102) {
+        if (o <= 48) return o;
+        return o + 1 < op_last ? static_cast<uint8_t>(o + 1) : 0;
+    }
+    return o < op_last ? o : 0;
+}
+
+// Checks a track's rows and renumbers its opcodes in place: 1 when every
+// row group has a length, its opcodes and operands fill it exactly, and the
+// walk ends at a zero byte inside the track.
+int check_track(uint8_t* t, size_t len) {
+    size_t pos = 0;
+    for (;;) {
+        if (pos >= len) return 0;
+        uint8_t h = t[pos];
+        if (h == 0) return 1;
+        // A group of length 0 would never move the walk on.
+        if ((h & 0x1F) == 0) return 0;
+        int left = (h & 0x1F) - 1;
+        size_t p = pos + 1;
+        while (left > 0) {
+            if (p >= len) return 0;
+            uint8_t o = renumber(t[p]);
+            if (o == 0) return 0;
+            t[p] = o;
+            int n = 1 + unioperands[o];
+            if (n > left) return 0;
+            p += static_cast<size_t>(n);
+            left -= n;
+        }
+        pos += h & 0x1F;
+    }
+}
+
+uint8_t* readtrack(mldn_struct* c) {
+    uint16_t len = read_word(c);
+    if (len == 0) return nullptr;
+    if (static_cast<long>(len) > _mm_bytes_left(c, modreader)) return nullptr;
+    auto* t = static_cast<uint8_t*>(_mm_malloc(c, len));
+    if (t == nullptr) return nullptr;
+    _mm_read_UBYTES(c, t, len, modreader);
+    if (!check_track(t, len)) {
+        std::free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+// Sample flag bits of the file, by version, in the order of the record's
+// flags they stand for.
+struct flag_map {
+    uint16_t file_bit;
+    uint16_t flag;
+};
+
+const flag_map flags_v5[] = {
+    {0x01, smpf_16bit}, {0x02, smpf_signed}, {0x04, smpf_delta},   {0x08, smpf_big_endian},
+    {0x10, smpf_loop},  {0x20, smpf_bidi},   {0x40, smpf_sustain}, {0x80, smpf_reverse},
+};
+const flag_map flags_v6[] = {
+    {0x001, smpf_16bit},   {0x002, smpf_signed}, {0x004, smpf_stereo},  {0x008, smpf_delta},
+    {0x010, smpf_big_endian}, {0x020, smpf_loop}, {0x040, smpf_bidi},   {0x080, smpf_sustain},
+    {0x100, smpf_reverse}, {0x200, smpf_own_pan}, {0x400, smpf_ust_loop},
+};
+const flag_map flags_apun[] = {
+    {0x001, smpf_16bit},   {0x002, smpf_signed},  {0x004, smpf_stereo},  {0x008, smpf_big_endian},
+    {0x010, smpf_delta},   {0x020, smpf_it_packed}, {0x040, smpf_loop},  {0x080, smpf_bidi},
+    {0x100, smpf_reverse}, {0x200, smpf_sustain}, {0x400, smpf_own_pan}, {0x800, smpf_ust_loop},
+};
+
+template <size_t N>
+uint16_t map_flags(uint16_t in, const flag_map (&table)[N]) {
+    uint16_t out = 0;
+    for (const flag_map& m : table)
+        if (in & m.file_bit) out |= m.flag;
+    return out;
+}
+
+uint16_t sample_flags(uint16_t in) {
+    if (universion <= 5) return map_flags(in, flags_v5);
+    if (universion <= 0x0101) return map_flags(in, flags_v6);
+    return map_flags(in, flags_apun);
+}
+
+void read_envelope5(mldn_struct* c, uni_envelope& e) {
+    e.flags = _mm_read_UBYTE(c, modreader);
+    e.point_count = _mm_read_UBYTE(c, modreader);
+    e.sustain_begin = e.sustain_end = _mm_read_UBYTE(c, modreader);
+    e.loop_begin = _mm_read_UBYTE(c, modreader);
+    e.loop_end = _mm_read_UBYTE(c, modreader);
+    for (int u = 0; u < UNI_ENVPOINTS_5; u++) {
+        e.points[u].pos = _mm_read_I_SWORD(c, modreader);
+        e.points[u].val = _mm_read_I_SWORD(c, modreader);
+    }
+}
+
+int loadinstr5(mldn_struct* c) {
+    uint32_t total = 0;
+    free_wh();
+    for (int t = 0; t < of.instrument_count; t++) {
+        uni_instrument& i = of.instruments[t];
+        uint8_t numsmp = _mm_read_UBYTE(c, modreader);
+        for (uint16_t& n : i.sample_number) n = 0xFFFF;
+        for (int u = 0; u < 96; u++) i.sample_number[u] = static_cast<uint16_t>(total + _mm_read_UBYTE(c, modreader));
+        read_envelope5(c, i.volume_envelope);
+        read_envelope5(c, i.panning_envelope);
+        uint8_t vibtype = _mm_read_UBYTE(c, modreader);
+        uint8_t vibsweep = _mm_read_UBYTE(c, modreader);
+        uint8_t vibdepth = _mm_read_UBYTE(c, modreader);
+        uint8_t vibrate = _mm_read_UBYTE(c, modreader);
+        i.fadeout = _mm_read_I_UWORD(c, modreader);
+        i.instrument_name = readstring(c);
+
+        for (int u = 0; u < numsmp; u++, total++) {
+            // The module counts its samples in 16 bits.
+            if (total >= 0xFFFF) {
+                free_wh();
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+            uni_smp05 s{};
+            s.c2spd = _mm_read_I_UWORD(c, modreader);
+            s.transpose = _mm_read_SBYTE(c, modreader);
+            s.volume = _mm_read_UBYTE(c, modreader);
+            s.panning = _mm_read_UBYTE(c, modreader);
+            s.length = _mm_read_I_ULONG(c, modreader);
+            s.loopstart = _mm_read_I_ULONG(c, modreader);
+            s.loopend = _mm_read_I_ULONG(c, modreader);
+            s.flags = _mm_read_I_UWORD(c, modreader);
+            s.samplename = readstring(c);
+            s.vibtype = vibtype;
+            s.vibsweep = vibsweep;
+            s.vibdepth = vibdepth;
+            s.vibrate = vibrate;
+            if (wh.size() == wh.capacity()) wh.reserve(wh.size() + 64);
+            wh.push_back(s);
+            if (_mm_eof(c, modreader)) {
+                free_wh();
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+        }
+    }
+    if (total == 0) {
+        free_wh();
+        ML_errno = mlerr_sample_info;
+        return 0;
+    }
+    of.sample_count = static_cast<uint16_t>(total);
+    return 1;
+}
+
+int loadsmp5(mldn_struct*) {
+    for (int u = 0; u < of.sample_count; u++) {
+        uni_smp05& s = wh[u];
+        uni_sample& d = of.samples[u];
+        d.sample_name = s.samplename;
+        s.samplename = nullptr;
+        d.length = s.length;
+        d.loop_start = s.loopstart;
+        d.loop_end = s.loopend;
+        d.volume = s.volume;
+        d.speed = s.c2spd;
+        d.panning = s.panning;
+        d.vibrato_type = s.vibtype;
+        d.vibrato_sweep = s.vibsweep;
+        d.vibrato_depth = s.vibdepth;
+        d.vibrato_rate = s.vibrate;
+        d.flags = sample_flags(s.flags);
+    }
+    for (int t = 0; t < of.instrument_count; t++) {
+        uni_instrument& i = of.instruments[t];
+        for (int u = 0; u < INSTRUMENT_NOTES; u++) {
+            uint16_t smp = i.sample_number[u];
+            i.sample_note[u] = smp < of.sample_count ? static_cast<uint8_t>(u + wh[smp].transpose) : 255;
+        }
+    }
+    free_wh();
+    return 1;
+}
+
+// A UN04/UN05 module whose every instrument is one sample played as it is
+// becomes a module without instruments.
+void fold_instruments() {
+    if (of.sample_count != of.instrument_count) return;
+    for (int t = 0; t < of.instrument_count; t++) {
+        const uni_instrument& i = of.instruments[t];
+        if (i.volume_envelope.point_count != 0 || i.panning_envelope.point_count != 0 || i.global_volume != 64) return;
+        for (int u = 0; u < 96; u++)
+            if (i.sample_number[u] != t || i.sample_note[u] != u) return;
+    }
+    of.flags &= 0xFF7B;  // no modf_instruments, no modf_no_wrap
+    for (int t = 0; t < of.sample_count; t++) {
+        std::free(of.samples[t].sample_name);
+        of.samples[t].sample_name = of.instruments[t].instrument_name;
+        of.instruments[t].instrument_name = nullptr;
+    }
+}
+
+int loadsmp6(mldn_struct* c) {
+    for (int t = 0; t < of.sample_count; t++) {
+        uni_sample& s = of.samples[t];
+        s.flags = sample_flags(_mm_read_M_UWORD(c, modreader));
+        s.speed = _mm_read_M_ULONG(c, modreader);
+        s.volume = _mm_read_UBYTE(c, modreader);
+        s.panning = _mm_read_M_SWORD(c, modreader);
+        s.length = _mm_read_M_ULONG(c, modreader);
+        s.loop_start = _mm_read_M_ULONG(c, modreader);
+        s.loop_end = _mm_read_M_ULONG(c, modreader);
+        s.sustain_start = _mm_read_M_ULONG(c, modreader);
+        s.sustain_end = _mm_read_M_ULONG(c, modreader);
+        s.global_volume = _mm_read_UBYTE(c, modreader);
+        s.vibrato_flags = _mm_read_UBYTE(c, modreader);
+        s.vibrato_type = _mm_read_UBYTE(c, modreader);
+        s.vibrato_sweep = _mm_read_UBYTE(c, modreader);
+        s.vibrato_depth = _mm_read_UBYTE(c, modreader);
+        s.vibrato_rate = _mm_read_UBYTE(c, modreader);
+        s.sample_name = readstring(c);
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void read_envelope6(mldn_struct* c, uni_envelope& e) {
+    e.flags = _mm_read_UBYTE(c, modreader);
+    e.point_count = _mm_read_UBYTE(c, modreader);
+    e.sustain_begin = _mm_read_UBYTE(c, modreader);
+    e.sustain_end = _mm_read_UBYTE(c, modreader);
+    e.loop_begin = _mm_read_UBYTE(c, modreader);
+    e.loop_end = _mm_read_UBYTE(c, modreader);
+    // APUN always stores 32 points; UN06 as many as it uses, of which the
+    // record keeps 32.
+    int stored = universion == 6 ? e.point_count : ENVELOPE_POINTS;
+    for (int u = 0; u < stored; u++) {
+        int16_t pos = _mm_read_M_SWORD(c, modreader);
+        int16_t val = _mm_read_M_SWORD(c, modreader);
+        if (u < ENVELOPE_POINTS) e.points[u] = {pos, val};
+    }
+}
+
+int loadinstr6(mldn_struct* c) {
+    for (int t = 0; t < of.instrument_count; t++) {
+        uni_instrument& i = of.instruments[t];
+        i.flags = _mm_read_UBYTE(c, modreader);
+        i.nna_type = _mm_read_UBYTE(c, modreader);
+        i.dca = _mm_read_UBYTE(c, modreader);
+        i.dct = _mm_read_UBYTE(c, modreader);
+        i.global_volume = _mm_read_UBYTE(c, modreader);
+        i.panning = _mm_read_M_SWORD(c, modreader);
+        i.pitch_pan_separation = _mm_read_UBYTE(c, modreader);
+        i.pitch_pan_center = _mm_read_UBYTE(c, modreader);
+        i.random_volume = _mm_read_UBYTE(c, modreader);
+        i.random_panning = _mm_read_UBYTE(c, modreader);
+        i.fadeout = _mm_read_M_UWORD(c, modreader);
+        read_envelope6(c, i.volume_envelope);
+        read_envelope6(c, i.panning_envelope);
+        read_envelope6(c, i.pitch_envelope);
+        for (uint16_t& n : i.sample_number)
+            n = universion == 0x0103 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
+        _mm_read_UBYTES(c, i.sample_note, INSTRUMENT_NOTES, modreader);
+        i.instrument_name = readstring(c);
+        if (_mm_eof(c, modreader)) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int UNI_Test(mldn_struct* c) {
+    uint8_t id[6];
+    if (_mm_read_string(c, id, 6, modreader) != 6) return 0;
+    if (std::memcmp(id, "UN0", 3) == 0) return id[3] >= '4' && id[3] <= '6';
+    return std::memcmp(id, "APUN\01", 5) == 0 && id[5] >= 1 && id[5] <= 4;
+}
+
+int UNI_Init(mldn_struct*) { return 1; }
+
+void UNI_Cleanup(mldn_struct*) { free_wh(); }
+
+// Bytes the file must still hold for `count` records of at least `size`
+// bytes each.
+bool room_for(mldn_struct* c, uint32_t count, uint32_t size) {
+    return uint64_t{count} * size <= static_cast<uint64_t>(_mm_bytes_left(c, modreader));
+}
+
+int UNI_Load(mldn_struct* c, int) {
+    mh = uni_header{};
+    _mm_read_string(c, mh.id, 4, modreader);
+    universion = mh.id[3] != 'N' ? static_cast<uint16_t>(mh.id[3] - '0') : 0x100;
+
+    if (universion >= 6) {
+        if (universion == 6)
+            _mm_read_UBYTE(c, modreader);
+        else
+            universion = _mm_read_M_UWORD(c, modreader);
+        mh.flags = _mm_read_M_UWORD(c, modreader);
+        mh.numchn = _mm_read_UBYTE(c, modreader);
+        mh.numvoices = _mm_read_UBYTE(c, modreader);
+        mh.numpos = _mm_read_M_UWORD(c, modreader);
+        mh.numpat = _mm_read_M_UWORD(c, modreader);
+        mh.numtrk = _mm_read_M_UWORD(c, modreader);
+        mh.numins = _mm_read_M_UWORD(c, modreader);
+        mh.numsmp = _mm_read_M_UWORD(c, modreader);
+        mh.reppos = _mm_read_M_UWORD(c, modreader);
+        mh.initspeed = _mm_read_UBYTE(c, modreader);
+        mh.inittempo = _mm_read_UBYTE(c, modreader);
+        mh.initvolume = _mm_read_UBYTE(c, modreader);
+        mh.flags &= 0xFF;
+    } else {
+        mh.numchn = _mm_read_UBYTE(c, modreader);
+        mh.numpos = _mm_read_I_UWORD(c, modreader);
+        mh.reppos = universion == 5 ? _mm_read_I_UWORD(c, modreader) : 0;
+        mh.numpat = _mm_read_I_UWORD(c, modreader);
+        mh.numtrk = _mm_read_I_UWORD(c, modreader);
+        mh.numins = _mm_read_I_UWORD(c, modreader);
+        mh.initspeed = _mm_read_UBYTE(c, modreader);
+        mh.inittempo = _mm_read_UBYTE(c, modreader);
+        _mm_read_UBYTES(c, mh.positions, 256, modreader);
+        _mm_read_UBYTES(c, mh.panning, 32, modreader);
+        mh.flags = _mm_read_UBYTE(c, modreader);
+    }
+
+    if (universion >= 6)
+        of.flags = mh.flags & 0x0F;
+    else
+        of.flags = static_cast<uint16_t>((mh.flags & 3) | modf_instruments | modf_no_wrap);
+    of.channel_count = mh.numchn;
+    of.position_count = mh.numpos;
+    of.pattern_count = mh.numpat;
+    of.track_count = mh.numtrk;
+    of.instrument_count = mh.numins;
+    of.restart_position = mh.reppos;
+    of.initial_speed = mh.initspeed;
+    of.initial_tempo = mh.inittempo;
+    of.song_name = readstring(c);
+    char* tracker = universion <= 0x0101 ? readstring(c) : nullptr;
+    const char* writer = universion > 255 ? "APlayer" : tracker != nullptr ? "UniConv2" : "UniConv3";
+    std::string kind = writer;
+    if (tracker != nullptr) kind += std::string(" (was ") + tracker + ")";
+    std::free(tracker);
+    of.type_name = static_cast<char*>(_mm_malloc(c, kind.size() + 1));
+    if (of.type_name == nullptr) return 0;
+    std::memcpy(of.type_name, kind.c_str(), kind.size() + 1);
+    of.comment = readstring(c);
+
+    if (universion >= 6) {
+        of.voice_count = mh.numvoices;
+        of.initial_volume = mh.initvolume;
+    }
+
+    if (_mm_eof(c, modreader)) {
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    if (universion <= 5) {
+        if (mh.numpos > 256 || mh.numchn > 32) {
+            ML_errno = mlerr_header;
+            return 0;
+        }
+    } else if (mh.numchn > UF_MAXCHAN || !room_for(c, mh.numpos, universion >= 0x100 ? 2 : 1)) {
+        // The record keeps pannings and volumes for 64 channels.
+        ML_errno = mlerr_header;
+        return 0;
+    }
+    if (!AllocPositions(c, of.position_count)) return 0;
+
+    if (universion <= 5) {
+        for (int t = 0; t < of.position_count; t++) of.positions[t] = mh.positions[t];
+        for (int t = 0; t < of.channel_count; t++) of.channel_panning[t] = mh.panning[t];
+    } else {
+        if (universion >= 0x100)
+            _mm_read_M_UWORDS(c, of.positions, of.position_count, modreader);
+        else
+            for (int t = 0; t < of.position_count; t++) of.positions[t] = _mm_read_UBYTE(c, modreader);
+        _mm_read_M_UWORDS(c, of.channel_panning, of.channel_count, modreader);
+        _mm_read_UBYTES(c, of.channel_volume, of.channel_count, modreader);
+    }
+
+    if (universion <= 5) {
+        // An instrument takes at least 211 bytes.
+        if (!room_for(c, of.instrument_count, 211)) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+        if (!AllocInstruments(c) || !loadinstr5(c)) return 0;
+        if (!AllocSamples(c)) {
+            free_wh();
+            return 0;
+        }
+        if (!loadsmp5(c)) return 0;
+        fold_instruments();
+    } else {
+        of.sample_count = mh.numsmp;
+        // A sample header takes at least 37 bytes, an instrument 272.
+        if (!room_for(c, of.sample_count, 37)) {
+            ML_errno = mlerr_sample_info;
+            return 0;
+        }
+        if (!AllocSamples(c) || !loadsmp6(c)) return 0;
+        if (of.flags & modf_instruments) {
+            if (!room_for(c, of.instrument_count, 272)) {
+                ML_errno = mlerr_sample_info;
+                return 0;
+            }
+            if (!AllocInstruments(c) || !loadinstr6(c)) return 0;
+        }
+    }
+
+    if (!room_for(c, of.pattern_count, 2u + 2u * of.channel_count) || !room_for(c, of.track_count, 2)) {
+        ML_errno = mlerr_track;
+        return 0;
+    }
+    if (!AllocPatterns(c)) return 0;
+    for (int t = 0; t < of.pattern_count; t++) of.pattern_rows[t] = read_word(c);
+    for (int t = 0; t < of.pattern_count * of.channel_count; t++) of.patterns[t] = read_word(c);
+    if (!AllocTracks(c)) return 0;
+    for (int t = 0; t < of.track_count; t++) {
+        of.tracks[t] = readtrack(c);
+        if (of.tracks[t] == nullptr) {
+            ML_errno = mlerr_track;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+char* UNI_LoadTitle(mldn_struct* c) {
+    _mm_fseek(c, modreader, 3, SEEK_SET);
+    long at;
+    switch (_mm_read_UBYTE(c, modreader)) {
+        case '4': at = 304; break;
+        case '5': at = 306; break;
+        case '6': at = 24; break;
+        case 'N': at = 25; break;
+        default: return nullptr;
+    }
+    _mm_fseek(c, modreader, at, SEEK_SET);
+    return readstring(c);
+}
+
+}  // namespace
+
+module_loader load_uni = {
+    nullptr, "UNI", "APUN (APlayer) and UNI", UNI_Init, UNI_Test, UNI_Load, UNI_Cleanup, UNI_LoadTitle,
+};
