@@ -138,8 +138,8 @@ int FAR_Load(mldn_struct* c, int) {
     if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
 
     for (int t = 0; t < of.pattern_count; t++) {
-        std::memset(pat, 0, FAR_PATTERN_BYTES);
         if (mh2->patsiz[t] == 0) continue;
+        std::memset(pat, 0, FAR_PATTERN_BYTES);
         uint8_t rows = _mm_read_UBYTE(c, modreader);
         _mm_read_UBYTE(c, modreader);  // the pattern's tempo, not used
         if (mh2->patsiz[t] < rows * 64 + 2) {

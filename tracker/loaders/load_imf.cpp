@@ -76,7 +76,8 @@ void IMF_Cleanup(mldn_struct* c) {
 }
 
 int IMF_ReadPattern(mldn_struct* c, int32_t size, uint16_t rows) {
-    std::memset(imfpat, 255, IMF_CHANNELS * IMF_ROWS * IMF_CELL);
+    // Only the rows the pattern has are read back.
+    for (int ch = 0; ch < IMF_CHANNELS; ch++) std::memset(&imfpat[ch * IMF_ROWS * IMF_CELL], 255, size_t{rows} * IMF_CELL);
     int row = 0;
     while (size > 0 && row < rows) {
         uint8_t flag = _mm_read_UBYTE(c, modreader);
