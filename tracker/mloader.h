@@ -5,8 +5,7 @@
 //
 // Writing a format loader (tracker/loaders/load_<fmt>.cpp):
 //   - define the record `module_loader load_<fmt>` (its name is fixed by the
-//     list in tracker/mloader.cpp) and delete its stand-in from
-//     tracker/loaders/pending_loaders.cpp;
+//     list in tracker/mloader.cpp);
 //   - Test looks at `modreader` (standing at offset 0) and answers nonzero for
 //     its format; Init/Cleanup allocate and free the loader's own work
 //     records; Load fills `of` (the library has cleared it and preset

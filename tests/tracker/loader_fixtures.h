@@ -1,5 +1,5 @@
-// What the format loader tests share: loading fixture bytes into a module
-// the test owns, and the facts openmpt123 reports for the same bytes.
+// What the ULT, UNI, 669, AMF, DSM, FAR, GDM and IMF loader tests share:
+// rows of any track, and the facts openmpt123 reports for fixture bytes.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,28 +11,19 @@
 
 #include "tests/support/module_writer.h"
 #include "tests/support/test_context.h"
+#include "tests/tracker/loader_test.h"
 #include "tests/tracker/real_modules.h"
 #include "tracker/mloader.h"
 
-class LoaderTest : public ContextTest {
+// The loader fixture with rows of any pattern and channel; a track number
+// outside the track table reads as no track.
+class ModuleLoaderTest : public LoaderTest {
 protected:
-    void TearDown() override {
-        ML_Free(c, m);
-        m = nullptr;
-        ContextTest::TearDown();
-    }
-    uni_module* load(const std::string& bytes) {
-        ML_Free(c, m);
-        m = load_module_bytes(c, bytes);
-        return m;
-    }
-    // Rows 0..rows-1 of channel ch in pattern p.
     std::vector<std::string> rows(int p, int ch, int count) {
         uint16_t t = m->patterns[p * m->channel_count + ch];
         return track_rows(c, t < m->track_count ? m->tracks[t] : nullptr, count);
     }
     std::string row(int r, int ch = 0, int p = 0) { return rows(p, ch, r + 1)[static_cast<size_t>(r)]; }
-    uni_module* m = nullptr;
 };
 
 // openmpt123's facts about the bytes, written to a temporary file whose

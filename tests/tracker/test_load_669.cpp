@@ -7,7 +7,7 @@
 
 namespace {
 
-class S69LoaderTest : public LoaderTest {};
+class S69LoaderTest : public ModuleLoaderTest {};
 
 std::vector<uint8_t> unsigned_ramp(size_t n) {
     std::vector<uint8_t> d(n);

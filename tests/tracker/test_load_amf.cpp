@@ -7,7 +7,7 @@
 
 namespace {
 
-class AmfLoaderTest : public LoaderTest {};
+class AmfLoaderTest : public ModuleLoaderTest {};
 
 std::vector<uint8_t> block(size_t n, int start) {
     std::vector<uint8_t> d(n);

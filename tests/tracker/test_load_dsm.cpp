@@ -7,7 +7,7 @@
 
 namespace {
 
-class DsmLoaderTest : public LoaderTest {};
+class DsmLoaderTest : public ModuleLoaderTest {};
 
 std::vector<uint8_t> bytes_ramp(size_t n, int start) {
     std::vector<uint8_t> d(n);

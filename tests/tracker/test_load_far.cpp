@@ -7,7 +7,7 @@
 
 namespace {
 
-class FarLoaderTest : public LoaderTest {};
+class FarLoaderTest : public ModuleLoaderTest {};
 
 far_file ordinary() {
     far_file f;

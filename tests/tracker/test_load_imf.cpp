@@ -8,7 +8,7 @@
 
 namespace {
 
-class ImfLoaderTest : public LoaderTest {};
+class ImfLoaderTest : public ModuleLoaderTest {};
 
 std::vector<uint8_t> block(size_t n, int start) {
     std::vector<uint8_t> d(n);

@@ -7,7 +7,7 @@
 
 namespace {
 
-class UltLoaderTest : public LoaderTest {};
+class UltLoaderTest : public ModuleLoaderTest {};
 
 ult_file ordinary() {
     ult_file f;
