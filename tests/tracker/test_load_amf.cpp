@@ -196,6 +196,16 @@ TEST_F(AmfLoaderTest, BrokenTracksAndHeaders) {
     EXPECT_EQ(ML_errno, mlerr_unknown_format);
 }
 
+// The ASYLUM Music Format shares the extension and nothing else.
+TEST_F(AmfLoaderTest, AsylumFilesAreRefused) {
+    module_bytes b;
+    b.text("ASYLUM Music Format V1.0", 32).u8(6).u8(125).u8(1).u8(1).u8(1).u8(0).zeros(256);
+    for (int s = 0; s < 64; s++) b.text("sample", 22).u8(0).u8(64).u8(0).le32(64).le32(0).le32(0);
+    b.zeros(64 * 8 * 4).fill(64, 0x40);
+    EXPECT_EQ(load(b.bytes), nullptr);
+    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+}
+
 TEST_F(AmfLoaderTest, OpenmptAgrees) {
     amf_file f = ordinary();
     ASSERT_NE(load(f.bytes()), nullptr);
