@@ -74,6 +74,9 @@
 #define FUZZ_ENTRY_POINT fuzz_wrd_entry
 #include "fuzz/fuzz_wrd.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_lzh_entry
+#include "fuzz/fuzz_lzh.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -97,6 +100,7 @@ const harness harnesses[] = {
     {"inflate", fuzz_inflate_entry},
     {"wrd", fuzz_wrd_entry},
     {"deflate", fuzz_deflate_entry},
+    {"lzh", fuzz_lzh_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
