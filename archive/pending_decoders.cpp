@@ -28,8 +28,6 @@ ARC_PENDING explode_module* new_explode() {
 }
 ARC_PENDING void destroy_explode(explode_module* m) { std::free(m); }
 
-// The MIME member reader: every mail has no members.
-ARC_PENDING entry_node* next_mime_entry(mldn_struct*) { return nullptr; }
 
 // Not built yet: the tar and zip readers.
 ARC_PENDING entry_node* next_tar_entry(mldn_struct*) { return nullptr; }

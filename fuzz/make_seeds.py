@@ -484,6 +484,33 @@ def main():
         "mimpi2": b"\x90" + wrd_mimpi,
         "mimpi9": b"\xa0" + wrd_mimpi,
     }
+    # Mails: multipart with every encoding, an LHa archive part, nesting.
+    from email.mime.multipart import MIMEMultipart
+    from email.mime.application import MIMEApplication
+    from email.mime.text import MIMEText
+    from email.encoders import encode_quopri
+    import gzip as gzip_module
+
+    def lzh_stored(name, data):
+        body = (b"-lh0-" + struct.pack("<II", len(data), len(data)) + b"\x00\x00\x00\x5a\x20\x02\x00\x00U" +
+                struct.pack("<H", len(name) + 3) + b"\x01" + name + b"\x00\x00")
+        return struct.pack("<H", len(body) + 2) + body + data
+
+    mail = MIMEMultipart()
+    mail.preamble = "A preamble."
+    mail.attach(MIMEApplication(song, Name="b64.mid"))
+    mail.attach(MIMEApplication(song, _encoder=encode_quopri, Name="qp.mid"))
+    mail.attach(MIMEText("begin 644 uu.mid\n" + uu.decode()))
+    inner = MIMEMultipart()
+    inner.attach(MIMEApplication(lzh_stored(b"in.mid", song) + b"\x00", Name="songs.lzh"))
+    inner.attach(MIMEApplication(gzip_module.compress(song), Name="z.mid.gz"))
+    mail.attach(inner)
+    mail.attach(MIMEText("(This file must be converted with BinHex 4.0)\n\n:" + hqx.decode()))
+    seeds["mime"] = {
+        "multipart": mail.as_string().encode(),
+        "single": b"Subject: x\nContent-Transfer-Encoding: base64\n\n" + base64.encodebytes(song),
+        "macbinary": b"\x00" * 128 + b"Content-Type: multipart/mixed; boundary=q\n\n--q\n\nx\n--q--\n",
+    }
     for harness, files in seeds.items():
         d = os.path.join(out, harness)
         os.makedirs(d, exist_ok=True)

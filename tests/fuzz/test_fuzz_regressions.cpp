@@ -77,6 +77,9 @@
 #define FUZZ_ENTRY_POINT fuzz_lzh_entry
 #include "fuzz/fuzz_lzh.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_mime_entry
+#include "fuzz/fuzz_mime.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -101,6 +104,7 @@ const harness harnesses[] = {
     {"wrd", fuzz_wrd_entry},
     {"deflate", fuzz_deflate_entry},
     {"lzh", fuzz_lzh_entry},
+    {"mime", fuzz_mime_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }

@@ -1,0 +1,420 @@
+// The MIME mail reader: every body part of a mail becomes a member, nested
+// multiparts included. Parts in base64, quoted-printable, uuencode or BinHex
+// are decoded whole into memory and kept deflated (a gzip body as it is);
+// a part that is itself a tar, zip or LHa archive by its name contributes
+// the archive's members. The whole list is read in the first call.
+//
+// Header names, encoding names and parameters are compared without regard
+// to case, as mail programs write them either way; parameters are found in
+// any order.
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/arclib.h"
+#include "core/common.h"
+#include "core/url.h"
+
+namespace {
+
+constexpr int LINE_SIZE = 8192;
+constexpr int SCAN_LINES = 1024;
+
+// A line without its line end; -1 at the end of the data. A line longer
+// than the buffer is cut and the rest of it passed over.
+int whole_read_line(mldn_struct* c, url_stream* url, char* buff, int size) {
+    if (url_gets(c, url, buff, size) == nullptr) return -1;
+    int n = static_cast<int>(std::strlen(buff));
+    if (n > 0 && buff[n - 1] == '\n') {
+        n--;
+        if (n > 0 && buff[n - 1] == '\r') n--;
+        buff[n] = '\0';
+        return n;
+    }
+    if (n == size - 1) {
+        char rest[1024];
+        while (url_gets(c, url, rest, sizeof rest) != nullptr) {
+            size_t k = std::strlen(rest);
+            if (k > 0 && rest[k - 1] == '\n') break;
+        }
+    }
+    return n;
+}
+
+// The header reader over the mail: one header at a time, continuation lines
+// joined, the line after it read ahead.
+struct mime_stream {
+    url_stream* url;
+    std::string header;  // the current header, continuation lines joined
+    std::string name;
+    std::string value;
+    std::vector<char> line;  // the line read ahead
+    int line_len = -1;  // -1: nothing read yet
+    bool end = false;  // the end of the data was met
+};
+
+void init_mime_stream(mime_stream& ms, url_stream* url) {
+    ms.url = url;
+    ms.line.assign(LINE_SIZE, '\0');
+    ms.line_len = -1;
+    ms.end = false;
+}
+
+// 1 with ms.name and ms.value set; 0 at the end of the header block.
+int next_mime_header(mldn_struct* c, mime_stream& ms) {
+    if (ms.end) return 0;
+    if (ms.line_len < 0) {
+        ms.line_len = whole_read_line(c, ms.url, ms.line.data(), LINE_SIZE);
+        if (ms.line_len <= 0) {
+            if (ms.line_len < 0) ms.end = true;
+            ms.line_len = 0;
+            return 0;
+        }
+    }
+    if (ms.line_len == 0) return 0;  // the blank line that ends the block
+    ms.header.assign(ms.line.data(), static_cast<size_t>(ms.line_len));
+    for (;;) {
+        int n = whole_read_line(c, ms.url, ms.line.data(), LINE_SIZE);
+        if (n <= 0) {
+            if (n < 0) ms.end = true;
+            ms.line_len = 0;
+            break;
+        }
+        char first = ms.line[0];
+        if (first == ' ' || first == '\t') {
+            for (int i = 0; i < n; i++)
+                if (ms.line[i] == '\t') ms.line[i] = ' ';
+            size_t room = LINE_SIZE - 1 - ms.header.size();
+            ms.header.append(ms.line.data(), std::min(room, static_cast<size_t>(n)));
+            continue;
+        }
+        ms.line_len = n;
+        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '>') break;
+        // Anything else ends the block at once.
+        ms.line_len = 0;
+        return 0;
+    }
+    size_t colon = ms.header.find(':');
+    if (colon == std::string::npos) {
+        ms.line_len = 0;
+        return 0;
+    }
+    ms.name = ms.header.substr(0, colon);
+    size_t v = colon + 1;
+    while (v < ms.header.size() && ms.header[v] == ' ') v++;
+    ms.value = ms.header.substr(v);
+    return 1;
+}
+
+bool starts_nocase(const std::string& s, size_t at, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return s.size() >= at + n && strncasecmp(s.c_str() + at, prefix, n) == 0;
+}
+
+struct mime_param {
+    bool found = false;
+    bool quoted = false;
+    bool closed = false;  // a quoted value had its closing quote
+    std::string value;
+};
+
+// Parameter `key` ("name", "boundary", "filename") among the ";"-separated
+// parameters of a header value: quoted, or a bare token.
+mime_param parameter(const std::string& value, const char* key) {
+    mime_param r;
+    size_t klen = std::strlen(key);
+    bool quoted = false;
+    for (size_t i = 0; i < value.size(); i++) {
+        char ch = value[i];
+        if (ch == '"') quoted = !quoted;
+        if (quoted || ch != ';') continue;
+        size_t p = i + 1;
+        while (p < value.size() && (value[p] == ' ' || value[p] == '\t')) p++;
+        if (!starts_nocase(value, p, key) || p + klen >= value.size() || value[p + klen] != '=') continue;
+        p += klen + 1;
+        r.found = true;
+        if (p < value.size() && value[p] == '"') {
+            size_t close = value.find('"', p + 1);
+            r.quoted = true;
+            r.closed = close != std::string::npos;
+            r.value = value.substr(p + 1, r.closed ? close - p - 1 : std::string::npos);
+            return r;
+        }
+        size_t e = p;
+        while (e < value.size() && value[e] != ';' && value[e] != ' ' && value[e] != '\t') e++;
+        r.value = value.substr(p, e - p);
+        return r;
+    }
+    return r;
+}
+
+// A boundary written without quotes: the printable run "#" to "~".
+std::string bare_boundary(const std::string& s) {
+    size_t e = 0;
+    while (e < s.size() && s[e] >= 0x23 && s[e] <= 0x7E) e++;
+    return s.substr(0, e);
+}
+
+// Seeks the next line "--boundary"; *end gets the offset where the part
+// before it ends: where the boundary line begins, less the line end in front
+// of it, which belongs to the boundary (the end of the data when there is no
+// boundary). True for a closing boundary.
+bool seek_next_boundary(mldn_struct* c, url_stream* url, const std::string* boundary, long* end) {
+    if (boundary == nullptr) {
+        url_seek(c, url, 0, SEEK_END);
+        *end = url_tell(c, url);
+        return false;
+    }
+    std::vector<char> buff(LINE_SIZE);
+    const size_t blen = boundary->size();
+    long line_end = 0;  // bytes of the line end of the line before
+    for (;;) {
+        long at = url_tell(c, url);
+        int n = whole_read_line(c, url, buff.data(), LINE_SIZE);
+        if (n < 0) {
+            *end = at;
+            return false;
+        }
+        if (static_cast<size_t>(n) >= blen + 2 && buff[0] == '-' && buff[1] == '-' &&
+            std::memcmp(buff.data() + 2, boundary->data(), blen) == 0) {
+            *end = at - line_end;
+            return static_cast<size_t>(n) >= blen + 4 && buff[blen + 2] == '-' && buff[blen + 3] == '-';
+        }
+        long read = url_tell(c, url) - at;
+        line_end = n < LINE_SIZE - 1 && read > n ? read - n : 0;
+    }
+}
+
+// Decodes a part's bytes (which it takes over) by its encoding code; the
+// decoded block (the caller frees it) or none.
+char* arc_mime_decode(mldn_struct* c, char* data, long n, int code, long* out_n) {
+    *out_n = 0;
+    if (code == 0) {
+        *out_n = n;
+        return data;
+    }
+    url_stream* mem = url_mem_open(c, data, n, 1);
+    if (mem == nullptr) {
+        std::free(data);
+        return nullptr;
+    }
+    url_stream* dec = nullptr;
+    switch (code) {
+        case comp_uuencoded: dec = url_uudecode_open(c, mem, 1); break;
+        case comp_base64: dec = url_b64decode_open(c, mem, 1); break;
+        case comp_quoted_printable: dec = url_qsdecode_open(c, mem, 1); break;
+        case comp_binhex: dec = url_hqxdecode_open(c, mem, 1, 1); break;
+        default: url_close(c, mem); return nullptr;
+    }
+    if (dec == nullptr) return nullptr;
+    long got = 0;
+    char* out = static_cast<char*>(url_dump(c, dec, -1, &got));
+    url_close(c, dec);
+    if (out == nullptr || got <= 0) {
+        std::free(out);
+        return nullptr;
+    }
+    *out_n = got;
+    return out;
+}
+
+bool ends_nocase(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+// Scans the first lines of a part (up to end) for a uuencode "begin" line or
+// the BinHex notice; moves *start behind what it found and returns the
+// encoding code (0 for none). For a begin line, its file name goes to *name.
+int scan_part(mldn_struct* c, url_stream* url, long* start, long end, bool uu_only, std::string* name) {
+    char line[1024];
+    url_seek(c, url, *start, SEEK_SET);
+    for (int lines = 0; lines < SCAN_LINES && url_tell(c, url) < end; lines++) {
+        int n = whole_read_line(c, url, line, sizeof line);
+        if (n < 0) break;
+        if (std::strncmp(line, "begin ", 6) == 0) {
+            const char* sp = std::strchr(line + 6, ' ');
+            if (sp != nullptr && sp[1] != '\0') *name = sp + 1;
+            *start = url_tell(c, url);
+            return comp_uuencoded;
+        }
+        if (uu_only) continue;
+        if (std::strncmp(line, "(This file", 10) == 0 || std::strncmp(line, "(Convert with", 13) == 0) {
+            // The data follow the next ":".
+            for (;;) {
+                if (url_tell(c, url) >= end) return 0;
+                int ch = mc_url_getc(c, url);
+                if (ch < 0) return 0;
+                if (ch == ':') break;
+                if (ch == '\n' && ++lines >= SCAN_LINES) return 0;
+            }
+            *start = url_tell(c, url);
+            return comp_binhex;
+        }
+    }
+    return 0;
+}
+
+void append(entry_node*& first, entry_node*& last, entry_node* e) {
+    if (e == nullptr) return;
+    if (last == nullptr)
+        first = e;
+    else
+        last->next = e;
+    last = e;
+    while (last->next != nullptr) last = last->next;
+}
+
+// Makes the members of one decoded part (which it takes over).
+entry_node* part_members(mldn_struct* c, std::string name, int archive, char* data, long n) {
+    if (archive >= 0) {
+        url_stream* mem = url_mem_open(c, data, n, 1);
+        if (mem == nullptr) {
+            std::free(data);
+            return nullptr;
+        }
+        arc_handler_t saved = c->arclib->arc->arc_handler;
+        entry_node* list = arc_parse_entry(c, mem, archive);
+        c->arclib->arc->arc_handler = saved;
+        return list;
+    }
+    if (name.size() >= 3 && ends_nocase(name, ".gz")) {
+        name.resize(name.size() - 3);
+        int hdr = 0;
+        if (parse_gzip_header_bytes(c, data, n, &hdr) == ARC_DEFLATE_CODE && hdr >= 0 && hdr <= n) {
+            entry_node* e = new_entry_node(c, name.c_str(), static_cast<int>(name.size()));
+            e->comptype = comp_deflated;
+            e->origsize = -1;
+            e->start = hdr;
+            e->compsize = n - hdr;
+            e->cache = reinterpret_cast<uint8_t*>(data);
+            return e;
+        }
+    }
+    entry_node* e = new_entry_node(c, name.c_str(), static_cast<int>(name.size()));
+    long packed = 0;
+    void* z = arc_compress(c, data, n, 6, &packed);
+    if (z != nullptr && packed > 0) {
+        e->comptype = comp_deflated;
+        e->origsize = n;
+        e->compsize = packed;
+        e->cache = static_cast<uint8_t*>(z);
+        std::free(data);
+    } else {
+        // Without compression the part is kept as it is rather than lost.
+        std::free(z);
+        e->comptype = comp_stored;
+        e->origsize = n;
+        e->compsize = n;
+        e->cache = reinterpret_cast<uint8_t*>(data);
+    }
+    e->start = 0;
+    return e;
+}
+
+}  // namespace
+
+entry_node* next_mime_entry(mldn_struct* c) {
+    arc_handler_t& h = c->arclib->arc->arc_handler;
+    if (h.counter != 0) return nullptr;
+    url_stream* url = h.url;
+    url_rewind(c, url);
+    if (mc_url_getc(c, url) == 0)
+        url_seek(c, url, 128, SEEK_SET);  // a MacBinary header
+    else
+        url_rewind(c, url);
+
+    std::vector<std::string> boundaries;  // innermost last
+    entry_node* first = nullptr;
+    entry_node* last = nullptr;
+    for (int part = 1;; part++) {
+        mime_stream ms;
+        init_mime_stream(ms, url);
+        std::string filename, typename_, encoding, boundary;
+        bool have_boundary = false;
+        while (next_mime_header(c, ms)) {
+            if (strncasecmp(ms.name.c_str(), "Content-", 8) != 0) continue;
+            const char* rest = ms.name.c_str() + 8;
+            if (strcasecmp(rest, "Type") == 0) {
+                if (starts_nocase(ms.value, 0, "multipart/")) {
+                    // A quoted boundary without its closing quote is not taken;
+                    // a bare one is the printable run "#" to "~".
+                    mime_param b = parameter(ms.value, "boundary");
+                    if (b.found && (!b.quoted || b.closed)) {
+                        boundary = b.quoted ? b.value : bare_boundary(b.value);
+                        have_boundary = !boundary.empty();
+                    }
+                } else {
+                    mime_param n = parameter(ms.value, "name");
+                    if (n.found) typename_ = n.value;
+                }
+            } else if (strcasecmp(rest, "Disposition") == 0) {
+                mime_param n = parameter(ms.value, "filename");
+                if (n.found) filename = n.value;
+            } else if (strcasecmp(rest, "Transfer-Encoding") == 0) {
+                encoding = ms.value;
+                while (!encoding.empty() && (encoding.back() == ' ' || encoding.back() == '\t')) encoding.pop_back();
+            }
+        }
+        if (ms.end) break;
+
+        std::string name = !filename.empty() ? filename : typename_;
+        if (have_boundary) boundaries.push_back(boundary);
+        long start = url_tell(c, url);
+        long end = 0;
+        bool closing = seek_next_boundary(c, url, boundaries.empty() ? nullptr : &boundaries.back(), &end);
+        long after = url_tell(c, url);
+
+        int code = 0;
+        if (strcasecmp(encoding.c_str(), "base64") == 0) {
+            code = comp_base64;
+        } else if (strcasecmp(encoding.c_str(), "quoted-printable") == 0) {
+            code = comp_quoted_printable;
+        } else {
+            bool uu = strcasecmp(encoding.c_str(), "x-uuencode") == 0;
+            std::string begin_name;
+            code = scan_part(c, url, &start, end, uu, &begin_name);
+            if (code == comp_uuencoded && !begin_name.empty()) name = begin_name;
+            if (uu) code = comp_uuencoded;
+        }
+
+        int archive = -1;
+        if (name.empty()) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "part%d", part);
+            name = buf;
+        } else {
+            int t = get_archive_type(c, name.c_str());
+            if (t >= archive_tar && t <= archive_lzh) archive = t;
+        }
+
+        if (start >= end) {
+            // Nothing but the line end before the boundary, or nothing at all.
+            entry_node* e = new_entry_node(c, name.c_str(), static_cast<int>(name.size()));
+            e->comptype = comp_stored;
+            e->cache = static_cast<uint8_t*>(safe_malloc(c, 1));
+            e->cache[0] = 0;
+            append(first, last, e);
+        } else {
+            url_seek(c, url, start, SEEK_SET);
+            long got = 0;
+            char* raw = static_cast<char*>(url_dump(c, url, end - start, &got));
+            long n = 0;
+            char* data = raw != nullptr && got > 0 ? arc_mime_decode(c, raw, got, code, &n) : (std::free(raw), nullptr);
+            if (data != nullptr && n > 0) append(first, last, part_members(c, name, archive, data, n));
+            else std::free(data);
+        }
+        url_seek(c, url, after, SEEK_SET);
+
+        if (closing) {
+            boundaries.pop_back();
+            if (boundaries.empty()) break;
+        }
+    }
+    return first;
+}
