@@ -204,6 +204,10 @@ TEST_F(MimeTest, GzipBodiesAndSingleParts) {
     EXPECT_EQ(e->origsize, -1);
     EXPECT_EQ(e->start, 10) << "behind the gzip header";
     EXPECT_EQ(e->compsize, static_cast<int64_t>(gz.size()) - 10);
+    url_stream* u = url_arc_open(c, (path + "#x.mid").c_str());
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(url_test::read_all(c, u), song) << "inflated behind the gzip header";
+    url_close(c, u);
 
     // A mail without parts is one member: its body.
     std::vector<member> ms = members("Subject: hello\nFrom: a@b\n\nJust text.\n");
