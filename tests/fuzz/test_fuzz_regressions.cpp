@@ -80,6 +80,9 @@
 #define FUZZ_ENTRY_POINT fuzz_mime_entry
 #include "fuzz/fuzz_mime.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_explode_entry
+#include "fuzz/fuzz_explode.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -105,6 +108,7 @@ const harness harnesses[] = {
     {"deflate", fuzz_deflate_entry},
     {"lzh", fuzz_lzh_entry},
     {"mime", fuzz_mime_entry},
+    {"explode", fuzz_explode_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
