@@ -402,6 +402,7 @@ def main():
         "8chn": mod_seed(b"8CHN", 8, cells=effects),
         "fifteen": mod_seed(fifteen=True, cells=[(0, 0, 0, 0, 1, 0x20)] + effects[1:]),
     }
+    seeds["mplayer"] = dict(seeds["mloader"])
     seeds["render"] = {
         "gauss_cached": bytes([0x0A, 60, 67, 0x50]) + gus_seed(),
         "linear_mono": bytes([0x13, 30, 100, 0x20]) + gus_seed(),

@@ -1,11 +1,24 @@
-// Tracker-module front end and player.
+// The tracker front end: module recognition by name, loading a module into
+// the song's event list, module titles; and the state of the tracker
+// player (tracker/mplayer.h) while a module plays.
 #pragma once
 #include <cstdint>
 
 #include "core/context.h"
+#include "tracker/mplayer.h"
+
+struct tf_handle;
+
+// Module type codes, written into the song's file_type.
+enum module_type_code { MODULE_MOD = 701, MODULE_OTHER = 705 };
 
 struct mod_module {
     int32_t reserved;
+    int (*get_module_type)(mldn_struct* c, const char* file_name);
+    int (*load_module_file)(mldn_struct* c, tf_handle* tf, int type);
+    char* (*get_module_title)(mldn_struct* c, tf_handle* tf, int type);
+    uni_module* module;  // the module being played
+    tracker_player player;
 };
 
 mod_module* new_mod(mldn_struct* c);

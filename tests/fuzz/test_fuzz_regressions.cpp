@@ -83,6 +83,9 @@
 #define FUZZ_ENTRY_POINT fuzz_explode_entry
 #include "fuzz/fuzz_explode.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_mplayer_entry
+#include "fuzz/fuzz_mplayer.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -109,6 +112,7 @@ const harness harnesses[] = {
     {"lzh", fuzz_lzh_entry},
     {"mime", fuzz_mime_entry},
     {"explode", fuzz_explode_entry},
+    {"mplayer", fuzz_mplayer_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
