@@ -633,8 +633,9 @@ void run_effect(fx& f, uint8_t op) {
         case op_pt_e: DoEEffects(f, UniGetByte(c)); break;
         case op_pt_f: {
             uint8_t v = UniGetByte(c);
+            // As the trackers have it, 0x20 and up are tempos.
             if (t0 && !P.pattern_delay_counter) {
-                if (v > 32) {
+                if (v >= 32) {
                     P.tempo = v;
                 } else if (v) {
                     P.speed = v;
@@ -645,8 +646,8 @@ void run_effect(fx& f, uint8_t op) {
         }
         case op_s3m_speed: {
             uint8_t v = UniGetByte(c);
+            // Every value from 1 to 255 is a speed.
             if (t0 && !P.pattern_delay_counter) {
-                if (v > 128) v = static_cast<uint8_t>(v - 128);
                 if (v) {
                     P.speed = v;
                     P.tick = 0;

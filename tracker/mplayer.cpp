@@ -410,7 +410,7 @@ int mod_do_play(mldn_struct* c, uni_module* m) {
         P.channels[t].panning = static_cast<int16_t>(m->channel_panning[t]);
         P.channels[t].loop_row = -1;
     }
-    P.speed = m->initial_speed ? std::min<uint16_t>(m->initial_speed, 32) : 6;
+    P.speed = m->initial_speed ? m->initial_speed : 6;
     P.old_speed = P.speed;
     P.tick = P.speed;
     P.global_volume = std::min<int16_t>(m->initial_volume, 128);

@@ -43,7 +43,7 @@ TEST_F(TrackerPlayerTest, RowsTicksAndTheEnd) {
 TEST_F(TrackerPlayerTest, SpeedAndTempoLimits) {
     struct tcase {
         int speed, tempo, row_ticks, usec;
-    } cases[] = {{0, 125, 6, 480000}, {40, 125, 32, 480000}, {3, 20, 3, 60000000 / 32}};
+    } cases[] = {{0, 125, 6, 480000}, {40, 125, 40, 480000}, {3, 20, 3, 60000000 / 32}};
     for (const tcase& t : cases) {
         tracker_song s;
         s.speed = t.speed;
@@ -57,19 +57,27 @@ TEST_F(TrackerPlayerTest, SpeedAndTempoLimits) {
         ASSERT_FALSE(tempo.empty());
         EXPECT_EQ(tempo[0].channel | tempo[0].b << 8 | tempo[0].a << 16, t.usec) << t.tempo;
     }
-    // Speed and tempo changes: F03 then T (S3M) 100.
+    // Speed and tempo changes: F03 then T (S3M) 100, A 0x85 (all of it a
+    // speed), F20 (a tempo).
     tracker_song s;
     s.note(0, 0, 0, 48).effect(0, 0, 0, op_pt_f, 3).note(0, 1, 0, 48).effect(0, 1, 0, op_s3m_tempo, 100);
-    s.note(0, 2, 0, 48).effect(0, 2, 0, op_s3m_speed, 0x85).note(0, 3, 0, 48);
+    s.note(0, 2, 0, 48).effect(0, 2, 0, op_s3m_speed, 0x85).note(0, 3, 0, 48).effect(0, 3, 0, op_pt_f, 5);
+    s.note(0, 4, 0, 48).effect(0, 4, 0, op_pt_f, 0x20).note(0, 5, 0, 48);
     auto ev = play(s);
     auto on = note_ons(ev);
-    ASSERT_EQ(on.size(), 4u);
+    ASSERT_EQ(on.size(), 6u);
     EXPECT_EQ(on[1].first - on[0].first, 3);
-    EXPECT_EQ(on[3].first - on[2].first, 5);
+    EXPECT_EQ(on[3].first - on[2].first, 0x85);
+    EXPECT_EQ(on[5].first - on[4].first, 5);
     // Each change of speed or tempo is reported with both.
     std::vector<P> tempi;
     for (const midi_event& e : of_type(ev, ME_TEMPO)) tempi.push_back({e.time, e.channel | e.b << 8 | e.a << 16});
-    EXPECT_EQ(tempi, (PV{{1, 480000}, {on[0].first, 480000}, {on[1].first, 600000}, {on[2].first, 600000}}));
+    EXPECT_EQ(tempi, (PV{{1, 480000},
+                         {on[0].first, 480000},
+                         {on[1].first, 600000},
+                         {on[2].first, 600000},
+                         {on[3].first, 600000},
+                         {on[4].first, 60000000 / 32}}));
 }
 
 TEST_F(TrackerPlayerTest, SlidesBendTheSoundingNote) {
