@@ -202,6 +202,7 @@ void resamp_cache_reset(mldn_struct* c) {
         m->cache_data_capacity = capacity;
     }
     m->cache_data_used = 0;
+    m->entry_count = 0;
     std::memset(m->cache_hash, 0, sizeof m->cache_hash);
     std::memset(m->channel_note_table, 0, sizeof m->channel_note_table);
     reuse_mblock(c, &m->cache_pool);
@@ -288,7 +289,7 @@ void resamp_cache_refer_on(mldn_struct* c, int vi, int32_t sample_start) {
     resample_cache_entry* e = find_entry(m, sp, note);
     if (e == nullptr) {
         e = static_cast<resample_cache_entry*>(new_segment(c, &m->cache_pool, sizeof(resample_cache_entry)));
-        *e = resample_cache_entry{note, sp, 0, 0.0, nullptr, nullptr};
+        *e = resample_cache_entry{note, sp, 0, 0.0, nullptr, nullptr, m->entry_count++};
         int h = hash_of(sp, note);
         e->next = m->cache_hash[h];
         m->cache_hash[h] = e;
@@ -357,6 +358,13 @@ void resamp_cache_create(mldn_struct* c) {
     long n = 0;
     for (auto* head : m->cache_hash)
         for (resample_cache_entry* e = head; e != nullptr; e = e->next) array[n++] = e;
+    // The hash table's order follows the samples' addresses, which differ
+    // from run to run; the order the prescan met the pairs does not. Which
+    // pairs fit into the cache depends on the order, and so do the bits of
+    // the render.
+    std::sort(array, array + n, [](const resample_cache_entry* a, const resample_cache_entry* b) {
+        return a->serial < b->serial;
+    });
     // When everything cannot fit, the pairs that save most per sample of
     // cache go first.
     if (kept_played > m->cache_size / 2) qsort_cache_array(array, 0, n - 1);

@@ -20,6 +20,7 @@ struct resample_cache_entry {
     double cost;          // cached length (12 fraction bits) per played sample
     ::sample* resampled;  // the cached copy; null until made
     resample_cache_entry* next;
+    int32_t serial;       // entries in the order the prescan met them
 };
 
 struct channel_note_on {
@@ -48,6 +49,7 @@ struct recache_module {
     // for the interpolators' read-ahead); fixed at the allocation.
     int32_t cache_data_capacity;
     int32_t pool_ready;
+    int32_t entry_count;  // entries made since the last reset
 };
 
 recache_module* new_recache(mldn_struct* c);

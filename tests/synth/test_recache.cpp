@@ -169,6 +169,34 @@ TEST_F(RecacheTest, ManyPairsFillTheCacheInOrderOfCost) {
     EXPECT_EQ(rc()->cache_data_used, used);
 }
 
+// Pairs that sounded too briefly for the cost order to be needed fill the
+// cache in the order the prescan met them, not in the order of the hash
+// table, which follows the samples' addresses and so changes from run to
+// run (and with it which notes play from copies).
+TEST_F(RecacheTest, WithoutTheCostOrderPairsFillTheCacheInTheOrderMet) {
+    rc()->cache_size = 2 * 10000;
+    const int notes[] = {76, 64, 69, 71, 60, 81, 57};
+    std::vector<midi_event> song;
+    int32_t t = 0;
+    for (int note : notes) {
+        song.push_back({t, ME_NOTEON, 0, static_cast<uint8_t>(note), 100});
+        song.push_back({t + 100, ME_NOTEOFF, 0, static_cast<uint8_t>(note), 0});
+        t += 100;
+    }
+    song.push_back({t, ME_EOT, 0, 0, 0});
+    play_midi_prescan(c, song.data());
+    int32_t used = 0;
+    for (int note : notes) {
+        uint32_t len = 0;
+        sample_resamp_info(c, &smp, note, nullptr, nullptr, &len);
+        const int32_t n = static_cast<int32_t>(len >> FRACTION_BITS);
+        const bool fits = used + n + 1 <= 10000;
+        if (fits) used += n + 1;
+        EXPECT_EQ(resamp_cache_fetch(c, &smp, note) != nullptr, fits) << "note " << note;
+    }
+    EXPECT_EQ(rc()->cache_data_used, used);
+}
+
 TEST_F(RecacheTest, ACopyIsAtOutputPitchWithItsLoopClosed) {
     midi_event song[] = {{0, ME_NOTEON, 0, 69, 100}, {44100, ME_NOTEOFF, 0, 69, 0}, {44100, ME_EOT, 0, 0, 0}};
     play_midi_prescan(c, song);
@@ -254,7 +282,7 @@ TEST_F(RecacheTest, CopyLoopsTakeTheCachedSamplesAsTheyStand) {
     s.sample_rate = 44100;
     s.root_freq = freq_table[69];
     s.modes = smode_16bit;
-    resample_cache_entry entry{69, &smp, 1, 1.0, &s, nullptr};
+    resample_cache_entry entry{69, &smp, 1, 1.0, &s, nullptr, 0};
     p->upper_voices = 1;
     synth_voice& v = p->voice[0];
     v = synth_voice{};

@@ -61,7 +61,7 @@ TEST_F(VoiceFilterTest, FedFilterEqualsSeparatePass) {
     const int32_t blocks[] = {1, 7, 8, 9, 300, 64, 1000, 3, 44, 45, 2000, 512};
     const int16_t cutoffs[] = {1200, 1200, 800, 800, 8000, 300, 300, 300, 5000, 5000, 100, 100};
 
-    resample_cache_entry entry{60, &s, 1, 1.0, &s, nullptr};
+    resample_cache_entry entry{60, &s, 1, 1.0, &s, nullptr, 0};
     enum { PLAIN, LOOP, CACHED, IN_PLACE };
     for (int kind : {PLAIN, LOOP, CACHED, IN_PLACE}) {
         for (int32_t increment : {4096, 3001, 7777, 20000}) {
