@@ -8,6 +8,7 @@
 
 #include "core/common.h"
 #include "output/output.h"
+#include "synth/effects_math.h"
 #include "synth/effects_simd.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
@@ -15,10 +16,14 @@
 
 namespace {
 
-inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g) >> 24); }
-inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
-// a + (b - a) * frac / 256 on 64-bit intermediates, wrapped to 32 bits as
-// the line values have always been.
+using fx::add_sat;
+using fx::mul24;
+using fx::q24;
+using fx::sat32;
+using fx::sub_sat;
+
+// a + (b - a) * frac / 256 on 64-bit intermediates: for frac 0..255 a value
+// between a and b, so it always fits.
 inline int32_t lerp8(int32_t a, int32_t b, int32_t frac) {
     return static_cast<int32_t>(a + ((static_cast<int64_t>(b) - a) * frac >> 8));
 }
@@ -68,19 +73,19 @@ inline int32_t std_reverb_side(reverb_module* r, const std_side& s, int32_t x, b
     std_reverb_state& st = r->std_state;
     const std_reverb_line* ln = r->std_lines;
     const int32_t ai = ln[0].line_index, bi = ln[1].line_index, ci = ln[2].line_index, di = ln[3].line_index;
-    *s.lpf = mul24(*s.lpf, 0x733333) + mul24(static_cast<int64_t>(s.cc[ci]) + st.tap_b, 0x8ccccc) +
-             mul24(st.tap_a, 0x200000);
+    *s.lpf = sat32(static_cast<int64_t>(mul24(*s.lpf, 0x733333)) +
+                   mul24(static_cast<int64_t>(s.cc[ci]) + st.tap_b, 0x8ccccc) + mul24(st.tap_a, 0x200000));
     st.tap_a = s.d[di];
     const int32_t sv = s.a[ai];
     s.d[di] = sv;
-    s.a[ai] = negate ? -*s.lpf : *s.lpf;
+    s.a[ai] = negate ? sub_sat(0, *s.lpf) : *s.lpf;
     const int32_t h = mul24(static_cast<int64_t>(*s.hpf) + x, 0x800000);
-    *s.hpf = h - x;
+    *s.hpf = sub_sat(h, x);
     s.cc[ci] = mul24(static_cast<int64_t>(sv) - mul24(x, 0x1eb851), 0xe66666);
     st.tap_b = s.b[bi];
     s.b[bi] = h;
-    *s.epf = mul24(*s.epf, 0x666666) + mul24(st.tap_a, 0x7ae147);
-    return st.tap_a + *s.epf;
+    *s.epf = sat32(static_cast<int64_t>(mul24(*s.epf, 0x666666)) + mul24(st.tap_a, 0x7ae147));
+    return add_sat(st.tap_a, *s.epf);
 }
 
 inline void advance_std_lines(reverb_module* r) {
@@ -117,8 +122,8 @@ void do_standard_reverb(mldn_struct* c, int32_t* buf, int32_t count) {
     for (int32_t k = 0; k + 1 < count; k += 2) {
         const int32_t xl = r->reverb_send[k], xr = r->reverb_send[k + 1];
         r->reverb_send[k] = r->reverb_send[k + 1] = 0;
-        buf[k] += std_reverb_side(r, L, xl, true);
-        buf[k + 1] += std_reverb_side(r, R, xr, false);
+        buf[k] = add_sat(buf[k], std_reverb_side(r, L, xl, true));
+        buf[k + 1] = add_sat(buf[k + 1], std_reverb_side(r, R, xr, false));
         advance_std_lines(r);
     }
 }
@@ -135,7 +140,7 @@ EFFECTS_AVX2 int32_t add_scaled_avx2(int32_t* dst, const int32_t* src, int32_t n
     const int32_t n8 = n & ~7;
     const __m256i gv = _mm256_set1_epi32(g);
     for (int32_t i = 0; i < n8; i += 8)
-        store8(dst + i, _mm256_add_epi32(load8(dst + i), mul_shift_all<shift>(load8(src + i), gv)));
+        store8(dst + i, add_sat8(load8(dst + i), mul_shift_all<shift>(load8(src + i), gv)));
     return n8;
 }
 
@@ -146,21 +151,21 @@ EFFECTS_AVX2 int32_t chorus_out_avx2(reverb_module* r, int32_t* buf, const int32
     const int32_t n8 = frames & ~7;
     const __m256i lv = _mm256_set1_epi32(level), srv = _mm256_set1_epi32(sr), sdv = _mm256_set1_epi32(sd);
     for (int32_t k = 0; k < n8; k += 8) {
-        const __m256i ol = mul_shift_all<24>(load8(a + k), lv), orr = mul_shift_all<24>(load8(b + k), lv);
+        const __m256i ol = mul24_sat_all(load8(a + k), lv), orr = mul24_sat_all(load8(b + k), lv);
         const __m256i lo = _mm256_unpacklo_epi32(ol, orr), hi = _mm256_unpackhi_epi32(ol, orr);
         const __m256i o0 = _mm256_permute2x128_si256(lo, hi, 0x20), o1 = _mm256_permute2x128_si256(lo, hi, 0x31);
         const int32_t i = 2 * k;
-        store8(buf + i, _mm256_add_epi32(load8(buf + i), o0));
-        store8(buf + i + 8, _mm256_add_epi32(load8(buf + i + 8), o1));
+        store8(buf + i, add_sat8(load8(buf + i), o0));
+        store8(buf + i + 8, add_sat8(load8(buf + i + 8), o1));
         if (sr != 0) {
             int32_t* const s = r->reverb_send + i;
-            store8(s, _mm256_add_epi32(load8(s), mul_shift_all<24>(o0, srv)));
-            store8(s + 8, _mm256_add_epi32(load8(s + 8), mul_shift_all<24>(o1, srv)));
+            store8(s, add_sat8(load8(s), mul_shift_all<24>(o0, srv)));
+            store8(s + 8, add_sat8(load8(s + 8), mul_shift_all<24>(o1, srv)));
         }
         if (sd != 0) {
             int32_t* const s = r->delay_send + i;
-            store8(s, _mm256_add_epi32(load8(s), mul_shift_all<24>(o0, sdv)));
-            store8(s + 8, _mm256_add_epi32(load8(s + 8), mul_shift_all<24>(o1, sdv)));
+            store8(s, add_sat8(load8(s), mul_shift_all<24>(o0, sdv)));
+            store8(s + 8, add_sat8(load8(s + 8), mul_shift_all<24>(o1, sdv)));
         }
     }
     return n8;
@@ -188,7 +193,7 @@ EFFECTS_AVX2 int32_t chorus_run_avx2(int32_t* line, int32_t len, const int32_t* 
         const __m256i s1 = _mm256_permutevar8x32_epi32(load8(sends + 2 * j + 8), pick);
         const __m256i x =
             side ? _mm256_permute2x128_si256(s0, s1, 0x31) : _mm256_permute2x128_si256(s0, s1, 0x20);
-        store8(line + w, _mm256_add_epi32(x, mul_shift_all<24>(a, fbv)));
+        store8(line + w, add_sat8(x, mul_shift_all<24>(a, fbv)));
         store8(v + j, a);
         rp += 8;
         w += 8;
@@ -206,7 +211,7 @@ void add_scaled(int32_t* dst, const int32_t* src, int32_t n, int32_t g) {
 #if defined(__x86_64__) || defined(__i386__)
     if (effects_simd_enabled()) i = add_scaled_avx2<shift>(dst, src, n, g);
 #endif
-    for (; i < n; i++) dst[i] += static_cast<int32_t>((static_cast<int64_t>(src[i]) * g) >> shift);
+    for (; i < n; i++) dst[i] = add_sat(dst[i], sat32((static_cast<int64_t>(src[i]) * g) >> shift));
 }
 
 }  // namespace
@@ -258,7 +263,7 @@ void init_reverb(mldn_struct* c, int32_t rate) {
 void set_dry_signal(mldn_struct* c, int32_t* buf, int32_t count) {
     int32_t* d = c->reverb->dry_signal;
     count = words(count);
-    for (int32_t i = 0; i < count; i++) d[i] += buf[i];
+    for (int32_t i = 0; i < count; i++) d[i] = add_sat(d[i], buf[i]);
 }
 
 void mix_dry_signal(mldn_struct* c, int32_t* buf, int32_t count) {
@@ -292,8 +297,8 @@ void do_reverb(mldn_struct* c, int32_t* buf, int32_t count) {
     count = words(count);
     for (int32_t k = 0; k + 1 < count; k += 2) {
         const int32_t xl = buf[k], xr = buf[k + 1];
-        buf[k] = xl + std_reverb_side(r, L, xl, true);
-        buf[k + 1] = xr + std_reverb_side(r, R, xr, false);
+        buf[k] = add_sat(xl, std_reverb_side(r, L, xl, true));
+        buf[k + 1] = add_sat(xr, std_reverb_side(r, R, xr, false));
         advance_std_lines(r);
     }
 }
@@ -309,21 +314,21 @@ void do_mono_reverb(mldn_struct* c, int32_t* buf, int32_t count) {
         const int32_t ai = ln[0].line_index, bi = ln[1].line_index, ci = ln[2].line_index, di = ln[3].line_index;
         for (int side = 0; side < 2; side++) {
             const std_side& s = sides[side];
-            *s.lpf = static_cast<int32_t>(st.tap_a * 0.125 + *s.lpf * 0.45 +
-                                          (static_cast<double>(s.cc[ci]) + st.tap_b) * 0.55);
+            *s.lpf = fx::sat_trunc(st.tap_a * 0.125 + *s.lpf * 0.45 +
+                                   (static_cast<double>(s.cc[ci]) + st.tap_b) * 0.55);
             st.tap_a = s.d[di];
             const int32_t sv = s.a[ai];
             s.d[di] = sv;
-            s.a[ai] = side == 0 ? -*s.lpf : *s.lpf;
-            const int32_t h = static_cast<int32_t>((static_cast<double>(*s.hpf) + x) * 0.5);
-            *s.hpf = h - x;
+            s.a[ai] = side == 0 ? sub_sat(0, *s.lpf) : *s.lpf;
+            const int32_t h = fx::sat_trunc((static_cast<double>(*s.hpf) + x) * 0.5);
+            *s.hpf = sub_sat(h, x);
             const double f = x * 0.12;
-            s.cc[ci] = static_cast<int32_t>((sv - f) * 0.7);
+            s.cc[ci] = fx::sat_trunc((sv - f) * 0.7);
             st.tap_b = s.b[bi];
             s.b[bi] = h;
         }
-        st.epf_right = static_cast<int32_t>(st.epf_right * 0.4 + st.tap_a * 0.48);
-        buf[i] = st.tap_a + st.epf_right + x;
+        st.epf_right = fx::sat_trunc(st.epf_right * 0.4 + st.tap_a * 0.48);
+        buf[i] = sat32(static_cast<int64_t>(st.tap_a) + st.epf_right + x);
         advance_std_lines(r);
     }
 }
@@ -373,21 +378,21 @@ void do_ch_delay(mldn_struct* c, int32_t* buf, int32_t count) {
         // Each line is written before its taps are read: a tap at distance
         // 0 reads the value just written.
         if (type == 2) {
-            Lb[w] = r->delay_send[i] + mul24(Rb[rc], fb);
-            Rb[w] = r->delay_send[i + 1] + mul24(Lb[rc], fb);
+            Lb[w] = add_sat(r->delay_send[i], mul24(Rb[rc], fb));
+            Rb[w] = add_sat(r->delay_send[i + 1], mul24(Lb[rc], fb));
         } else {
-            Lb[w] = r->delay_send[i] + mul24(Lb[rc], fb);
-            Rb[w] = r->delay_send[i + 1] + mul24(Rb[rc], fb);
+            Lb[w] = add_sat(r->delay_send[i], mul24(Lb[rc], fb));
+            Rb[w] = add_sat(r->delay_send[i + 1], mul24(Rb[rc], fb));
         }
         int32_t ol = mul24(Lb[rc], gc), orr = mul24(Rb[rc], gc);
         if (type == 1 || type == 2) {
-            ol += mul24(static_cast<int64_t>(Lb[rl]) + Rb[rl], gl);
-            orr += mul24(static_cast<int64_t>(Lb[rr]) + Rb[rr], gr);
+            ol = add_sat(ol, mul24(static_cast<int64_t>(Lb[rl]) + Rb[rl], gl));
+            orr = add_sat(orr, mul24(static_cast<int64_t>(Lb[rr]) + Rb[rr], gr));
         }
-        buf[i] += ol;
-        buf[i + 1] += orr;
-        r->reverb_send[i] += mul24(ol, gs);
-        r->reverb_send[i + 1] += mul24(orr, gs);
+        buf[i] = add_sat(buf[i], ol);
+        buf[i + 1] = add_sat(buf[i + 1], orr);
+        r->reverb_send[i] = add_sat(r->reverb_send[i], mul24(ol, gs));
+        r->reverb_send[i + 1] = add_sat(r->reverb_send[i + 1], mul24(orr, gs));
         r->delay_send[i] = r->delay_send[i + 1] = 0;
         if (++w >= len) w = 0;
         if (++rc >= len) rc = 0;
@@ -493,7 +498,7 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
                 sweep += step;
             }
             a = lerp8(a, line[rp], frac);
-            line[cw] = send[2 * k] + mul24(a, fb);
+            line[cw] = add_sat(send[2 * k], mul24(a, fb));
             v[k] = a;
 #if defined(__x86_64__) || defined(__i386__)
             // Eight frames at a time need that no frame of a group reads a
@@ -517,7 +522,7 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
                 if (++w >= len) w = 0;
                 if (++rp >= len) rp = 0;
                 a = lerp8(a, line[rp], frac);
-                line[cw] = send[2 * j] + mul24(a, fb);
+                line[cw] = add_sat(send[2 * j], mul24(a, fb));
                 v[j] = a;
             }
             if (n > 1) {
@@ -546,12 +551,12 @@ void do_ch_chorus(mldn_struct* c, int32_t* buf, int32_t count) {
     for (; k < frames; k++) {
         const int32_t i = 2 * k;
         const int32_t ol = mul24(va[k], level), orr = mul24(vb[k], level);
-        buf[i] += ol;
-        buf[i + 1] += orr;
-        r->reverb_send[i] += mul24(ol, sr);
-        r->reverb_send[i + 1] += mul24(orr, sr);
-        r->delay_send[i] += mul24(ol, sd);
-        r->delay_send[i + 1] += mul24(orr, sd);
+        buf[i] = add_sat(buf[i], ol);
+        buf[i + 1] = add_sat(buf[i + 1], orr);
+        r->reverb_send[i] = add_sat(r->reverb_send[i], mul24(ol, sr));
+        r->reverb_send[i + 1] = add_sat(r->reverb_send[i + 1], mul24(orr, sr));
+        r->delay_send[i] = add_sat(r->delay_send[i], mul24(ol, sd));
+        r->delay_send[i + 1] = add_sat(r->delay_send[i + 1], mul24(orr, sd));
     }
     std::memset(r->chorus_send, 0, sizeof(int32_t) * static_cast<size_t>(2 * frames));
 }

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "synth/effects_math.h"
 #include "synth/reverb.h"
 
 namespace {
 
-inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g) >> 24); }
-inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
+using fx::add_sat;
+using fx::mul24;
+using fx::q24;
 inline int32_t words(int32_t count) { return std::clamp(count, 0, EFFECT_SEND_WORDS); }
 inline int32_t truncate(double v) { return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)); }
 
@@ -45,7 +47,7 @@ void init_eq(mldn_struct* c) {
 
 void set_ch_eq(mldn_struct* c, int32_t* buf, int32_t count) {
     int32_t* e = c->reverb->eq_send;
-    for (int32_t i = words(count) - 1; i >= 0; i--) e[i] += buf[i];
+    for (int32_t i = words(count) - 1; i >= 0; i--) e[i] = add_sat(e[i], buf[i]);
 }
 
 void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count) {
@@ -54,7 +56,7 @@ void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count) {
     do_shelving_filter(r->eq_send, count, &r->eq_status.lsf);
     do_shelving_filter(r->eq_send, count, &r->eq_status.hsf);
     for (int32_t i = 0; i < count; i++) {
-        buf[i] += r->eq_send[i];
+        buf[i] = add_sat(buf[i], r->eq_send[i]);
         r->eq_send[i] = 0;
     }
 }

@@ -7,14 +7,17 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "synth/effects_math.h"
 #include "synth/effects_simd.h"
 #include "synth/reverb.h"
 
-
 namespace {
 
-inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g) >> 24); }
-inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
+using fx::add_sat;
+using fx::mul24;
+using fx::q24;
+using fx::sat32;
+using fx::sub_sat;
 
 // The right side's lines are this much longer than the left side's.
 constexpr int32_t STEREO_SPREAD = 23;
@@ -198,14 +201,15 @@ void combs_portable(comb_side& s, const int32_t* in, int32_t* out, int32_t n) {
     }
     for (int32_t k = 0; k < n; k++) {
         const int32_t x = in[k];
-        int32_t sum = 0;
+        int64_t sum = 0;
         for (int i = 0; i < 8; i++) {
             const int32_t o = q[i][k];
+            // take + keep is at most 1.0: the damped value stays in range.
             fs[i] = mul24(o, s.take[i]) + mul24(fs[i], s.keep[i]);
-            q[i][k] = x + mul24(fs[i], s.fb[i]);
+            q[i][k] = add_sat(x, mul24(fs[i], s.fb[i]));
             sum += o;
         }
-        out[k] = sum;
+        out[k] = sat32(sum);
     }
     for (int i = 0; i < 8; i++) {
         s.pos[i] += n;
@@ -221,8 +225,8 @@ void allpasses_portable(revmodel_allpass* aps, int32_t* x, int32_t from, int32_t
         for (int i = 0; i < 4; i++) {
             int32_t* const q = aps[i].buffer + aps[i].position + k;
             const int32_t o = *q;
-            *q = v + mul24(o, aps[i].feedback_q24);
-            v = o - v;
+            *q = add_sat(v, mul24(o, aps[i].feedback_q24));
+            v = sub_sat(o, v);
         }
         x[k] = v;
     }
@@ -231,8 +235,9 @@ void allpasses_portable(revmodel_allpass* aps, int32_t* x, int32_t from, int32_t
 void wet_mix_portable(const revmodel* m, const int32_t* L, const int32_t* R, int32_t* buf, int32_t from,
                       int32_t frames) {
     for (int32_t k = from; k < frames; k++) {
-        buf[2 * k] += mul24(L[k], m->wet_direct_q24) + mul24(R[k], m->wet_cross_q24);
-        buf[2 * k + 1] += mul24(R[k], m->wet_direct_q24) + mul24(L[k], m->wet_cross_q24);
+        // The two weights add up to 1.0 at most, so each side's wet value fits.
+        buf[2 * k] = add_sat(buf[2 * k], mul24(L[k], m->wet_direct_q24) + mul24(R[k], m->wet_cross_q24));
+        buf[2 * k + 1] = add_sat(buf[2 * k + 1], mul24(R[k], m->wet_direct_q24) + mul24(L[k], m->wet_cross_q24));
     }
 }
 
@@ -289,6 +294,25 @@ EFFECTS_AVX2 inline void narrow4(int32_t* v, __m256i x) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_castsi256_si128(packed));
 }
 
+// The sum of the eight combs' values of eight frames, as a 64-bit sum held
+// within int32. Below 2^28 in magnitude the eight cannot overflow a 32-bit
+// sum, which is then taken as it is.
+EFFECTS_AVX2 inline __m256i sum8_sat(const __m256i* r) {
+    __m256i big = _mm256_setzero_si256();
+    for (int i = 0; i < 8; i++) big = _mm256_or_si256(big, _mm256_xor_si256(r[i], _mm256_srai_epi32(r[i], 31)));
+    if (_mm256_testz_si256(big, _mm256_set1_epi32(static_cast<int32_t>(0xF0000000u))))
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(r[0], r[1]), _mm256_add_epi32(r[2], r[3])),
+                                _mm256_add_epi32(_mm256_add_epi32(r[4], r[5]), _mm256_add_epi32(r[6], r[7])));
+    alignas(32) int32_t v[8][8], out[8];
+    for (int i = 0; i < 8; i++) _mm256_store_si256(reinterpret_cast<__m256i*>(v[i]), r[i]);
+    for (int f = 0; f < 8; f++) {
+        int64_t s = 0;
+        for (int i = 0; i < 8; i++) s += v[i][f];
+        out[f] = sat32(s);
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
+}
+
 // The combs eight frames at a time, four combs per vector (one per 64-bit
 // lane), so the damping recurrences of all eight advance together in two
 // chains. Each line's eight values are regrouped into frame pairs: the even
@@ -313,9 +337,7 @@ EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* len, const int32_t*
         for (int i = 0; i < 8; i++) q[i] = g[i].load();
         __m256i r[8];
         for (int i = 0; i < 8; i++) r[i] = load8(q[i]);
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(r[0], r[1]), _mm256_add_epi32(r[2], r[3])),
-                                             _mm256_add_epi32(_mm256_add_epi32(r[4], r[5]), _mm256_add_epi32(r[6], r[7])));
-        store8(out + k, sum);
+        store8(out + k, sum8_sat(r));
         __m256i p[2][4];
         rows_to_pairs(r, p[0]);
         rows_to_pairs(r + 4, p[1]);
@@ -329,7 +351,7 @@ EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* len, const int32_t*
                 const __m256i w0 = mul24_even(fs[h], fb[h]);
                 fs[h] = _mm256_add_epi32(mul24_even(_mm256_srli_epi64(o, 32), take[h]), mul24_even(fs[h], keep[h]));
                 const __m256i w1 = _mm256_slli_epi64(_mm256_mul_epi32(fs[h], fb[h]), 8);
-                p[h][f] = _mm256_add_epi32(x, _mm256_blend_epi32(w0, w1, 0xaa));
+                p[h][f] = add_sat8(x, _mm256_blend_epi32(w0, w1, 0xaa));
             }
         }
         pairs_to_rows(p[0], r);
@@ -360,8 +382,8 @@ EFFECTS_AVX2 int32_t allpasses_avx2(revmodel_allpass* aps, int32_t* x, int32_t n
         for (int32_t k = 0; k < n8; k += 8) {
             int32_t* const q = w.load();
             const __m256i v = load8(x + k), o = load8(q);
-            store8(q, _mm256_add_epi32(v, mul24_all(o, g, g)));
-            store8(x + k, _mm256_sub_epi32(o, v));
+            store8(q, add_sat8(v, mul24_all(o, g, g)));
+            store8(x + k, sub_sat8(o, v));
             if (w.wraps()) w.store_back();
             w.pos = w.next();
         }
@@ -380,8 +402,8 @@ EFFECTS_AVX2 int32_t wet_mix_avx2(const revmodel* m, const int32_t* L, const int
         const __m256i orr = _mm256_add_epi32(mul24_all(r, d, d), mul24_all(l, x, x));
         const __m256i lo = _mm256_unpacklo_epi32(ol, orr), hi = _mm256_unpackhi_epi32(ol, orr);
         int32_t* const b = buf + 2 * k;
-        store8(b, _mm256_add_epi32(load8(b), _mm256_permute2x128_si256(lo, hi, 0x20)));
-        store8(b + 8, _mm256_add_epi32(load8(b + 8), _mm256_permute2x128_si256(lo, hi, 0x31)));
+        store8(b, add_sat8(load8(b), _mm256_permute2x128_si256(lo, hi, 0x20)));
+        store8(b + 8, add_sat8(load8(b + 8), _mm256_permute2x128_si256(lo, hi, 0x31)));
     }
     return n8;
 }
@@ -408,7 +430,7 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
     const int32_t frames = count / 2;
     int32_t in[EFFECT_SEND_WORDS / 2], out[2][EFFECT_SEND_WORDS / 2];
     for (int32_t k = 0; k < frames; k++) {
-        in[k] = r->reverb_send[2 * k] + r->reverb_send[2 * k + 1];
+        in[k] = add_sat(r->reverb_send[2 * k], r->reverb_send[2 * k + 1]);
         r->reverb_send[2 * k] = r->reverb_send[2 * k + 1] = 0;
     }
     for (int side = 0; side < 2; side++) {

@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
+#include "synth/effects_math.h"
 #include "synth/resample.h"
 #include "synth/voice_filter.h"
 
@@ -42,10 +43,11 @@ void compute_mix_smoothing(mldn_struct* c, synth_voice& v) {
     side(v.right_mix, v.old_right_mix, v.right_mix_inc, v.right_mix_offset);
 }
 
-// Accumulation wraps in two's complement instead of overflowing as
-// undefined behaviour; the output stage clips anyway.
+// The product in 64 bits (a resonant filter's output may pass 2^18) and
+// the sum held within int32, so that a mix far beyond full scale clips at
+// the output stage instead of wrapping round.
 inline void acc(int32_t& dst, int32_t g, int32_t s) {
-    dst = static_cast<int32_t>(static_cast<uint32_t>(dst) + static_cast<uint32_t>(g * s));
+    dst = fx::sat32(static_cast<int64_t>(dst) + static_cast<int64_t>(g) * s);
 }
 
 // One span with one gain (mono, centre, single-sided). Stride is the words

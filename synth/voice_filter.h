@@ -15,9 +15,11 @@ inline int32_t voice_filter_one(int32_t x, int32_t a1, int32_t a2, int32_t b02, 
     const int64_t x2 = static_cast<int64_t>(x) - ((static_cast<int64_t>(a2) * h2) >> 24);
     int64_t w = x2 - ((static_cast<int64_t>(a1) * h1) >> 24);
     int64_t y = ((static_cast<int64_t>(b02) * (w + h2)) >> 24) + ((static_cast<int64_t>(b1) * h1) >> 24);
+    // A state or an output past the int32 range (a very low cutoff with a
+    // large offset in the data) is held at the edge rather than wrapped.
     h2 = h1;
-    h1 = static_cast<int32_t>(w);
-    return static_cast<int32_t>(y);
+    h1 = w > INT32_MAX ? INT32_MAX : w < INT32_MIN ? INT32_MIN : static_cast<int32_t>(w);
+    return y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : static_cast<int32_t>(y);
 }
 
 // One voice's filter over one block: the coefficients, the history, what is

@@ -94,6 +94,64 @@ TEST_F(ChannelEffectsTest, DryAndReverbSends) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(r->reverb_send[i], a[i]);
 }
 
+// Signals at the top of the int32 range (a mix far above full scale) and a
+// delay feedback near unity hold every sum and every line at the edge of the
+// range: a positive signal never turns negative, and the sanitizer build
+// sees no overflow in any effect.
+TEST_F(ChannelEffectsTest, SumsAndFeedbackSaturate) {
+    const int32_t big = INT32_MAX - 5;
+    std::vector<int32_t> loud(EFFECT_SEND_WORDS, big), out(EFFECT_SEND_WORDS, 0);
+    set_dry_signal(c, loud.data(), EFFECT_SEND_WORDS);
+    set_dry_signal(c, loud.data(), EFFECT_SEND_WORDS);
+    mix_dry_signal(c, out.data(), EFFECT_SEND_WORDS);
+    for (int32_t x : out) ASSERT_EQ(x, INT32_MAX);
+    for (int32_t& x : loud) x = -big;
+    set_dry_signal(c, loud.data(), EFFECT_SEND_WORDS);
+    set_dry_signal(c, loud.data(), EFFECT_SEND_WORDS);
+    mix_dry_signal(c, out.data(), EFFECT_SEND_WORDS);
+    for (int32_t x : out) ASSERT_EQ(x, INT32_MIN);
+
+    // The basic delay with the largest feedback and level, fed the top of
+    // the range in every block.
+    p->opt_reverb_control = 0;
+    p->opt_channel_delay = 1;
+    delay_status& ds = r->delay_status;
+    init_ch_delay(c);
+    ds.delay_type = 0;
+    ds.delay_sample[0] = 10;
+    ds.level_ratio[0] = 1.0;
+    ds.feedback_ratio = 127 * 0.0077165;
+    std::vector<int32_t> delayed = run(20000, [&](int32_t* b, int32_t n) {
+        for (int32_t i = 0; i < n; i++) r->delay_send[i] = big;
+        for (int32_t i = 0; i < n; i++) b[i] = big;
+        do_ch_delay(c, b, n);
+    });
+    for (int32_t x : delayed) ASSERT_GE(x, big);
+
+    // The reverbs and the equalizer on the same signal, both signs: what
+    // they give is their business, but nothing may overflow on the way.
+    for (int32_t sign : {1, -1}) {
+        for (int mode : {1, 3}) {
+            p->opt_reverb_control = mode;
+            init_reverb(c, 44100);
+            run(20000, [&](int32_t* b, int32_t n) {
+                for (int32_t i = 0; i < n; i++) r->reverb_send[i] = sign * big;
+                for (int32_t i = 0; i < n; i++) b[i] = sign * big;
+                do_ch_reverb(c, b, n);
+            });
+        }
+        init_reverb(c, 44100);
+        run(20000, [&](int32_t* b, int32_t n) {
+            for (int32_t i = 0; i < n; i++) b[i] = sign * big;
+            do_reverb(c, b, n);
+            do_mono_reverb(c, b, n);
+            set_ch_eq(c, b, n);
+            set_ch_eq(c, b, n);
+            do_ch_eq(c, b, n);
+        });
+    }
+}
+
 // A send that no running effect drains in the block is left empty, and so
 // are the chorus's and the delay's feeds into effects that do not run.
 TEST_F(ChannelEffectsTest, SendsOnlyIntoEffectsThatRun) {

@@ -12,6 +12,7 @@
 
 #include "input/effect_status.h"
 #include "output/output.h"
+#include "synth/effects_math.h"
 #include "synth/effects_simd.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
@@ -20,8 +21,9 @@
 
 namespace {
 
-inline int32_t mul24(int64_t x, int32_t g) { return static_cast<int32_t>((x * g) >> 24); }
-inline int32_t q24(double g) { return static_cast<int32_t>(g * 16777216.0); }
+using fx::add_sat;
+using fx::mul24;
+using fx::q24;
 
 // The chorus frame by frame, as the block loop must behave: both sides
 // read, the sweep looked up, and everything scaled within each frame.
@@ -55,15 +57,15 @@ void reference_chorus(reverb_module* r, int32_t* buf, int32_t count, bool reverb
         if (++r->chorus_lfo_phase >= r->chorus_lfo_cycle) r->chorus_lfo_phase = 0;
         a = static_cast<int32_t>(a + ((static_cast<int64_t>(lines[0][r->chorus_read_left]) - a) * frac[0] >> 8));
         b = static_cast<int32_t>(b + ((static_cast<int64_t>(lines[1][r->chorus_read_right]) - b) * frac[1] >> 8));
-        lines[0][r->chorus_current_write] = r->chorus_send[i] + mul24(a, fb);
-        lines[1][r->chorus_current_write] = r->chorus_send[i + 1] + mul24(b, fb);
+        lines[0][r->chorus_current_write] = add_sat(r->chorus_send[i], mul24(a, fb));
+        lines[1][r->chorus_current_write] = add_sat(r->chorus_send[i + 1], mul24(b, fb));
         const int32_t ol = mul24(a, level), orr = mul24(b, level);
-        buf[i] += ol;
-        buf[i + 1] += orr;
-        r->reverb_send[i] += mul24(ol, sr);
-        r->reverb_send[i + 1] += mul24(orr, sr);
-        r->delay_send[i] += mul24(ol, sd);
-        r->delay_send[i + 1] += mul24(orr, sd);
+        buf[i] = add_sat(buf[i], ol);
+        buf[i + 1] = add_sat(buf[i + 1], orr);
+        r->reverb_send[i] = add_sat(r->reverb_send[i], mul24(ol, sr));
+        r->reverb_send[i + 1] = add_sat(r->reverb_send[i + 1], mul24(orr, sr));
+        r->delay_send[i] = add_sat(r->delay_send[i], mul24(ol, sd));
+        r->delay_send[i + 1] = add_sat(r->delay_send[i + 1], mul24(orr, sd));
         r->chorus_send[i] = r->chorus_send[i + 1] = 0;
     }
 }
@@ -142,6 +144,9 @@ TEST_F(EffectsSimdTest, FreeverbMatchesPortableLoops) {
         {4000, 1 << 22, {2, 14, 16, 18, 126, 128, 130, 2000, 8192, 1, 0, 17}},
         {44100, 1 << 22, {8192, 8192, 4094, 34, 2048, 2050, 8192, 8192, 8192}},
         {48000, 1 << 12, {256, 512, 1024, 2048, 4096, 8192, 8190, 6, 8192}},
+        // Sends across the whole int32 range: the lines and the comb sums
+        // saturate, in both paths alike.
+        {44100, INT32_MAX, {8192, 8192, 130, 8192, 16, 8192}},
     };
     for (const freeverb_case& fc : cases) {
         std::vector<int32_t> result[2];
@@ -176,6 +181,9 @@ TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
         // Sends of full amplitude and alternating sign, with a feedback low
         // enough to keep the lines inside 32 bits.
         bool alternate = false;
+        // Positive sends at the top of the range with the GS feedback 7F:
+        // the lines and the output saturate and never turn negative.
+        bool saturate = false;
     };
     // Delays around eight frames and around the line length less eight
     // bound the eight-frame groups; the larger sends make line values
@@ -191,6 +199,8 @@ TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
         {88200, 9, 0, 1 << 29},          {88200, 10, 0, 1 << 22},      {88200, len - 10, 0, 1 << 22},
         {88200, len - 9, 0, 1 << 29},    {88200, len - 8, 0, 1 << 22}, {88200, len - 2, 0, 1 << 22},
         {88200, 300, 133, (1 << 30) - 1, true},
+        {88200, 300, 133, INT32_MAX, false, true},
+        {1000, 5, 3, INT32_MAX, false, true},
     };
     const int32_t counts[] = {2, 14, 16, 18, 2000, 8192, 17, 0, 1, 1024, 8192, 8190};
     const bool simd_available = set_effects_simd(true);
@@ -203,7 +213,7 @@ TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
             cs.delay_in_sample = cc.delay;
             cs.depth_in_sample = cc.depth;
             cs.level_ratio = 0.5;
-            cs.feedback_ratio = cc.alternate ? 0.1 : 0.6;
+            cs.feedback_ratio = cc.alternate ? 0.1 : cc.saturate ? 0x7F * 0.0077165 : 0.6;
             cs.send_reverb_ratio = 0.3;
             cs.send_delay_ratio = 0.2;
             cs.pre_lpf = 0;
@@ -222,8 +232,13 @@ TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
                         std::memset(m->delay_send, 0, sizeof m->delay_send);
                     }
                     for (int32_t i = 0; i < n; i++)
-                        r->chorus_send[i] = ref->chorus_send[i] = cc.alternate ? (i & 2 ? cc.amp : -cc.amp) : dist(gen);
+                        r->chorus_send[i] = ref->chorus_send[i] = cc.alternate ? (i & 2 ? cc.amp : -cc.amp)
+                                                                  : cc.saturate ? cc.amp - i
+                                                                                : dist(gen);
                     do_ch_chorus(c, buf.data(), n);
+                    if (cc.saturate) {
+                        for (int32_t i = 0; i < n; i++) ASSERT_GE(buf[i], 5) << "wrapped at " << i;
+                    }
                     reference_chorus(ref.get(), want.data(), n, reverb_send_drained(c), delay_send_drained(c));
                     ASSERT_EQ(buf, want) << "cycle " << cc.cycle << " delay " << cc.delay << " block " << n
                                          << " simd " << simd;
@@ -241,7 +256,8 @@ TEST_F(EffectsSimdTest, SendsMatchPortableLoops) {
     if (!set_effects_simd(true)) GTEST_SKIP() << "no AVX2 on this CPU";
     reset(44100);
     std::mt19937 gen(3);
-    std::uniform_int_distribution<int32_t> dist(-(1 << 25), 1 << 25);
+    // Full-range words: the sums saturate.
+    std::uniform_int_distribution<int32_t> dist(INT32_MIN, INT32_MAX);
     std::vector<int32_t> src(EFFECT_SEND_WORDS);
     for (int32_t& x : src) x = dist(gen);
     std::vector<int32_t> result[2];
