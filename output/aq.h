@@ -73,6 +73,8 @@ struct aq_module {
     double rotation_gain_direct;
     double rotation_gain_delayed;
     double rotation_gain_step;
+    // The delay time last reported as cut to one block (0: none yet).
+    int32_t delay_cut_reported;
 
     // Implementation detail: the bucket size the buckets were allocated for,
     // and the block they live in.

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/controls.h"
 #include "core/cpu_features.h"
 #include "core/main_module.h"
 #include "core/random.h"
@@ -334,6 +335,32 @@ void ns_shaping16(mldn_struct* c, int32_t* lp, int32_t count) {
     }
 }
 
+namespace {
+
+// The delay in frames: the option's time at the output rate, computed in
+// double (rate times milliseconds passes 2^31 at 100 s) and held to one
+// block, all the delay history holds; longer delays were always cut there.
+int32_t delay_frames(mldn_struct* c) {
+    const double d = static_cast<double>(c->output->play_mode->rate) * c->melodune_main->delay_msec / 1000.0;
+    const int32_t block = 1 << audio_buffer_bits;
+    return d >= block ? block : d > 0 ? static_cast<int32_t>(d) : 0;
+}
+
+// Says once per setting that the delay is cut to a block.
+void report_delay_cut(mldn_struct* c) {
+    const play_mode* pm = c->output->play_mode;
+    const int32_t ms = c->melodune_main->delay_msec;
+    const int mode = c->melodune_main->delay_mode;
+    if ((pm->encoding & enc_mono) || mode < 0 || mode > 2 || pm->rate <= 0) return;
+    const int32_t block = 1 << audio_buffer_bits;
+    if (static_cast<double>(pm->rate) * ms / 1000.0 <= block || c->aq->delay_cut_reported == ms) return;
+    c->aq->delay_cut_reported = ms;
+    cmsg(c, msg_warning, level_normal, "Left/right delay of %d ms is longer than an output block: %d ms is used", ms,
+         static_cast<int>(static_cast<int64_t>(block) * 1000 / pm->rate));
+}
+
+}  // namespace
+
 void effect_left_right_delay(mldn_struct* c, int32_t* buf, int32_t count) {
     aq_module* q = c->aq;
     if (buf == nullptr) {
@@ -344,8 +371,7 @@ void effect_left_right_delay(mldn_struct* c, int32_t* buf, int32_t count) {
     int mode = c->melodune_main->delay_mode;
     if ((pm->encoding & enc_mono) || mode < 0 || mode > 2) return;
 
-    int32_t d = static_cast<int32_t>(pm->rate * c->melodune_main->delay_msec / 1000.0);
-    int32_t D = 2 * d;
+    int32_t D = 2 * delay_frames(c);
     if (D <= 0) return;
     const int32_t F = 2 << audio_buffer_bits;
     if (2 * count > F) {
@@ -375,6 +401,7 @@ void effect_left_right_delay(mldn_struct* c, int32_t* buf, int32_t count) {
 
 void init_effect(mldn_struct* c) {
     effect_left_right_delay(c, nullptr, 0);
+    report_delay_cut(c);
     init_ns_tap(c);
     init_reverb(c, c->output->play_mode->rate);
     init_ch_delay(c);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/melodune.h"
@@ -6,6 +7,7 @@
 #include "output/output.h"
 #include "output/output_effects.h"
 #include "synth/playmidi.h"
+#include "tests/input/message_capture.h"
 #include "tests/output/output_test_support.h"
 #include "tests/support/test_context.h"
 
@@ -56,18 +58,30 @@ TEST_F(EffectsTest, LeftOrRightDelay) {
     }
 }
 
+// Any delay longer than a block is one block, however long: rate times
+// milliseconds passes 2^31 at 100 s and is computed wider. The cut is said
+// once per setting.
 TEST_F(EffectsTest, DelayIsCutToOneBlockAndCarriesOver) {
-    c->melodune_main->delay_mode = 0;
-    c->melodune_main->delay_msec = 100;
-    init_effect(c);
-    std::vector<int32_t> b = block();
-    b[2 * 5] = 77;  // left, frame 5
-    effect_left_right_delay(c, b.data(), 2048);
-    EXPECT_EQ(first_nonzero(b, 0), -1);
-    std::vector<int32_t> next = block();
-    effect_left_right_delay(c, next.data(), 2048);
-    EXPECT_EQ(first_nonzero(next, 0), 5);  // exactly one block later
-    EXPECT_EQ(next[10], 77);
+    message_capture cap(c);
+    for (int32_t ms : {100, 100000, 2147483647}) {
+        SCOPED_TRACE(ms);
+        c->melodune_main->delay_mode = 0;
+        c->melodune_main->delay_msec = ms;
+        cap.clear();
+        init_effect(c);
+        init_effect(c);
+        EXPECT_EQ(cap.count("Left/right delay of " + std::to_string(ms) +
+                            " ms is longer than an output block: 46 ms is used"),
+                  1);
+        std::vector<int32_t> b = block();
+        b[2 * 5] = 77;  // left, frame 5
+        effect_left_right_delay(c, b.data(), 2048);
+        EXPECT_EQ(first_nonzero(b, 0), -1);
+        std::vector<int32_t> next = block();
+        effect_left_right_delay(c, next.data(), 2048);
+        EXPECT_EQ(first_nonzero(next, 0), 5);  // exactly one block later
+        EXPECT_EQ(next[10], 77);
+    }
 }
 
 TEST_F(EffectsTest, ShortBlockIsPaddedAndMonoIsNeverDelayed) {
