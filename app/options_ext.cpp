@@ -257,9 +257,19 @@ int parse_opt_reverb(mldn_struct* c, const char* arg) {
             return 0;
         }
         case '2':
-        case 'g': pm->opt_reverb_control = 2; return 0;
+        case 'g':
         case '3':
-        case 'f': pm->opt_reverb_control = 3; return 0;
+        case 'f': {
+            // The global reverb over the whole mix, at ",level" or 40; the
+            // freeverb per channel, or with ",level" over the whole mix.
+            const bool freeverb = arg[0] == '3' || arg[0] == 'f';
+            int32_t level = 40;
+            const char* p = std::strchr(arg, ',');
+            if (p != nullptr && set_val_i32(c, &level, opt_atoll(p + 1), 0, 127, "Reverb level") != 0) return 1;
+            pm->opt_reverb_control = freeverb ? (p != nullptr ? 4 : 3) : 2;
+            pm->opt_global_reverb_level = level;
+            return 0;
+        }
         default: cmsg(c, msg_error, level_essential, "Invalid reverb parameter."); return 1;
     }
 }

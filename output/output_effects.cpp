@@ -414,17 +414,19 @@ void do_effect(mldn_struct* c, int32_t* buf, int32_t count) {
     const playmidi_module* p = c->playmidi;
     const int32_t enc = c->output->play_mode->encoding;
     const int32_t rev = p->opt_reverb_control, cho = p->opt_chorus_control;
+    // A fixed level and the global modes run the reverb over the mix.
+    const bool whole_mix_reverb = rev < 0 || rev == 2 || rev == 4;
 
     if (rev != 0 && (enc & enc_mono)) do_mono_reverb(c, buf, count);
 
-    if (rev < 0 || cho < 0) {
+    if (whole_mix_reverb || cho < 0) {
         int32_t n = (enc & enc_mono) ? count : 2 * count;
         set_dry_signal(c, buf, n);
         if (cho < 0) set_ch_chorus(c, buf, n, -cho);
-        if (rev < 0) set_ch_reverb(c, buf, n, -rev);
+        if (whole_mix_reverb) set_ch_reverb(c, buf, n, whole_mix_reverb_level(c));
         mix_dry_signal(c, buf, n);
         if (cho < 0) do_ch_chorus(c, buf, n);
-        if (rev < 0) do_ch_reverb(c, buf, n);
+        if (whole_mix_reverb) do_ch_reverb(c, buf, n);
     }
 
     effect_left_right_delay(c, buf, count);

@@ -39,12 +39,15 @@ bool output_stereo(mldn_struct* c) {
     return pm == nullptr || !(pm->encoding & PE_MONO);
 }
 
+// The freeverb-style model, per channel or over the whole mix.
 bool freeverb_selected(mldn_struct* c) {
-    return c->playmidi->opt_reverb_control == 3 || c->reverb->reverb_type_override > 1;
+    const int32_t rev = c->playmidi->opt_reverb_control;
+    return rev == 3 || rev == 4 || c->reverb->reverb_type_override > 1;
 }
 
 bool pre_filter_on(mldn_struct* c, uint8_t pre_lpf) {
-    return (c->playmidi->opt_reverb_control == 3 || c->reverb->reverb_type_override > 0) && pre_lpf != 0;
+    const int32_t rev = c->playmidi->opt_reverb_control;
+    return (rev == 3 || rev == 4 || c->reverb->reverb_type_override > 0) && pre_lpf != 0;
 }
 
 // --- standard reverb ----------------------------------------------------------
@@ -230,11 +233,20 @@ int32_t effect_next_prime(int32_t n) {
     return n;
 }
 
+int32_t whole_mix_reverb_level(mldn_struct* c) {
+    const playmidi_module* p = c->playmidi;
+    const int32_t rev = p->opt_reverb_control;
+    if (rev < 0) return -rev;
+    if (rev == 2 || rev == 4) return std::clamp(p->opt_global_reverb_level, 0, 127);
+    return 0;
+}
+
 bool reverb_send_drained(mldn_struct* c) {
     const int32_t rev = c->playmidi->opt_reverb_control;
-    // Fixed levels run at the output stage, mono included; the per-channel
-    // reverbs run in the render loop for stereo output only.
-    return rev < 0 || (output_stereo(c) && (rev == 1 || rev == 3));
+    // Fixed levels and the global modes run at the output stage, mono
+    // included; the per-channel reverbs run in the render loop for stereo
+    // output only.
+    return rev < 0 || rev == 2 || rev == 4 || (output_stereo(c) && (rev == 1 || rev == 3));
 }
 
 bool chorus_send_drained(mldn_struct* c) {
@@ -285,7 +297,9 @@ void do_ch_reverb(mldn_struct* c, int32_t* buf, int32_t count) {
     reverb_module* r = c->reverb;
     count = words(count);
     if (pre_filter_on(c, r->reverb_status.pre_lpf)) do_shelving_filter(r->reverb_send, count, &r->reverb_status.lpf);
-    if (freeverb_selected(c))
+    // The freeverb model is set up for stereo output only; a mono mix (the
+    // global freeverb setting) takes the standard reverb.
+    if (freeverb_selected(c) && output_stereo(c))
         do_freeverb(c, buf, count);
     else
         do_standard_reverb(c, buf, count);

@@ -23,6 +23,7 @@ playmidi_module* new_playmidi(mldn_struct* c) {
     m->opt_overlap_voice = 1;
     m->opt_temper_control = 1;
     m->opt_reverb_control = 3;
+    m->opt_global_reverb_level = 40;
     m->opt_chorus_control = 1;
     m->reduce_voice_threshold = -1;
     m->opt_force_bank = -1;

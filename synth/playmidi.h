@@ -144,7 +144,12 @@ struct playmidi_module {
     int32_t adjust_panning_immediately;
     int32_t opt_modulation_wheel, opt_portamento, opt_nrpn_vibrato, opt_channel_pressure, opt_voice_lpf,
         opt_mod_envelope, opt_overlap_voice, opt_temper_control;
+    // 0 off, 1 standard reverb per channel, -n standard reverb over the whole
+    // mix at send n, 2 standard reverb over the whole mix at
+    // opt_global_reverb_level, 3 freeverb per channel, 4 freeverb over the
+    // whole mix at opt_global_reverb_level.
     int32_t opt_reverb_control;
+    int32_t opt_global_reverb_level;  // 1..127 (0 silences the global modes)
     int32_t opt_chorus_control;
     int32_t opt_surround_chorus;
     int32_t opt_volume_compensation;

@@ -312,6 +312,9 @@ void do_shelving_filter(int32_t* buf, int32_t count, shelf_filter* f);
 
 // Whether an effect runs in this block and so drains its send.
 bool reverb_send_drained(mldn_struct* c);
+// The send level of the reverb over the whole mix at the output stage (a
+// fixed level or a global mode), 0 when the reverb runs per channel or not.
+int32_t whole_mix_reverb_level(mldn_struct* c);
 bool chorus_send_drained(mldn_struct* c);
 bool delay_send_drained(mldn_struct* c);
 

@@ -142,4 +142,30 @@ TEST_F(FreepatsTest, SongPlaysThroughTheBinary) {
     EXPECT_GT(peak, 1000);
 }
 
+// 48 notes at full velocity with every send at its top and the GS chorus
+// feedback at 7F: the mix and the effects pass the int32 range and hold at
+// its edges (the sanitizer build of the binary fails on any overflow).
+TEST_F(FreepatsTest, FullVelocityChordsWithEverySendAtTheTop) {
+    const std::string root = find_freepats();
+    SKIP_WITHOUT_FREEPATS(root);
+    const std::string cfg = freepats_config(root, numbered_patches(root + "/Tone_000"), numbered_patches(root + "/Drum_000"));
+    const std::string cfg_path = write_file("loud.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    smf_track t;
+    t.sysex(0, std::string("\x41\x10\x42\x12\x40\x01\x3B\x7F\x05\xF7", 10));  // chorus feedback 7F
+    for (int ch = 0; ch < 16; ch++) {
+        if (ch == 9) continue;
+        t.program(0, ch, (ch * 8) % 128).control(0, ch, 7, 127).control(0, ch, 91, 127).control(0, ch, 93, 127);
+    }
+    for (int i = 0; i < 48; i++) t.note_on(0, i % 8, 30 + i, 127);
+    for (int i = 0; i < 48; i++) t.note_off(i == 0 ? 480 : 0, i % 8, 30 + i);
+    t.end(0);
+    const std::string song = dir + "/loud.mid";
+    ASSERT_TRUE(write_bytes(song, smf_file(0, 480, {t})));
+    for (const char* reverb : {"-EFreverb=f", "-EFreverb=n", "-EFreverb=g,127"}) {
+        run_result r = run_melodune({"-c", cfg_path, reverb, "-Ow", "-o", dir + "/loud.wav", song});
+        EXPECT_EQ(r.status, 0) << reverb << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

@@ -1,12 +1,15 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/melodune.h"
+#include "input/effect_status.h"
 #include "output/aq.h"
 #include "output/output.h"
 #include "output/output_effects.h"
 #include "synth/playmidi.h"
+#include "synth/reverb.h"
 #include "tests/input/message_capture.h"
 #include "tests/output/output_test_support.h"
 #include "tests/support/test_context.h"
@@ -56,6 +59,49 @@ TEST_F(EffectsTest, LeftOrRightDelay) {
         EXPECT_EQ(b[2 * 1102 + mode], mode == 0 ? 1000 : 2000);
         EXPECT_EQ(first_nonzero(b, 1 - mode), 0);
     }
+}
+
+// The global reverb modes run the reverb over the mixed block at the level
+// the option gives (the standard reverb for "g", the freeverb for "f" with a
+// level), in stereo as in mono: an impulse leaves a tail that grows with the
+// level, and level 0 leaves none in stereo.
+TEST_F(EffectsTest, GlobalReverbRunsOverTheMixAtItsLevel) {
+    c->aq->noise_shaping_type = 0;  // no dither in the tail
+    for (int32_t encoding : {0x26, 0x27}) {
+        for (int32_t mode : {2, 4}) {
+            double tail[3] = {};
+            const int32_t levels[3] = {0, 40, 127};
+            for (int k = 0; k < 3; k++) {
+                SCOPED_TRACE(testing::Message() << "encoding " << encoding << " mode " << mode << " level " << levels[k]);
+                pm_.encoding = encoding;
+                c->playmidi->opt_reverb_control = mode;
+                c->playmidi->opt_global_reverb_level = levels[k];
+                init_reverb_status(c);
+                init_effect(c);
+                std::vector<int32_t> b = block();
+                b[0] = b[1] = 1 << 26;
+                do_effect(c, b.data(), 2048);
+                for (int n = 0; n < 40; n++) {
+                    std::vector<int32_t> next = block();
+                    do_effect(c, next.data(), 2048);
+                    for (int32_t x : next) tail[k] += std::abs(static_cast<double>(x));
+                }
+            }
+            // Mono output has its own reverb besides, at any level.
+            if (encoding & 1)
+                EXPECT_GT(tail[0], 0.0);
+            else
+                EXPECT_EQ(tail[0], 0.0);
+            EXPECT_GT(tail[1], tail[0]);
+            EXPECT_GT(tail[2], tail[1]);
+        }
+    }
+    // The freeverb per channel and the standard reverb over the whole mix
+    // at a fixed level keep their meaning.
+    c->playmidi->opt_reverb_control = 3;
+    EXPECT_FALSE(reverb_send_drained(c) && whole_mix_reverb_level(c) != 0);
+    c->playmidi->opt_reverb_control = -64;
+    EXPECT_EQ(whole_mix_reverb_level(c), 64);
 }
 
 // Any delay longer than a block is one block, however long: rate times

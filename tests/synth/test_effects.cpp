@@ -161,7 +161,8 @@ TEST_F(ChannelEffectsTest, SendsOnlyIntoEffectsThatRun) {
         bool reverb_fed, chorus_fed, delay_fed;
     } cases[] = {
         {3, 1, 1, false, true, true, true},   {1, 1, 0, false, true, true, false},
-        {0, 0, 0, false, false, false, false}, {2, 1, 0, false, false, true, false},
+        {0, 0, 0, false, false, false, false}, {2, 1, 0, false, true, true, false},
+        {4, 1, 0, true, true, false, false},
         {-40, -30, 1, false, true, true, true}, {3, 1, 1, true, false, false, false},
         {-40, -30, 1, true, true, true, false},
     };
