@@ -19,7 +19,8 @@
 #
 # The old binary's renders are remembered by the binary's checksum in
 # .cache/render-check, so a second check against the same binary renders
-# only the new one. Prints each difference and a summary; the status is 1
+# only the new one. Both run with time() held at 0 (an LD_PRELOAD shim the
+# check builds), since the random numbers are seeded with the time. Prints each difference and a summary; the status is 1
 # when any render differs or fails.
 set -euo pipefail
 export LC_ALL=C
@@ -58,6 +59,11 @@ if [ -d "$freepats/Tone_000" ]; then
 fi
 
 songs=("$songs_dir"/*.mid "$work"/synthetic/*.mid)
+
+# The random numbers (surround chorus panning, random pan) are seeded with the
+# time in seconds: both binaries run with the clock stopped at 0.
+printf '#include <time.h>\ntime_t time(time_t* t) { if (t) *t = 0; return 0; }\n' > "$work/fixed_time.c"
+cc -shared -fPIC -O2 -o "$work/fixed_time.so" "$work/fixed_time.c"
 
 # One setting per line: the options after the configuration, "-Or" giving
 # the output encoding.
@@ -120,7 +126,8 @@ cat > "$work/render" <<'EOF2'
 bin=$1 work=$2 job=$3
 IFS='|' read -r path bank opts song <<< "$job"
 # shellcheck disable=SC2086
-if sum=$(set -o pipefail; MELODUNE_SIMD=$path MELODUNE_NO_START_DELAY=1 "$bin" -c "$work/$bank.cfg" $opts \
+if sum=$(set -o pipefail; LD_PRELOAD=$work/fixed_time.so MELODUNE_SIMD=$path MELODUNE_NO_START_DELAY=1 \
+           "$bin" -c "$work/$bank.cfg" $opts \
            -o - "$song" 2>/dev/null | md5sum); then
   echo "${sum%% *} $job"
 else
@@ -136,7 +143,7 @@ render_all() {  # BINARY < jobs > "md5 key" lines
 }
 
 old_sum=$(sha256sum "$old" | cut -c1-16)
-cache="$root/.cache/render-check/$old_sum"
+cache="$root/.cache/render-check/v2-$old_sum"
 mkdir -p "$cache"
 touch "$cache/renders"
 # Jobs whose old render is not remembered yet (failed ones are redone).
