@@ -409,6 +409,29 @@ def main():
         "newton_oneshot": bytes([0x04, 90, 12, 0x7F]) + gus_seed(modes=0x04 | 0x40, bits16=False),
         "two_samples": bytes([0x02, 0, 127, 0x00]) + gus_seed(samples=2),
     }
+    def play(flags, options, song):
+        return bytes([flags | (len(options) << 4)]) + b"".join(bytes(o) for o in options) + song
+
+    songs = dict(song_seeds())
+    chord = smf(0, 96, [b"".join(bytes([0, 0xB0 | ch, 0x5B, 0x7F, 0, 0xB0 | ch, 0x5D, 0x7F]) for ch in range(9))
+                        + b"".join(bytes([0, 0x90 | (i % 9), 30 + i, 0x7F]) for i in range(48))
+                        + b"\x81\x00\xB0\x40\x7F" + b"\x40\xE0\x00\x7F" + meta(0x60, 0x2F, b"")])
+    effects = smf(0, 96, [sysex_ev(0, GS_RESET)
+                          + b"".join(sysex_ev(0, gs(a)) for a in ([0x40, 0x01, 0x30, 0x05], [0x40, 0x01, 0x38, 0x03],
+                                                                 [0x40, 0x01, 0x3B, 0x7F], [0x40, 0x01, 0x50, 0x02],
+                                                                 [0x40, 0x03, 0x00, 0x01, 0x10], [0x40, 0x41, 0x22, 0x01],
+                                                                 [0x40, 0x02, 0x00, 0x01, 0x7F], [0x40, 0x41, 0x20, 0x01]))
+                          + b"\x00\xB0\x5E\x7F\x00\xB0\x5D\x60\x00\xB0\x63\x01\x00\x62\x20\x00\x06\x10"
+                          + b"\x00\x90\x30\x70\x00\x99\x26\x70\x40\x80\x30\x00\x00\x89\x26\x00"
+                          + b"\x00\xC9\x40\x00\x99\x24\x60\x20\x89\x24\x00" + meta(0, 0x2F, b"")])
+    seeds["play"] = {
+        "defaults": play(0, [], songs["format0"]),
+        "format1_gus_sf": play(0, [(4, 4, 11), (0, 1, 0xA8)], songs["format1"]),
+        "sysex_mono": play(1, [(1, 2, 0x80 | 64), (3, 2, 0)], songs["sysex_song"]),
+        "dense_8bit": play(2, [(0, 3, 0x80 | 127), (2, 7, 200)], chord),
+        "effects_twice": play(8 | 5, [(20, 0, 0), (0, 2, 0x80 | 90), (16, 9, 9), (24, 3, 8)], effects),
+        "drums_sample_bank": play(0, [(10, 0, 1), (29, 0, 0), (9, 0xFF, 3)], effects),
+    }
     seeds["sample_file"] = {
         "mono16.wav": b"\x00" + wav_seed(),
         "stereo8.wav": b"\x04" + wav_seed(channels=2, bits=8, smpl=False),

@@ -62,6 +62,9 @@
 #define FUZZ_ENTRY_POINT fuzz_render_entry
 #include "fuzz/fuzz_render.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_play_entry
+#include "fuzz/fuzz_play.cpp"
+#undef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT fuzz_decode_entry
 #include "fuzz/fuzz_decode.cpp"
 #undef FUZZ_ENTRY_POINT
@@ -102,7 +105,7 @@ const harness harnesses[] = {
     {"config", fuzz_config_entry}, {"sffile", fuzz_sffile_entry},     {"sfbuild", fuzz_sfbuild_entry},
     {"gus", fuzz_gus_entry},       {"sample_file", fuzz_sample_file_entry}, {"playlist", fuzz_playlist_entry},
     {"codeconv", fuzz_codeconv_entry},     {"gzip_header", fuzz_gzip_header_entry},
-    {"render", fuzz_render_entry},
+    {"render", fuzz_render_entry},         {"play", fuzz_play_entry},
     {"decode", fuzz_decode_entry},
     {"mloader", fuzz_mloader_entry},
     {"unlzh", fuzz_unlzh_entry},
