@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "core/common.h"
 #include "core/url.h"
@@ -208,7 +209,11 @@ arc_filelist_node* add_arc_filelist(mldn_struct* c, const char* name, int archiv
     }
     // An archive name never ends in "|", but one taken from a directory
     // listing is file data all the same: it is never run.
-    url_stream* url = url_open_no_command(c, name);
+    // A mail named with its "mail:" or "mime:" mark is the file behind it.
+    const char* file = name;
+    if (archive_type == archive_mime && (strncasecmp(name, "mail:", 5) == 0 || strncasecmp(name, "mime:", 5) == 0))
+        file = name + 5;
+    url_stream* url = url_open_no_command(c, file);
     if (url == nullptr) {
         arc_cant_open(c, name);
         return nullptr;

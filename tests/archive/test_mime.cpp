@@ -95,6 +95,28 @@ TEST_F(MimeTest, MultipartWithAPreambleAndBase64Parts) {
     EXPECT_EQ(mb[2].data, song);
 }
 
+TEST_F(MimeTest, MailNamedByItsPrefix) {
+    // A mail file of any name, marked "mail:" or "mime:".
+    const std::string box = t.file("inbox", "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                            "Content-Disposition: attachment; filename=\"a.mid\"\n"
+                                            "Content-Transfer-Encoding: base64\n\nTWlkaQ==\n--b--\n");
+    for (const char* mark : {"mail:", "mime:"}) {
+        url_stream* u = url_arc_open(c, (mark + box + "#A.MID").c_str());
+        ASSERT_NE(u, nullptr) << mark;
+        EXPECT_EQ(url_test::read_all(c, u), "Midi");
+        url_close(c, u);
+    }
+    std::string name = "mail:" + box;
+    char* in[] = {name.data()};
+    int n = 1;
+    char** out = expand_archive_names(c, &n, in);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(std::string(out[1]), name + "#a.mid");
+    std::free(out[0]);
+    std::free(out);
+}
+
 TEST_F(MimeTest, NamesFromEveryHeaderThatGivesOne) {
     // The name parameter of Content-Type without a Content-Disposition, in
     // any place among the parameters; header names in any case.
