@@ -21,6 +21,8 @@ using namespace lzh;
 
 namespace {
 
+unsigned lzh_walk(unlzh_handler* h, unsigned j, unsigned nchar, int from);
+
 // --- stored data ---------------------------------------------------------------
 
 void decode_start_cpy(mldn_struct*, unlzh_handler*) {}
@@ -130,29 +132,11 @@ unsigned decode_c_st1(mldn_struct* c, unlzh_handler* h) {
         if (h->blocksize == 0) h->blocksize = 0x10000;
     }
     h->blocksize--;
-    unsigned j = h->c_table[h->bitbuf >> 4];
-    if (j < static_cast<unsigned>(NC)) {
-        lzh_fillbuf(c, h, h->c_len[j]);
-    } else {
-        lzh_fillbuf(c, h, C_TABLE_BITS);
-        j = lzh_walk(h, j, NC, 15);
-        if (h->failed) return 0;
-        lzh_fillbuf(c, h, std::max(h->c_len[j] - C_TABLE_BITS, 0));
-    }
-    return j;
+    return lzh_decode_code(c, h, h->c_table, h->c_len, NC, C_TABLE_BITS);
 }
 
 unsigned decode_p_st1(mldn_struct* c, unlzh_handler* h) {
-    unsigned np = static_cast<unsigned>(h->np);
-    unsigned j = h->pt_table[h->bitbuf >> 8];
-    if (j < np) {
-        lzh_fillbuf(c, h, h->pt_len[j]);
-    } else {
-        lzh_fillbuf(c, h, PT_TABLE_BITS);
-        j = lzh_walk(h, j, np, 15);
-        if (h->failed) return 0;
-        lzh_fillbuf(c, h, std::max(h->pt_len[j] - PT_TABLE_BITS, 0));
-    }
+    unsigned j = lzh_decode_code(c, h, h->pt_table, h->pt_len, static_cast<unsigned>(h->np), PT_TABLE_BITS);
     if (j == 0) return 0;
     return (1u << (j - 1)) + lzh_getbits(c, h, static_cast<int>(j) - 1);
 }
@@ -308,6 +292,11 @@ void lzh_bad_table(unlzh_handler* h) {
     h->failed = 1;
 }
 
+namespace {
+
+// Walks from a table slot j (j >= nchar: a tree node) along the bits of
+// bitbuf from bit `from` down; the symbol, or nchar and a failed member when
+// the walk finds none.
 unsigned lzh_walk(unlzh_handler* h, unsigned j, unsigned nchar, int from) {
     for (unsigned mask = 1u << from; mask != 0 && j >= nchar; mask >>= 1) {
         if (j >= static_cast<unsigned>(TREE_NODES)) break;
@@ -317,6 +306,22 @@ unsigned lzh_walk(unlzh_handler* h, unsigned j, unsigned nchar, int from) {
         lzh_bad_table(h);
         return 0;
     }
+    return j;
+}
+
+}  // namespace
+
+unsigned lzh_decode_code(mldn_struct* c, unlzh_handler* h, const uint16_t* table, const uint8_t* len, unsigned nchar,
+                         int tablebits) {
+    unsigned j = table[h->bitbuf >> (16 - tablebits)];
+    if (j < nchar) {
+        lzh_fillbuf(c, h, len[j]);
+        return j;
+    }
+    lzh_fillbuf(c, h, tablebits);
+    j = lzh_walk(h, j, nchar, 15);
+    if (h->failed) return 0;
+    lzh_fillbuf(c, h, std::max(len[j] - tablebits, 0));
     return j;
 }
 

@@ -110,10 +110,11 @@ bool lzh_make_table(mldn_struct* c, unlzh_handler* h, int nchar, const uint8_t* 
                     uint16_t* table);
 // Reports a damaged member and stops it.
 void lzh_bad_table(unlzh_handler* h);
-// Walks from a table slot j (j >= nchar: a tree node) along the bits of
-// bitbuf from bit `from` down; the symbol, or nchar and a failed member when
-// the walk finds none.
-unsigned lzh_walk(unlzh_handler* h, unsigned j, unsigned nchar, int from);
+// Decodes one code of a table built by lzh_make_table (tree nodes for the
+// codes longer than tablebits) and consumes its bits; a walk that finds no
+// symbol fails the member (the result is then 0).
+unsigned lzh_decode_code(mldn_struct* c, unlzh_handler* h, const uint16_t* table, const uint8_t* len, unsigned nchar,
+                         int tablebits);
 
 // The routines of -lh1-, -lh2- and -lh3- (unlzh_huf.cpp).
 void decode_start_fix(mldn_struct* c, unlzh_handler* h);

@@ -363,29 +363,13 @@ unsigned decode_c_st0(mldn_struct* c, unlzh_handler* h) {
         if (h->blocksize == 0) h->blocksize = 0x10000;
     }
     h->blocksize--;
-    unsigned j = h->c_table[h->bitbuf >> 4];
-    if (j < n) {
-        lzh_fillbuf(c, h, h->c_len[j]);
-    } else {
-        lzh_fillbuf(c, h, C_TABLE_BITS);
-        j = lzh_walk(h, j, n, 15);
-        if (h->failed) return 0;
-        lzh_fillbuf(c, h, std::max(h->c_len[j] - C_TABLE_BITS, 0));
-    }
+    unsigned j = lzh_decode_code(c, h, h->c_table, h->c_len, n, C_TABLE_BITS);
+    if (h->failed) return 0;
     if (j == n - 1) j += lzh_getbits(c, h, 8);
     return j;
 }
 
 unsigned decode_p_st0(mldn_struct* c, unlzh_handler* h) {
-    unsigned np = static_cast<unsigned>(h->np);
-    unsigned j = h->pt_table[h->bitbuf >> 8];
-    if (j < np) {
-        lzh_fillbuf(c, h, h->pt_len[j]);
-    } else {
-        lzh_fillbuf(c, h, PT_TABLE_BITS);
-        j = lzh_walk(h, j, np, 15);
-        if (h->failed) return 0;
-        lzh_fillbuf(c, h, std::max(h->pt_len[j] - PT_TABLE_BITS, 0));
-    }
+    unsigned j = lzh_decode_code(c, h, h->pt_table, h->pt_len, static_cast<unsigned>(h->np), PT_TABLE_BITS);
     return (j << 6) + lzh_getbits(c, h, 6);
 }
