@@ -196,6 +196,26 @@ TEST_F(AmfLoaderTest, BrokenTracksAndHeaders) {
     EXPECT_EQ(ML_errno, mlerr_unknown_format);
 }
 
+TEST_F(AmfLoaderTest, DataIndexesFarApart) {
+    // The blocks follow the order of the indexes however far apart they
+    // are; the walk over them does not step through the gap.
+    amf_file f = ordinary();
+    f.samples[0].index = 0xFFFFFFF0;
+    f.samples[1].index = 7;
+    f.samples[2].index = 0x10000;
+    f.data_order = {1, 2, 0};
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    EXPECT_EQ(m->samples[1].data[0], 0x10 * 256);
+    EXPECT_EQ(m->samples[2].data[0], 0x20 * 256);
+    EXPECT_EQ(m->samples[0].data[0], 0);
+    // Two samples with one index share its block.
+    f = ordinary();
+    f.samples[2].index = 2;
+    f.data_order = {1, 0};
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    EXPECT_EQ(m->samples[2].data[0], m->samples[0].data[0]);
+}
+
 // The ASYLUM Music Format shares the extension and nothing else.
 TEST_F(AmfLoaderTest, AsylumFilesAreRefused) {
     module_bytes b;

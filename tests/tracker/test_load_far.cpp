@@ -31,6 +31,7 @@ far_file ordinary() {
     p2.cell(31, 15) = {25, 1, 15, 0};
     f.samples[0] = {"drum", ramp_data(100), 15};
     far_sample loop{"loop", ramp_data(80), 4, 10, 70, 0, 8};
+    f.samples[1] = {"loud", ramp_data(8), 200};  // a volume byte beyond its nibble
     f.samples[2] = loop;
     return f;
 }
@@ -68,7 +69,6 @@ TEST_F(FarLoaderTest, OrdinaryModule) {
     EXPECT_EQ(row(31, 15, 2), "instrument 1 note 60 pt_c 60");
     EXPECT_EQ(rows(2, 15, 33)[32], "-");
 
-    // Samples 0 and 2 are stored: three samples, the middle one empty.
     ASSERT_EQ(m->sample_count, 3);
     EXPECT_EQ(m->instrument_count, 3);
     const uni_sample& a = m->samples[0];
@@ -77,8 +77,7 @@ TEST_F(FarLoaderTest, OrdinaryModule) {
     EXPECT_EQ(a.speed, 8363u);
     EXPECT_EQ(a.volume, 60);
     EXPECT_EQ(a.data[3], (3 - 128) * 256);
-    EXPECT_EQ(m->samples[1].length, 0u);
-    EXPECT_EQ(m->samples[1].data, nullptr);
+    EXPECT_EQ(m->samples[1].volume, 64);
     const uni_sample& b = m->samples[2];
     EXPECT_EQ(b.volume, 16);
     EXPECT_TRUE(b.flags & smpf_loop);

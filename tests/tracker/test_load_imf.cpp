@@ -29,7 +29,8 @@ imf_file ordinary() {
     p0[0] = {{0, 0x4A, 1, 0x14, 0x20, 0x14, 0x50}, {2, 0xB3, 2, 0x0C, 40, 0x0E, 0x05}};
     p0[1] = {{0, -1, 0, 0x0E, 0x30, 0x0A, 0x80}, {2, -1, 0, 0x0A, 0x40, 0x1E, 0x21}};
     p0[2] = {{0, -1, 0, 0x21, 0xE0, 0x02, 31}, {2, -1, 0, 0x1A, 0, 0x0C, 65}};
-    p0[3] = {{5, 0x10, 1, -1, 0, -1, 0}};  // a channel that is off
+    p0[3] = {{5, 0x10, 1, -1, 0, -1, 0},   // a channel that is off
+             {0, 0x9F, 1, -1, 0, -1, 0}};  // semitone 15 of octave 9: past the top note
     std::vector<std::vector<imf_entry>> p1(100);
     p1[99] = {{1, 0x00, 3, 0x01, 4, -1, 0}};
     f.patterns = {{imf_pattern(p0), 64}, {imf_pattern(p1, 100), 100}};
@@ -76,7 +77,7 @@ TEST_F(ImfLoaderTest, OrdinaryModule) {
     EXPECT_EQ(r0[0], "instrument 0 note 58 s3m_porta_up 232 s3m_porta_up 245");
     EXPECT_EQ(r0[1], "s3m_volslide 63 pt_8 255");
     EXPECT_EQ(r0[2], "it_special 119 it_special 121 it_special 123");
-    EXPECT_EQ(r0[3], "");
+    EXPECT_EQ(r0[3], "instrument 0");
     // A note off drops the cell's set-volume.
     EXPECT_EQ(r2[0], "instrument 1 pt_c 0 s3m_volslide 245");
     EXPECT_EQ(r2[1], "pt_8 128 pt_d 21");
@@ -181,6 +182,8 @@ TEST_F(ImfLoaderTest, Failures) {
         {"17 envelope points", [](imf_file& f) { f.instruments[0].pitch.points = 17; }, mlerr_sample_info},
         {"no samples", [](imf_file& f) { f.instruments[0].samples.clear(); f.instruments[1].samples.clear(); }, mlerr_sample_info},
         {"all channels off", [](imf_file& f) { f.channels = 0; }, mlerr_unknown_format},
+        // More tracks than the module can count.
+        {"30000 patterns of 3 channels", [](imf_file& f) { f.patterns.resize(30000, {imf_pattern({}, 1), 1}); }, mlerr_pattern},
     };
     for (const tcase& t : cases) {
         imf_file f = ordinary();
