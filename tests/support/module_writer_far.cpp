@@ -26,7 +26,7 @@ std::string far_file::bytes() const {
     b.zeros(static_cast<size_t>(extra_header));
     for (const auto& [n, p] : patterns) {
         int size = p.size >= 0 ? p.size : p.rows * 64 + 2;
-        b.u8(p.rows).u8(0);
+        b.u8(p.rows_byte >= 0 ? p.rows_byte : p.rows - 2).u8(0);
         for (int i = 0; i < (size - 2) / 4; i++) {
             far_cell cl;
             if (static_cast<size_t>(i) < p.cells.size()) cl = p.cells[static_cast<size_t>(i)];

@@ -19,8 +19,9 @@ struct far_cell {
 };
 
 struct far_pattern {
-    int rows = 64;
-    int size = -1;  // the size table's entry; -1 = rows * 64 + 2
+    int rows = 64;       // rows stored
+    int rows_byte = -1;  // the pattern's first byte; -1 = rows - 2, as the files have it
+    int size = -1;       // the size table's entry; -1 = rows * 64 + 2
     std::vector<far_cell> cells;  // rows x 16
     far_cell& cell(int row, int channel);
 };

@@ -101,23 +101,33 @@ TEST_F(FarLoaderTest, OrdersAndHeaderLength) {
 
 TEST_F(FarLoaderTest, PatternSizes) {
     far_file f = ordinary();
-    // 32 rows stored with 64 rows' worth of cells: 32 rows are converted.
+    // The rows byte counts two rows less than the pattern has: a pattern of
+    // 32 rows stored with 64 rows' worth of cells plays its 32 rows.
     f.patterns[2].size = 4098;
     ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
     EXPECT_EQ(m->pattern_rows[2], 32);
     EXPECT_EQ(row(31, 15, 2), "instrument 1 note 60 pt_c 60");
     EXPECT_EQ(m->samples[0].data[3], (3 - 128) * 256);
-    // The largest pattern the format can hold.
+    // A byte that names more rows than are stored plays the stored ones.
     f = ordinary();
-    f.patterns[2].rows = 255;
-    f.patterns[2].size = 65535;
-    f.patterns[2].cell(254, 3) = {2, 0, 1, 0};
+    f.patterns[2].rows_byte = 31;
     ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
-    EXPECT_EQ(m->pattern_rows[2], 255);
-    EXPECT_EQ(row(254, 3, 2), "instrument 0 note 37 pt_c 4");
-    // Too small for its rows.
+    EXPECT_EQ(m->pattern_rows[2], 32);
+    // The largest byte: 257 rows.
     f = ordinary();
-    f.patterns[2].size = 2000;
+    f.patterns[2].rows = 257;
+    f.patterns[2].cell(256, 3) = {2, 0, 1, 0};
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    EXPECT_EQ(m->pattern_rows[2], 257);
+    EXPECT_EQ(row(256, 3, 2), "instrument 0 note 37 pt_c 4");
+    // The largest size the table can give.
+    f = ordinary();
+    f.patterns[2].size = 65535;
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    EXPECT_EQ(m->pattern_rows[2], 32);
+    // Too small for the rows its byte names.
+    f = ordinary();
+    f.patterns[2].size = 1900;
     EXPECT_EQ(load(f.bytes()), nullptr);
     EXPECT_EQ(ML_errno, mlerr_pattern);
 }

@@ -2,6 +2,7 @@
 // the order list and a table of stored pattern sizes; patterns of up to 255
 // rows of 16 four-byte cells; a 64-bit map of the stored samples, each a
 // 48-byte header followed by its data.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,20 +141,23 @@ int FAR_Load(mldn_struct* c, int) {
     for (int t = 0; t < of.pattern_count; t++) {
         if (mh2->patsiz[t] == 0) continue;
         std::memset(pat, 0, FAR_PATTERN_BYTES);
-        uint8_t rows = _mm_read_UBYTE(c, modreader);
+        uint8_t breakrow = _mm_read_UBYTE(c, modreader);
         _mm_read_UBYTE(c, modreader);  // the pattern's tempo, not used
-        if (mh2->patsiz[t] < rows * 64 + 2) {
+        if (mh2->patsiz[t] < breakrow * 64 + 2) {
             ML_errno = mlerr_pattern;
             return 0;
         }
         // (65535 - 2) / 4 cells fill at most 65532 bytes of `pat`.
         size_t cells = (mh2->patsiz[t] - 2u) / 4u;
+        // The byte counts the pattern's rows less two: the files store that
+        // many rows more than it, and play them.
+        int rows = std::min<int>(breakrow + 2, static_cast<int>(cells / FAR_CHANNELS));
         _mm_read_string(c, pat, static_cast<int>(cells * 4), modreader);
         if (_mm_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             return 0;
         }
-        of.pattern_rows[t] = rows;
+        of.pattern_rows[t] = static_cast<uint16_t>(rows);
         for (int u = 0; u < FAR_CHANNELS; u++) {
             uint8_t* track = FAR_ConvertTrack(c, pat + u * 4, rows);
             of.tracks[t * FAR_CHANNELS + u] = track;
