@@ -144,6 +144,23 @@ TEST_F(UltLoaderTest, EventsAndEffects) {
     EXPECT_EQ(row(7), "");
 }
 
+TEST_F(UltLoaderTest, SpeedCommand) {
+    ult_file f = ordinary();
+    f.channels = 1;
+    f.patterns = 1;
+    // Speeds up to 0x2F, tempos from 0x30, the defaults for 0; in either
+    // effect of an event.
+    f.tracks = {ult_event(0, 0, 0xF0, 0, 0x1F) + ult_event(0, 0, 0x0F, 0x2F, 0) + ult_event(0, 0, 0xF0, 0, 0x30) +
+                ult_event(0, 0, 0xFF, 0x7D, 0x06) + ult_event(0, 0, 0xF0, 0, 0) + ult_event(0, 0, 0, 0, 0, 59)};
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    auto r = rows(0, 0, 5);
+    EXPECT_EQ(r[0], "s3m_speed 31");
+    EXPECT_EQ(r[1], "s3m_speed 47");
+    EXPECT_EQ(r[2], "s3m_tempo 48");
+    EXPECT_EQ(r[3], "s3m_speed 6 s3m_tempo 125");
+    EXPECT_EQ(r[4], "s3m_speed 6 s3m_tempo 125");
+}
+
 TEST_F(UltLoaderTest, RepeatPastTheLastRow) {
     ult_file f = ordinary();
     f.channels = 1;

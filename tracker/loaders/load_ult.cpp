@@ -64,6 +64,19 @@ void ult_effect(mldn_struct* c, uint8_t e, uint8_t d, bool first, uint8_t other,
             }
             break;
         case 11: UniPTEffect(c, 8, static_cast<uint8_t>((d * 15) & 0xFF)); break;
+        case 15:
+            // UltraTracker's own speed command: up to 0x2F a speed, from 0x30
+            // on a tempo, 0 the defaults again. As a ProTracker F its values
+            // from 0x20 on would be tempos.
+            if (d == 0) {
+                UniEffect(c, op_s3m_speed, 6);
+                UniEffect(c, op_s3m_tempo, 125);
+            } else if (d < 0x30) {
+                UniEffect(c, op_s3m_speed, d);
+            } else {
+                UniEffect(c, op_s3m_tempo, d);
+            }
+            break;
         case 12: UniPTEffect(c, 0xC, static_cast<uint8_t>(d >> 2)); break;
         default: UniPTEffect(c, e, d); break;
     }
