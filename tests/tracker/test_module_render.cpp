@@ -118,11 +118,9 @@ const known_difference known_differences[] = {
      "its order list ends at a pattern that does not exist, which the STM loader plays as one more position of "
      "pattern 0 (17 positions, 130.56 s of rows); the reference stops after 16"},
     // Not explained yet: their sound ends near the reference's length, then
-    // seconds of silence follow; ult-effect-f.ult also sounds for 9.5 s
-    // against the reference's 3.7 s.
+    // seconds of silence follow.
     {"pattern-loop.imf", "several seconds of silence after the last sound (not explained yet)"},
     {"smpl-setpan.imf", "several seconds of silence after the last sound (not explained yet)"},
-    {"ult-effect-f.ult", "sounds for 9.5 s against 3.7 s, then silence (not explained yet)"},
 };
 
 // The front end knows modules by their extensions; Oktalyzer files have
