@@ -51,6 +51,8 @@ std::string encode_dyn(mldn_struct* c, const std::string& method, const std::vec
             extra = sym - h->escape_code;
             sym = h->escape_code;
         }
+        // A length or distance the method cannot code.
+        if (sym >= h->n_max || extra > 255 || t.distance >= (1u << h->dicbit)) std::abort();
         put_path(w, h, h->s_node[sym], lzh::ROOT_C);
         lzh_update_c(h, sym);
         if (extra >= 0) w.put(static_cast<uint32_t>(extra), 8);
