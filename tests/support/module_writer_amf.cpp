@@ -27,10 +27,16 @@ std::string amf_file::bytes() const {
     for (size_t i = 0; i < samples.size(); i++) {
         const amf_sample& s = samples[i];
         b.u8(s.type).text(s.name, 32).text("", 13);
-        b.le32(s.index != 0 ? s.index : static_cast<uint32_t>(i + 1)).le32(static_cast<uint32_t>(s.data.size()));
+        b.le32(s.index != 0 ? s.index : static_cast<uint32_t>(i + 1));
+        if (version == 9)
+            b.le16(static_cast<uint32_t>(s.data.size()));
+        else
+            b.le32(static_cast<uint32_t>(s.data.size()));
         b.le16(static_cast<uint32_t>(s.c2)).u8(s.volume);
         if (version >= 11)
             b.le32(s.loop_start).le32(s.loop_end);
+        else if (version == 9)
+            b.le16(s.loop_start).le16(s.loop_end);
         else
             b.le16(s.loop_start);
     }

@@ -113,7 +113,7 @@ TEST_F(AmfLoaderTest, Versions) {
         bool loads;
         const char* kind;
     } cases[] = {
-        {9, 4, false, ""},  {15, 4, false, ""}, {10, 4, true, "DSMI Module Format 1.0"},
+        {8, 4, false, ""},  {15, 4, false, ""}, {9, 4, true, "DSMI Module Format 0.9"}, {10, 4, true, "DSMI Module Format 1.0"},
         {11, 16, true, "DSMI Module Format 1.1"}, {11, 20, false, ""}, {12, 20, true, "DSMI Module Format 1.2"},
         {13, 32, true, "DSMI Module Format 1.3"}, {13, 33, false, ""},
     };
@@ -121,6 +121,7 @@ TEST_F(AmfLoaderTest, Versions) {
         amf_file f = ordinary();
         f.version = t.version;
         f.channels = t.channels;
+        if (t.version == 9) f.samples[1].loop_end = 0xFFFF;
         uni_module* got = load(f.bytes());
         ASSERT_EQ(got != nullptr, t.loads) << t.version << "/" << t.channels << " " << ML_strerror(c, ML_errno);
         if (got == nullptr) {
@@ -133,9 +134,15 @@ TEST_F(AmfLoaderTest, Versions) {
         EXPECT_EQ(m->initial_speed, t.version >= 13 ? 5 : 6);
         EXPECT_EQ(m->pattern_rows[1], t.version >= 14 ? 32 : 64);
         EXPECT_EQ(m->channel_panning[0], t.version >= 11 ? 0 : 128) << t.version;
+        // Version 0.9 marks a sample without loop by a loop end of 0xFFFF.
+        if (t.version == 9) {
+            EXPECT_FALSE(m->samples[1].flags & smpf_loop);
+        }
         EXPECT_EQ(m->channel_panning[20], 128) << t.version;
         // Version 1.0 has no loop end: the loop runs to the end.
-        EXPECT_EQ(m->samples[2].loop_end, t.version >= 11 ? 0u : 20u) << t.version;
+        EXPECT_EQ(m->samples[2].loop_end, t.version == 10 ? 20u : 0u) << t.version;
+        EXPECT_EQ(m->samples[0].loop_end, t.version == 10 ? 50u : 40u) << t.version;
+        EXPECT_EQ(m->samples[0].length, 50u) << t.version;
         EXPECT_EQ(m->samples[0].data[0], 0) << t.version;
     }
 }

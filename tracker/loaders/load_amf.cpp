@@ -1,4 +1,4 @@
-// DSMI Advanced Module Format, versions 1.0 to 1.4: every order names one
+// DSMI Advanced Module Format, versions 0.9 to 1.4: every order names one
 // track per channel through a track map into separately packed tracks, so
 // the module has one pattern per order and orders share tracks. Packed
 // tracks are lists of (row, command, argument) triplets; the unsigned 8-bit
@@ -45,7 +45,7 @@ int AMF_Test(mldn_struct* c) {
     uint8_t id[4];
     if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
     if (std::memcmp(id, "AMF", 3) != 0) return 0;
-    return id[3] >= 10 && id[3] <= 14;
+    return id[3] >= 9 && id[3] <= 14;
 }
 
 int AMF_Init(mldn_struct* c) {
@@ -264,7 +264,9 @@ int AMF_Load(mldn_struct* c, int) {
         _mm_read_string(c, name, 32, modreader);
         _mm_read_string(c, filename, 13, modreader);
         uint32_t index = _mm_read_I_ULONG(c, modreader);
-        uint32_t length = _mm_read_I_ULONG(c, modreader);
+        // Version 0.9 keeps the length in 16 bits and a 16-bit loop end,
+        // 0xFFFF for a sample without loop.
+        uint32_t length = mh->version == 9 ? _mm_read_I_UWORD(c, modreader) : _mm_read_I_ULONG(c, modreader);
         uint16_t c2spd = _mm_read_I_UWORD(c, modreader);
         if (c2spd == 8368) c2spd = 8363;
         uint8_t volume = _mm_read_UBYTE(c, modreader);
@@ -272,6 +274,10 @@ int AMF_Load(mldn_struct* c, int) {
         if (mh->version >= 11) {
             reppos = _mm_read_I_ULONG(c, modreader);
             repend = _mm_read_I_ULONG(c, modreader);
+        } else if (mh->version == 9) {
+            reppos = _mm_read_I_UWORD(c, modreader);
+            repend = _mm_read_I_UWORD(c, modreader);
+            if (repend == 0xFFFF) reppos = repend = 0;
         } else {
             reppos = _mm_read_I_UWORD(c, modreader);
             repend = length;
