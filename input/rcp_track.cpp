@@ -315,7 +315,7 @@ int32_t same_measure_target(rcp_track& t, int a, int b, int gate) {
     if (!t.six_byte) {
         int32_t w = a + 256 * b;
         if (w % 4 != 0) {
-            cmsg(t.c, msg_info, level_detail, "Jump %d is changed to %d", w, w & ~3);
+            cmsg(t.c, msg_warning, level_detail, "Jump %d is changed to %d", w, w & ~3);
             w &= ~3;
         }
         return w;
