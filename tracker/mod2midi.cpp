@@ -4,6 +4,7 @@
 // started it.
 #include "tracker/mod2midi.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/common.h"
@@ -47,7 +48,7 @@ void mod_change_tempo(mldn_struct* c, int32_t usec) {
 
 const mod2midi_module mod2midi_slots = {
     Voice_SetVolume, nullptr, Voice_SetPanning, Voice_Play, Voice_Stop, Voice_Stopped, Voice_NewTempo,
-    Voice_TickDone, Voice_StartPlaying, Voice_EndPlaying, load_module_samples, Voice_SetPeriod, {}, 0, 0,
+    Voice_TickDone, Voice_StartPlaying, Voice_EndPlaying, load_module_samples, Voice_SetPeriod, {}, 0, 0, 0,
 };
 
 }  // namespace
@@ -94,6 +95,7 @@ void Voice_StartPlaying(mldn_struct* c) {
     if (midi_file_info* fi = c->readmidi->current_file_info) fi->divisions = 24;
     m->time = 0;
     m->bad_period_warned = 0;
+    m->tempo_usec = 0;
     for (int v = 0; v < 32; v++) {
         mod2midi_voice& mv = m->voices[v];
         mv.sample = -1;
@@ -120,11 +122,17 @@ void Voice_TickDone(mldn_struct* c) { c->mod2midi->time++; }
 
 void Voice_NewTempo(mldn_struct* c, uint16_t tempo, uint16_t) {
     if (tempo == 0) return;
-    mod_change_tempo(c, static_cast<int32_t>(60000000 / tempo));
+    c->mod2midi->tempo_usec = static_cast<int32_t>(60000000 / tempo);
+    mod_change_tempo(c, c->mod2midi->tempo_usec);
 }
 
 void Voice_EndPlaying(mldn_struct* c) {
-    c->mod2midi->time += 100;
+    // The last notes ring out for 100 ticks, or for two seconds when the
+    // tempo in force makes 100 ticks longer.
+    mod2midi_module* m = c->mod2midi;
+    int32_t ticks = 100;
+    if (m->tempo_usec > 0) ticks = std::clamp<int32_t>(static_cast<int32_t>(2000000LL * 24 / m->tempo_usec), 1, 100);
+    m->time += ticks;
     for (int v = 0; v < 32; v++) add(c, ME_ALL_NOTES_OFF, v, 0, 0);
 }
 

@@ -37,6 +37,7 @@ struct mod2midi_module {
     mod2midi_voice voices[32];
     int32_t time;  // player ticks
     int32_t bad_period_warned;  // "BAD period" is told once per song
+    int32_t tempo_usec;         // the tempo last sent, microseconds per quarter
 };
 
 mod2midi_module* new_mod2midi(mldn_struct* c);

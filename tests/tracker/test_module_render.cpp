@@ -117,10 +117,7 @@ const known_difference known_differences[] = {
     {"jimmy.stm",
      "its order list ends at a pattern that does not exist, which the STM loader plays as one more position of "
      "pattern 0 (17 positions, 130.56 s of rows); the reference stops after 16"},
-    // Not explained yet: their sound ends near the reference's length, then
-    // seconds of silence follow.
-    {"pattern-loop.imf", "several seconds of silence after the last sound (not explained yet)"},
-    {"smpl-setpan.imf", "several seconds of silence after the last sound (not explained yet)"},
+    {"new-dimension.med", "the MED loader's tempo commands make it play 6% faster than the reference"},
 };
 
 // The front end knows modules by their extensions; Oktalyzer files have
