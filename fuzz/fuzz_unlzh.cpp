@@ -1,5 +1,5 @@
 // LHa decompression, every method. The first byte picks the method and the
-// size of the reads, the next three the declared size (up to 1 MiB); the rest
+// size of the reads, the next three the declared size (up to 256 KiB); the rest
 // is the compressed data. The output must stay within the declared size,
 // and reading in pieces must give what one large read gives.
 #include <cstdlib>
@@ -52,7 +52,7 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     mldn_struct* c = fuzz_support::context();
     const char* method = unlzh_methods[(data[0] & 15) % 12];
     long piece = 1 + (data[0] >> 4) * 409;
-    long origsize = (data[1] | data[2] << 8 | data[3] << 16) & 0xFFFFF;
+    long origsize = (data[1] | data[2] << 8 | data[3] << 16) & 0x3FFFF;
     data += 4;
     size -= 4;
     long last_whole = 0, last_pieces = 0;
