@@ -281,6 +281,17 @@ TEST_F(UniLoaderTest, Failures) {
     EXPECT_EQ(ML_errno, mlerr_header);
     EXPECT_EQ(load(whole.substr(0, 306 + 60 + 230)), nullptr);
     EXPECT_EQ(ML_errno, mlerr_sample_info);
+    // Counts the rest of the file cannot hold are refused before anything
+    // is allocated for them.
+    std::string bytes = un06().bytes();
+    bytes[17] = static_cast<char>(0xEA);  // 60000 samples
+    bytes[18] = static_cast<char>(0x60);
+    EXPECT_EQ(load(bytes), nullptr);
+    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    bytes = un06().bytes();
+    bytes[13] = static_cast<char>(0xFF);  // 65280 tracks
+    EXPECT_EQ(load(bytes), nullptr);
+    EXPECT_EQ(ML_errno, mlerr_track);
     uni_file six = un06();
     six.channels = 65;
     EXPECT_EQ(load(six.bytes()), nullptr);
