@@ -239,4 +239,12 @@ TEST_F(AmfLoaderTest, OpenmptAgrees) {
     EXPECT_OPENMPT_AGREES(f.bytes(), ".amf", m, true);
 }
 
+TEST_F(AmfLoaderTest, OpenmptAgreesOnVersion09) {
+    amf_file f = ordinary();
+    f.version = 9;
+    f.samples[1].loop_end = 0xFFFF;
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    EXPECT_OPENMPT_AGREES(f.bytes(), ".amf", m, true);
+}
+
 }  // namespace
