@@ -1,6 +1,7 @@
 // The real S3M, XM and IT modules (pingus-data, the XM that tecnoballz-data
 // ships under a .mod name, and the development set) load with the facts
-// openmpt123 --info gives for them, and render with its playing time.
+// openmpt123 --info gives for them. (Their playing times are checked with
+// every other real module's in the player's tests.)
 //
 // The channel counts differ by design where a file leaves channels unused:
 // the module keeps only the channels its patterns use, numbered without
@@ -8,9 +9,6 @@
 // channel the header enables (S3M). The table gives both.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,37 +28,36 @@ struct module_facts {
     int patterns;
     int instruments;  // 0 for a module played from its samples
     int samples;
-    double seconds;
 };
 
 // From openmpt123 --info (libopenmpt 0.6.9).
 const module_facts facts[] = {
-    {"gd-cancn.it", "pingus cancan", 3, 3, 5, 5, 7, 10, 25.599},
-    {"gd-giirm.s3m", "Goose in Israel", 12, 32, 9, 12, 0, 24, 51.839},
-    {"gd-ite.it", "I think.. engh.", 5, 5, 3, 3, 7, 24, 23.040},
-    {"gd-matth.it", "Matthias", 4, 4, 12, 6, 0, 10, 61.439},
-    {"gd-myla.it", "my la", 8, 8, 13, 10, 16, 14, 46.466},
-    {"goin_march.it", "Goin' march", 4, 4, 29, 14, 0, 6, 145.041},
-    {"pingus-1.it", "pingus - menus", 8, 9, 8, 7, 7, 8, 33.376},
-    {"pingus-2.it", "pingus - game over", 17, 17, 3, 3, 12, 11, 92.440},
-    {"pingus-3.it", "pingus - level", 13, 15, 22, 12, 9, 9, 105.599},
-    {"pingus-4.it", "pingus - level (snow)", 11, 12, 39, 19, 5, 8, 93.599},
-    {"pingus-5.it", "pingus - level", 15, 15, 19, 11, 10, 10, 91.999},
-    {"pingus-6.it", "pingus - level", 9, 9, 12, 9, 8, 8, 69.760},
-    {"pingus-7.it", "pingus - level", 9, 9, 14, 13, 6, 8, 51.839},
-    {"pingus-8.it", "pingus - level", 10, 10, 16, 16, 8, 8, 57.759},
-    {"pingus-9.it", "pingus - level (desert)", 14, 14, 9, 8, 9, 9, 69.119},
-    {"rough_journey.it", "Rough journey", 7, 7, 48, 10, 6, 6, 184.320},
-    {"sorcerer.it", "The Sorcerer's Apprentice", 15, 15, 9, 8, 26, 12, 69.119},
-    {"success_1.it", "success 1", 4, 4, 2, 2, 0, 4, 6.399},
-    {"success_2.it", "success 2", 5, 5, 2, 2, 0, 6, 9.769},
-    {"the_big_march_in_space.it", "The big march in space", 4, 4, 15, 7, 0, 3, 135.000},
-    {"area1-game2.mod", "area1-game", 4, 4, 31, 28, 30, 7, 251.679},
-    {"dontyou.xm", "Dont you... voguemix", 8, 8, 32, 21, 21, 20, 112.991},
-    {"juho-ihana-paiva.xm", "ihana paiva", 4, 4, 19, 14, 31, 5, 349.207},
-    {"rhino-sting.xm", "rhino sting", 6, 6, 14, 16, 8, 1, 110.937},
-    {"another-life.it", "Another Life", 16, 16, 35, 26, 7, 11, 176.640},
-    {"mm2flash.s3m", "", 7, 16, 8, 7, 0, 29, 53.312},
+    {"gd-cancn.it", "pingus cancan", 3, 3, 5, 5, 7, 10},
+    {"gd-giirm.s3m", "Goose in Israel", 12, 32, 9, 12, 0, 24},
+    {"gd-ite.it", "I think.. engh.", 5, 5, 3, 3, 7, 24},
+    {"gd-matth.it", "Matthias", 4, 4, 12, 6, 0, 10},
+    {"gd-myla.it", "my la", 8, 8, 13, 10, 16, 14},
+    {"goin_march.it", "Goin' march", 4, 4, 29, 14, 0, 6},
+    {"pingus-1.it", "pingus - menus", 8, 9, 8, 7, 7, 8},
+    {"pingus-2.it", "pingus - game over", 17, 17, 3, 3, 12, 11},
+    {"pingus-3.it", "pingus - level", 13, 15, 22, 12, 9, 9},
+    {"pingus-4.it", "pingus - level (snow)", 11, 12, 39, 19, 5, 8},
+    {"pingus-5.it", "pingus - level", 15, 15, 19, 11, 10, 10},
+    {"pingus-6.it", "pingus - level", 9, 9, 12, 9, 8, 8},
+    {"pingus-7.it", "pingus - level", 9, 9, 14, 13, 6, 8},
+    {"pingus-8.it", "pingus - level", 10, 10, 16, 16, 8, 8},
+    {"pingus-9.it", "pingus - level (desert)", 14, 14, 9, 8, 9, 9},
+    {"rough_journey.it", "Rough journey", 7, 7, 48, 10, 6, 6},
+    {"sorcerer.it", "The Sorcerer's Apprentice", 15, 15, 9, 8, 26, 12},
+    {"success_1.it", "success 1", 4, 4, 2, 2, 0, 4},
+    {"success_2.it", "success 2", 5, 5, 2, 2, 0, 6},
+    {"the_big_march_in_space.it", "The big march in space", 4, 4, 15, 7, 0, 3},
+    {"area1-game2.mod", "area1-game", 4, 4, 31, 28, 30, 7},
+    {"dontyou.xm", "Dont you... voguemix", 8, 8, 32, 21, 21, 20},
+    {"juho-ihana-paiva.xm", "ihana paiva", 4, 4, 19, 14, 31, 5},
+    {"rhino-sting.xm", "rhino sting", 6, 6, 14, 16, 8, 1},
+    {"another-life.it", "Another Life", 16, 16, 35, 26, 7, 11},
+    {"mm2flash.s3m", "", 7, 16, 8, 7, 0, 29},
 };
 constexpr int FACT_COUNT = sizeof facts / sizeof facts[0];
 
@@ -100,69 +97,5 @@ TEST_P(RealS3mXmItLoad, LoadsWithOpenmptFacts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RealS3mXmItLoad, ::testing::Range(0, FACT_COUNT));
-
-// Seconds of sound in a RIFF WAVE file (0 when it is none).
-double wav_seconds(const std::string& w) {
-    if (w.size() < 44 || w.compare(0, 4, "RIFF") != 0 || w.compare(8, 4, "WAVE") != 0) return 0;
-    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(w[at]) | static_cast<uint8_t>(w[at + 1]) << 8); };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    uint32_t rate = 0, block = 0;
-    for (size_t at = 12; at + 8 <= w.size();) {
-        uint32_t len = u32(at + 4);
-        if (w.compare(at, 4, "fmt ") == 0 && at + 24 <= w.size()) {
-            rate = u32(at + 12);
-            block = u16(at + 20);
-        } else if (w.compare(at, 4, "data") == 0) {
-            if (rate == 0 || block == 0) return 0;
-            uint64_t bytes = std::min<uint64_t>(len, w.size() - at - 8);
-            return static_cast<double>(bytes / block) / rate;
-        }
-        at += 8 + len + (len & 1);
-    }
-    return 0;
-}
-
-// The modules render to WAV through the tracker player with openmpt123's
-// playing time: within 5 %, and at most a few seconds longer for the notes
-// that ring out at the end. One short file of each format.
-TEST(RealS3mXmItRender, LengthsMatchOpenmpt) {
-    const char* const names[] = {"success_1.it", "gd-giirm.s3m", "rhino-sting.xm"};
-    constexpr double RING_OUT = 5.0;
-    char dir_tmpl[] = "/tmp/mdtest_s3mxmitXXXXXX";
-    ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
-    const std::string dir = dir_tmpl;
-    const std::string cfg = dir + "/empty.cfg";
-    { FILE* e = std::fopen(cfg.c_str(), "w"); ASSERT_NE(e, nullptr); std::fclose(e); }
-    int rendered = 0;
-    std::string missing;
-    for (const char* name : names) {
-        const real_module* rm = find_module(name);
-        if (rm == nullptr) {
-            missing += std::string(" ") + name;
-            continue;
-        }
-        double want = 0;
-        for (const module_facts& f : facts)
-            if (std::string(f.name) == name) want = f.seconds;
-        const std::string out = dir + "/out.wav";
-        std::remove(out.c_str());
-        run_result r = run_melodune({"-c", cfg, "-Ow", "-o", out, rm->path});
-        double got = wav_seconds(slurp(out));
-        if (got == 0) {
-            // Without the tracker player a module is not played at all.
-            std::remove(cfg.c_str());
-            rmdir(dir.c_str());
-            GTEST_SKIP() << "modules cannot be played yet (" << name << ": status " << r.status << ", " << r.err.substr(0, 200) << ")";
-        }
-        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-        EXPECT_GE(got, want * 0.95) << name;
-        EXPECT_LE(got, want * 1.05 + RING_OUT) << name;
-        rendered++;
-        std::remove(out.c_str());
-    }
-    std::remove(cfg.c_str());
-    rmdir(dir.c_str());
-    if (rendered == 0) GTEST_SKIP() << "none of the modules is at hand:" << missing << " (" << real_modules_note() << ")";
-}
 
 }  // namespace
