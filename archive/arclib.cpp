@@ -170,6 +170,8 @@ entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type) {
     h.url = url;
     h.counter = 0;
     h.pos = 0;
+    h.back = nullptr;
+    h.back_len = h.back_pos = 0;
 
     entry_node* first = nullptr;
     entry_node* last = nullptr;
@@ -187,7 +189,103 @@ entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type) {
     url_close(c, url);
     if (under != nullptr) url_close(c, under);
     h.url = nullptr;
+    std::free(h.back);
+    h.back = nullptr;
+    h.back_len = h.back_pos = 0;
     return first;
+}
+
+// --- reading for the member readers -------------------------------------------------
+
+long arc_read(mldn_struct* c, void* buf, long n) {
+    arc_handler_t& h = c->arclib->arc->arc_handler;
+    auto* p = static_cast<uint8_t*>(buf);
+    long got = 0;
+    if (h.back_pos < h.back_len && n > 0) {
+        long k = h.back_len - h.back_pos;
+        if (k > n) k = n;
+        std::memcpy(p, h.back + h.back_pos, static_cast<size_t>(k));
+        h.back_pos += k;
+        got = k;
+    }
+    if (got < n) {
+        long r = url_nread(c, h.url, p + got, n - got);
+        if (r > 0) got += r;
+    }
+    h.pos += got;
+    return got;
+}
+
+bool arc_skip(mldn_struct* c, int64_t n) {
+    arc_handler_t& h = c->arclib->arc->arc_handler;
+    if (n <= 0) return n == 0;
+    long k = h.back_len - h.back_pos;
+    if (k > 0) {
+        if (k > n) k = static_cast<long>(n);
+        h.back_pos += k;
+        h.pos += k;
+        n -= k;
+    }
+    if (n == 0) return true;
+    if (h.isfile) {
+        if (arc_left(c) < n) return false;
+        if (url_seek(c, h.url, static_cast<long>(n), SEEK_CUR) == -1) return false;
+        h.pos += n;
+        return true;
+    }
+    char tmp[8192];
+    while (n > 0) {
+        long want = n > static_cast<int64_t>(sizeof tmp) ? static_cast<long>(sizeof tmp) : static_cast<long>(n);
+        long r = arc_read(c, tmp, want);
+        if (r <= 0) return false;
+        n -= r;
+    }
+    return true;
+}
+
+void arc_unread(mldn_struct* c, const void* data, long n) {
+    if (n <= 0) return;
+    arc_handler_t& h = c->arclib->arc->arc_handler;
+    long rest = h.back_len - h.back_pos;
+    auto* nb = static_cast<uint8_t*>(safe_large_malloc(c, static_cast<size_t>(n + rest)));
+    std::memcpy(nb, data, static_cast<size_t>(n));
+    if (rest > 0) std::memcpy(nb + n, h.back + h.back_pos, static_cast<size_t>(rest));
+    std::free(h.back);
+    h.back = nb;
+    h.back_len = n + rest;
+    h.back_pos = 0;
+    h.pos -= n;
+}
+
+int64_t arc_left(mldn_struct* c) {
+    const arc_handler_t& h = c->arclib->arc->arc_handler;
+    if (!h.isfile) return -1;
+    return h.size - h.pos;
+}
+
+uint8_t* arc_dump(mldn_struct* c, int64_t n) {
+    if (n <= 0) return nullptr;
+    int64_t cap = n < (1 << 16) ? n : (1 << 16);
+    auto* buf = static_cast<uint8_t*>(safe_large_malloc(c, static_cast<size_t>(cap)));
+    int64_t got = 0;
+    while (got < n) {
+        if (got == cap) {
+            int64_t ncap = cap * 2 < n ? cap * 2 : n;
+            auto* nb = static_cast<uint8_t*>(safe_large_malloc(c, static_cast<size_t>(ncap)));
+            std::memcpy(nb, buf, static_cast<size_t>(got));
+            std::free(buf);
+            buf = nb;
+            cap = ncap;
+        }
+        long r = arc_read(c, buf + got, static_cast<long>(cap - got));
+        if (r <= 0) break;
+        got += r;
+    }
+    if (got < n) {
+        std::free(buf);
+        return nullptr;
+    }
+    return buf;
 }
 
 // --- the registry -----------------------------------------------------------------------

@@ -202,6 +202,9 @@ struct arc_handler_t {
     int64_t pos;  // offset of the next unread byte (kept while isfile)
     int64_t size;  // bytes of the archive file while isfile, else -1
     const char* archive_name;  // for warnings (none when unknown)
+    uint8_t* back;  // bytes given back by arc_unread, read again first
+    long back_len;
+    long back_pos;
 };
 
 // The archive reader. Its slots hold the operations themselves.
@@ -274,6 +277,20 @@ arc_filelist_node* find_arc_filelist(mldn_struct* c, const char* name);
 // no archive, is registered already, or cannot be opened.
 arc_filelist_node* regist_archive(mldn_struct* c, const char* name);
 arc_filelist_node* add_arc_filelist(mldn_struct* c, const char* name, int archive_type);
+
+// Reading the archive, for the member readers: bytes given back come first,
+// and arc_handler.pos counts every byte taken.
+// Up to n bytes (fewer only at the end of the data).
+long arc_read(mldn_struct* c, void* buf, long n);
+// Passes n bytes; false when the data ended first.
+bool arc_skip(mldn_struct* c, int64_t n);
+// Puts bytes back in front of the unread data.
+void arc_unread(mldn_struct* c, const void* data, long n);
+// Bytes left in a plain-file archive, -1 for other streams.
+int64_t arc_left(mldn_struct* c);
+// n bytes into a new block (none when fewer arrive); the block grows as the
+// data arrive, so a damaged size never makes a huge allocation.
+uint8_t* arc_dump(mldn_struct* c, int64_t n);
 
 // The member readers, one per container; arc_parse_entry picks them by
 // archive type.

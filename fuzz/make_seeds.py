@@ -2,7 +2,10 @@
 """Writes small valid inputs for each fuzz harness: fuzz/make_seeds.py DIR
 makes DIR/<harness>/<seed> files."""
 import gzip
+import io
 import os
+import tarfile
+import zipfile
 import struct
 import sys
 import zlib
@@ -38,6 +41,41 @@ def track(body):
 def raw_deflate(data, level, strategy=zlib.Z_DEFAULT_STRATEGY):
     o = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
     return o.compress(data) + o.flush()
+
+
+def tar_seed(fmt, text):
+    f = io.BytesIO()
+    with tarfile.open(fileobj=f, mode="w", format=fmt) as tf:
+        d = tarfile.TarInfo("dir")
+        d.type = tarfile.DIRTYPE
+        tf.addfile(d)
+        for name, data in (("song.mid", text[:2000]), ("d" * 60 + "/" + "n" * 70 + ".mid", text[:700]), ("empty", b"")):
+            ti = tarfile.TarInfo(name)
+            ti.size = len(data)
+            tf.addfile(ti, io.BytesIO(data))
+    return f.getvalue()
+
+
+class _Pipe(io.RawIOBase):
+    def __init__(self, f):
+        self.f = f
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        return self.f.write(b)
+
+
+def zip_seed(text, streamed):
+    f = io.BytesIO()
+    with zipfile.ZipFile(_Pipe(f) if streamed else f, "w") as zf:
+        for i, (name, data) in enumerate((("a.mid", text[:3000]), ("b/c.mid", text[:500]), ("d.mid", b"x" * 40))):
+            zi = zipfile.ZipInfo(name)
+            zi.compress_type = zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED
+            with zf.open(zi, "w") as w:
+                w.write(data)
+    return f.getvalue()
 
 
 def smf(fmt, division, tracks):
@@ -388,6 +426,18 @@ def main():
         "text1_small_steps": b"\x10" + text[:4000],
         "binary9_pieces": b"\x2f" + bytes(range(256)) * 20 + text[:3000],
         "runs": b"\x03" + b"a" * 700 + b"ab" * 400 + b"abc" * 300,
+    }
+    seeds["tar"] = {
+        "ustar_file": b"\x00" + tar_seed(tarfile.USTAR_FORMAT, text),
+        "gnu_stream": b"\x05" + tar_seed(tarfile.GNU_FORMAT, text),
+        "pax_file": b"\x40" + tar_seed(tarfile.PAX_FORMAT, text),
+        "macbinary_stream": b"\x01" + b"\x00" * 128 + tar_seed(tarfile.USTAR_FORMAT, text[:3000]),
+    }
+    seeds["zip"] = {
+        "mixed_file": b"\x00" + zip_seed(text, streamed=False),
+        "mixed_stream": b"\x03" + zip_seed(text, streamed=False),
+        "descriptors_file": b"\x10" + zip_seed(text, streamed=True),
+        "descriptors_stream": b"\x01" + zip_seed(text, streamed=True),
     }
     seeds["gus"] = {
         "looped16": b"\x00" + gus_seed(),

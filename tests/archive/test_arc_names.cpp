@@ -135,3 +135,46 @@ TEST_F(ArcNamesTest, MemberOfAMissingArchiveIsNone) {
     EXPECT_EQ(url_arc_open(c, "/nonexistent-md42/a.zip#b.mid"), nullptr);
     EXPECT_EQ(url_arc_open(c, "no-member-part.zip"), nullptr);
 }
+
+TEST_F(ArcNamesTest, Wildcards) {
+    struct row {
+        const char* text;
+        const char* pattern;
+        int exact;  // arc_wildmat
+        int nocase;  // arc_case_wildmat
+    } rows[] = {
+        {"song.mid", "*.mid", 1, 1},
+        {"SONG.MID", "*.mid", 0, 1},
+        {"", "*", 1, 1},
+        {"", "", 1, 1},
+        {"x", "", 0, 0},
+        {"", "?", 0, 0},
+        {"dance", "[!a-c]*", 1, 1},
+        {"bass", "[!a-c]*", 0, 0},
+        {"]", "[]x]", 1, 1},
+        {"x", "[]x]", 1, 1},
+        {"-", "[a-]", 1, 1},
+        {"a", "[a-]", 1, 1},
+        {"b", "[a-]", 0, 0},
+        {"Ab", "\\x41b", 1, 1},
+        {"ab", "\\x41b", 0, 1},
+        {"ab", "\\xZZ", 0, 0},
+        {"*", "\\*", 1, 1},
+        {"x*", "\\*", 0, 0},
+        {"a?c", "a\\?c", 1, 1},
+        {"abc", "a\\?c", 0, 0},
+        {"m", "[k-o]", 1, 1},
+        {"M", "[k-o]", 0, 1},
+        {"abc", "a**c", 1, 1},
+        {"abc", "[abc", 0, 0},  // no closing bracket: matches nothing
+        {"a-", "a[-", 0, 0},
+        {"x\\", "x\\", 1, 1},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(arc_wildmat(c, r.text, r.pattern), r.exact) << r.text << " ~ " << r.pattern;
+        EXPECT_EQ(arc_case_wildmat(c, r.text, r.pattern), r.nocase) << r.text << " ~ " << r.pattern;
+    }
+    // A star search that cannot succeed stops without trying every split.
+    std::string text(20000, 'a');
+    EXPECT_EQ(arc_case_wildmat(c, text.c_str(), "a*b*c*d*e*f*g*h"), 0);
+}

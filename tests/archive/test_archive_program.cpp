@@ -76,3 +76,33 @@ TEST_F(ArchiveProgramTest, GzipSongConfigurationAndPatch) {
     EXPECT_EQ(render({"-c", dir + "/song.cfg.gz", song}, "gzcfg.wav"), ref);
     EXPECT_EQ(render({"-c", gz_patch_cfg, song}, "gzpat.wav"), ref);
 }
+
+TEST_F(ArchiveProgramTest, SongsInsideArchives) {
+    std::string ref = render({"-c", cfg, song}, "ref.wav");
+    std::string other = dir + "/other.mid";
+    smf_track t;
+    t.program(0, 0, 0).note_on(0, 0, 72, 100).note_off(960, 0, 72).end(0);
+    write_bytes(other, smf_file(0, 480, {t}));
+    bool ok = false;
+    python("import sys, zipfile, tarfile\n"
+           "d = '" + dir + "'\n"
+           "with zipfile.ZipFile(d + '/a.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+           "    z.write(d + '/song.mid', 'song.mid')\n"
+           "    z.write(d + '/other.mid', 'sub/other.mid')\n"
+           "with tarfile.open(d + '/a.tgz', 'w:gz') as t:\n"
+           "    t.add(d + '/song.mid', 'song.mid')\n",
+           "", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(render({"-c", cfg, dir + "/a.zip#song.mid"}, "zip.wav"), ref);
+    EXPECT_EQ(render({"-c", cfg, dir + "/a.tgz#song.mid"}, "tgz.wav"), ref);
+
+    // The archive's name alone plays every member, each under its own name.
+    run_result r = run_melodune({"-c", cfg, "-Ol", dir + "/a.zip"}, {"MELODUNE_NO_START_DELAY=1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Playing " + dir + "/a.zip#song.mid"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Playing " + dir + "/a.zip#sub/other.mid"), std::string::npos) << r.out;
+    r = run_melodune({"-c", cfg, "-Ow", dir + "/a.zip"}, {"MELODUNE_NO_START_DELAY=1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(slurp(dir + "/a_zip_song.wav"), ref) << r.out;
+    EXPECT_GT(slurp(dir + "/a_zip_sub_other.wav").size(), 44u) << r.out;
+}

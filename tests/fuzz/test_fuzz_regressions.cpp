@@ -50,6 +50,12 @@
 #define FUZZ_ENTRY_POINT fuzz_gzip_header_entry
 #include "fuzz/fuzz_gzip_header.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_tar_entry
+#include "fuzz/fuzz_tar.cpp"
+#undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_zip_entry
+#include "fuzz/fuzz_zip.cpp"
+#undef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT fuzz_deflate_entry
 #include "fuzz/fuzz_deflate.cpp"
 #undef FUZZ_ENTRY_POINT
@@ -116,6 +122,8 @@ const harness harnesses[] = {
     {"mime", fuzz_mime_entry},
     {"explode", fuzz_explode_entry},
     {"mplayer", fuzz_mplayer_entry},
+    {"tar", fuzz_tar_entry},
+    {"zip", fuzz_zip_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
