@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "archive/explode.h"
+#include "archive/arclib.h"
+#include "tests/support/arc_song.h"
 #include "tests/support/arc_tools.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/lzh_support.h"
@@ -121,6 +123,44 @@ TEST_F(ExplodeTest, UnusableTreesFailTheMember) {
     long last = 1;
     EXPECT_EQ(run(3, empty, 0, 65536, 1 << 20, &last), "");
     EXPECT_EQ(last, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A zip archive of imploded members (local headers only, as the reader
+// needs them): flag 2 for the 8 KiB window, flag 4 for the literal tree.
+std::string zip_member(const std::string& name, const std::string& data, bool literal_tree, bool big_window) {
+    const std::string packed = implode(parse(data, literal_tree, big_window), literal_tree, big_window);
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s.push_back(static_cast<char>(v >> (8 * i)));
+        return s;
+    };
+    uint32_t flags = (big_window ? 2 : 0) | (literal_tree ? 4 : 0);
+    return le(0x04034b50, 4) + le(10, 2) + le(flags, 2) + le(6, 2) + le(0, 4) +
+           le(arc_crc32(0, data.data(), static_cast<long>(data.size())), 4) + le(static_cast<uint32_t>(packed.size()), 4) +
+           le(static_cast<uint32_t>(data.size()), 4) + le(static_cast<uint32_t>(name.size()), 2) + le(0, 2) + name +
+           packed;
+}
+
+TEST(ExplodeSong, ImplodedMembersPlayLikeThePlainSong) {
+    arc_song::renderer r;
+    const std::string song_path = std::string(MELODUNE_TEST_DATA) + "/lzh/song.mid";
+    const std::string plain = r.render(song_path);
+    ASSERT_FALSE(plain.empty()) << r.last_output;
+    ASSERT_GT(arc_song::peak(plain), 1000);
+    const std::string song = url_test::slurp(song_path);
+    std::string zip;
+    for (const variant& v : variants)
+        zip += zip_member("song" + std::to_string(v.method) + ".mid", song, v.literal_tree, v.big_window);
+    const std::string path = r.t.file("imploded.zip", zip);
+    for (const variant& v : variants) {
+        std::string wav = r.render(path + "#song" + std::to_string(v.method) + ".mid");
+        EXPECT_EQ(wav.size(), plain.size()) << v.method << "\n" << r.last_output;
+        EXPECT_TRUE(wav == plain) << v.method;
+    }
 }
 
 }  // namespace
