@@ -453,6 +453,12 @@ def main():
         "fifteen": mod_seed(fifteen=True, cells=[(0, 0, 0, 0, 1, 0x20)] + effects[1:]),
     }
     seeds["mplayer"] = dict(seeds["mloader"])
+    cfg = b"# Sample\tProgram\n\n1 5M1 -12 !0.25 80\n2 8/35* 0 0 100\n3 0! 0 0 100\n"
+    seeds["m2m"] = {
+        "mk_settings": struct.pack("<H", len(cfg)) + cfg + seeds["mloader"]["mk"],
+        "mk_analysed": struct.pack("<H", 0) + seeds["mloader"]["mk"],
+        "8chn_settings": struct.pack("<H", len(cfg)) + cfg + seeds["mloader"]["8chn"],
+    }
     seeds["render"] = {
         "gauss_cached": bytes([0x0A, 60, 67, 0x50]) + gus_seed(),
         "linear_mono": bytes([0x13, 30, 100, 0x20]) + gus_seed(),

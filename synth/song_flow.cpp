@@ -19,7 +19,7 @@
 #include "synth/recache.h"
 #include "synth/reverb.h"
 #include "synth/tables.h"
-#include "tracker/m2m.h"
+#include "tracker/m2m/m2m.h"
 
 namespace {
 

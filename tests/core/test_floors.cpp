@@ -36,7 +36,7 @@ const std::map<std::string, std::set<std::string>> floors = {
 const std::set<std::string> ties = {
     "core/common.cpp>output/output.h", "core/common.cpp>input/wrd.h",
     "core/fileio.cpp>archive/arclib.h", "core/quantity.cpp>output/output.h",
-    "core/quantity.cpp>synth/playmidi.h", "synth/song_flow.cpp>tracker/m2m.h",
+    "core/quantity.cpp>synth/playmidi.h", "synth/song_flow.cpp>tracker/m2m/m2m.h",
 };
 
 TEST(FloorsTest, NoFolderIncludesAHigherFloor) {

@@ -95,6 +95,9 @@
 #define FUZZ_ENTRY_POINT fuzz_mplayer_entry
 #include "fuzz/fuzz_mplayer.cpp"
 #undef FUZZ_ENTRY_POINT
+#define FUZZ_ENTRY_POINT fuzz_m2m_entry
+#include "fuzz/fuzz_m2m.cpp"
+#undef FUZZ_ENTRY_POINT
 
 namespace {
 
@@ -124,6 +127,7 @@ const harness harnesses[] = {
     {"mplayer", fuzz_mplayer_entry},
     {"tar", fuzz_tar_entry},
     {"zip", fuzz_zip_entry},
+    {"m2m", fuzz_m2m_entry},
 };
 
 void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
