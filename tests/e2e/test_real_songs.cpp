@@ -4,78 +4,20 @@
 // matches the song's own (read by an independent parser) plus the ring-out.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/real_songs.h"
 #include "tests/support/test_context.h"
+#include "tests/tracker/real_modules.h"
 
 namespace {
-
-std::string repo_root() {
-    std::string d = MELODUNE_TEST_DATA;  // <repo>/tests/data
-    return d.substr(0, d.size() - std::string("/tests/data").size());
-}
-
-std::string run_capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-// The cached download directories; empty when they cannot be had.
-struct real_data {
-    std::string songs_dir, sf2, cfg;
-    std::vector<std::string> songs;
-};
-
-const real_data& data() {
-    static real_data d = [] {
-        real_data r;
-        std::string root = repo_root();
-        // Tests run as parallel processes: one fetch at a time.
-        run_capture("mkdir -p " + root + "/.cache");
-        const std::string lock = "flock " + root + "/.cache/fetch.lock ";
-        const char* env_songs = std::getenv("MELODUNE_OPENMSX_DIR");
-        const char* env_sf2 = std::getenv("MELODUNE_SF2");
-        r.songs_dir = env_songs ? env_songs
-                                : run_capture(lock + root + "/scripts/fetch-openmsx.sh " + root + "/.cache/openmsx 2>/dev/null");
-        std::string sf = env_sf2 ? env_sf2 : run_capture(lock + root + "/scripts/fetch-soundfont.sh " + root + "/.cache/sf2 2>/dev/null");
-        if (!sf.empty() && sf.find('\n') != std::string::npos) sf = sf.substr(sf.rfind('\n') + 1);
-        r.sf2 = sf;
-        if (DIR* dir = r.songs_dir.empty() ? nullptr : opendir(r.songs_dir.c_str())) {
-            while (dirent* e = readdir(dir)) {
-                std::string n = e->d_name;
-                if (n.size() > 4 && n.substr(n.size() - 4) == ".mid") r.songs.push_back(r.songs_dir + "/" + n);
-            }
-            closedir(dir);
-        }
-        std::sort(r.songs.begin(), r.songs.end());
-        if (!r.sf2.empty() && access(r.sf2.c_str(), R_OK) == 0) {
-            // Written whole and renamed into place: other test processes
-            // may be reading it at this moment.
-            r.cfg = root + "/.cache/real-songs.cfg";
-            std::string part = r.cfg + "." + std::to_string(getpid());
-            std::ofstream(part) << "soundfont " << r.sf2 << "\n";
-            std::rename(part.c_str(), r.cfg.c_str());
-        }
-        return r;
-    }();
-    return d;
-}
 
 struct wav_info {
     bool ok = false;
@@ -122,7 +64,7 @@ wav_info read_wav(const std::string& path) {
 class RealSongs : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealSongs, RendersToTheSongsLength) {
-    const real_data& d = data();
+    const real_song_set& d = real_songs();
     if (d.songs.empty() || d.cfg.empty())
         GTEST_SKIP() << "the real songs or the reference bank could not be fetched (no package download here)";
     size_t idx = static_cast<size_t>(GetParam());
@@ -151,7 +93,7 @@ TEST_P(RealSongs, RendersToTheSongsLength) {
     EXPECT_LT(w.longest_clip_run, 441) << song << " clips for 10 ms";
     EXPECT_LT(static_cast<double>(w.clipped) / (2.0 * w.frames), 0.001) << song << " clips often";
 
-    std::string len = run_capture("python3 " + repo_root() + "/tests/e2e/smf_length.py '" + song + "'");
+    std::string len = run_command("python3 " + repo_root_dir() + "/tests/e2e/smf_length.py '" + song + "'");
     double end_s = 0, last_off_s = 0;
     ASSERT_EQ(std::sscanf(len.c_str(), "%lf %lf", &end_s, &last_off_s), 2) << len;
     double secs = w.frames / 44100.0;
