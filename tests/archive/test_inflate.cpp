@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,6 +218,49 @@ TEST_F(InflateTest, HandMadeStreams) {
             EXPECT_EQ(got.out, r.out) << r.what;
             EXPECT_EQ(got.last, r.last) << r.what;
         }
+    }
+}
+
+// A dynamic block whose literal or distance code set leaves codes unused is
+// refused, and the decoder says which on standard error.
+TEST_F(InflateTest, IncompleteTreesAreNamedOnStandardError) {
+    auto block = [](int literal_len, std::initializer_list<int> distance_lens) {
+        bit_writer w;
+        w.bits(1, 1);
+        w.bits(2, 2);
+        w.bits(0, 5);  // 257 literal/length codes
+        w.bits(static_cast<uint32_t>(distance_lens.size() - 1), 5);
+        // Code-length codes 0, 1, 2 and 18, two bits each: 00, 01, 10, 11.
+        w.bits(14, 4);
+        for (int l : {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.bits(static_cast<uint32_t>(l), 3);
+        auto zeros = [&w](int n) {
+            for (; n > 0; n -= std::min(n, 138)) {
+                w.code(3, 2);
+                w.bits(static_cast<uint32_t>(std::min(n, 138) - 11), 7);
+            }
+        };
+        // 'A' and the end code, nothing else.
+        zeros('A');
+        w.code(static_cast<uint32_t>(literal_len), 2);
+        zeros(255 - 'A');
+        w.code(static_cast<uint32_t>(literal_len), 2);
+        for (int l : distance_lens) w.code(static_cast<uint32_t>(l), 2);
+        return w.finish();
+    };
+    struct row {
+        const char* what;
+        std::string stream;
+        const char* said;
+    } rows[] = {
+        {"two literal codes of two bits", block(2, {0}), " incomplete literal tree\n"},
+        {"one distance code of two bits", block(1, {2, 0}), " incomplete distance tree\n"},
+    };
+    for (const row& r : rows) {
+        testing::internal::CaptureStderr();
+        inflated got = inflate_all(c, r.stream, 100);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.said) << r.what;
+        EXPECT_EQ(got.out, "") << r.what;
+        EXPECT_EQ(got.last, -1) << r.what;
     }
 }
 
