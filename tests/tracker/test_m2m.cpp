@@ -263,4 +263,30 @@ TEST_F(M2mTest, NothingToConvertAndOutputsThatCannotBe) {
     EXPECT_TRUE(msgs.contains("needs -o"));
 }
 
+// Where nothing can be written, each step says so and the conversion goes
+// on with what the analysis found, up to the MIDI file itself.
+TEST_F(M2mTest, ADirectoryThatCannotBeWrittenIsToldAtEachStep) {
+    samples(1);
+    const std::string base = dir + "/gone/x";
+    c->readmidi->current_file_info = get_midi_file_info(c, (base + ".mod").c_str(), 1);
+    message_capture msgs(c);
+    convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
+    const std::string cfg = base + ".m2m";
+    for (const std::string& said : {"Output " + base + ".mid",
+                                    "Couldn't open '" + cfg + "' cfg file.  Creating " + cfg + " ...",
+                                    "Could not open cfg file " + cfg + " for writing",
+                                    std::string("Couldn't open mod cfg file!  Proceeding without it."),
+                                    "Uh oh, can't open '" + base + ".mid' output file.  Bombing out..."}) {
+        int n = 0;
+        for (const captured_message& m : msgs.messages()) {
+            if (m.text != said) continue;
+            n++;
+            EXPECT_EQ(m.type, msg_info) << said;
+            EXPECT_EQ(m.level, level_essential) << said;
+        }
+        EXPECT_EQ(n, 1) << said;
+    }
+    EXPECT_FALSE(msgs.contains("Number of tracks actually used")) << "no summary without a file";
+}
+
 }  // namespace
