@@ -81,6 +81,24 @@ TEST_F(Mod2midiTest, VoiceOperations) {
     EXPECT_EQ(Voice_Stopped(c, 32), 1);
 }
 
+TEST_F(Mod2midiTest, APeriodOutOfRangeIsToldAndPlaysNothing) {
+    message_capture msgs(c);
+    uni_sample s{};
+    s.patch_number = 7;
+    Voice_SetPeriod(c, 3, 13);
+    Voice_Play(c, 3, &s, 0);
+    Voice_SetPeriod(c, 4, 13697);
+    Voice_Play(c, 4, &s, 0);
+    EXPECT_TRUE(events().empty());
+    std::vector<std::tuple<int, int, std::string>> got;
+    for (const captured_message& m : msgs.messages()) got.push_back({m.type, m.level, m.text});
+    EXPECT_EQ(got, (std::vector<std::tuple<int, int, std::string>>{
+                       {msg_warning, level_essential, "BAD period 13\n"},
+                       {msg_warning, level_normal, "Strange period 13"},
+                       {msg_warning, level_normal, "Strange period 13697"},
+                   }));
+}
+
 TEST_F(Mod2midiTest, StopEndsEveryNoteLowestWordFirst) {
     mod2midi_voice& v = c->mod2midi->voices[2];
     v.note = 40;
