@@ -295,7 +295,7 @@ void pt_UpdateVoices(mldn_struct* c) {
         }
         if (amiga < 14 || amiga > 13696) {
             if (!P.bad_period_warned) {
-                cmsg(c, msg_warning, level_normal, "BAD period %u", amiga);
+                cmsg(c, msg_warning, level_essential, "BAD period %u", amiga);
                 P.bad_period_warned = 1;
             }
             continue;

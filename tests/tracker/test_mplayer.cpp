@@ -330,6 +330,10 @@ TEST_F(TrackerPlayerTest, BadValuesAreHarmless) {
     auto ev = play(s);
     EXPECT_EQ(note_ons(ev), (PV{{T(3), 36}}));
     EXPECT_EQ(msgs.count("BAD period 19996"), 1);
+    for (const captured_message& m : msgs.messages())
+        if (m.text == "BAD period 19996") {
+            EXPECT_EQ(m.level, level_essential);
+        }
     EXPECT_EQ(of_type(ev, ME_TEMPO).size(), 1u);
 
     // Only 255 samples become patches.
