@@ -11,6 +11,7 @@ struct med_sample {
     int type = 0;
     int rep = 0, replen = 0;  // words
     bool present = true;
+    int volume = 64;
 };
 
 struct med_block {
@@ -28,6 +29,7 @@ struct med_file {
     std::string song_name, annotation;
     std::vector<std::string> instrument_names;
     std::vector<int> finetunes;
+    std::vector<int> track_volumes = std::vector<int>(16, 64);
     int sample_count = -1;  // -1 = samples.size()
 
     std::string bytes() const {
@@ -38,11 +40,13 @@ struct med_file {
         b.put_be32(8, static_cast<uint32_t>(song_at));
         for (int i = 0; i < 63; i++) {
             med_sample s = i < static_cast<int>(samples.size()) ? samples[static_cast<size_t>(i)] : med_sample{};
-            b.be16(static_cast<uint32_t>(s.rep)).be16(static_cast<uint32_t>(s.replen)).u8(0).u8(0).u8(64).u8(0);
+            b.be16(static_cast<uint32_t>(s.rep)).be16(static_cast<uint32_t>(s.replen)).u8(0).u8(0).u8(s.volume).u8(0);
         }
         b.be16(static_cast<uint32_t>(blocks.size())).be16(static_cast<uint32_t>(sequence.size()));
         for (int i = 0; i < 256; i++) b.u8(i < static_cast<int>(sequence.size()) ? sequence[static_cast<size_t>(i)] : 0);
-        b.be16(static_cast<uint32_t>(deftempo)).u8(0).u8(flags).u8(flags2).u8(tempo2).zeros(16).u8(64);
+        b.be16(static_cast<uint32_t>(deftempo)).u8(0).u8(flags).u8(flags2).u8(tempo2);
+        for (size_t t = 0; t < 16; t++) b.u8(t < track_volumes.size() ? track_volumes[t] : 64);
+        b.u8(64);
         b.u8(sample_count < 0 ? static_cast<int>(samples.size()) : sample_count);
 
         const size_t smptab = b.size();
@@ -139,8 +143,15 @@ TEST_F(MedLoaderTest, Tempos) {
         int speed, tempo;
         bool high_bpm;
     } cases[] = {
-        {33, 6, 0x00, 6, 125, true},  {0, 6, 0x00, 6, 128, true},   {6, 6, 0x00, 6, 121, true},
-        {120, 6, 0x27, 3, 120, false}, {120, 6, 0x23, 6, 120, false}, {120, 0, 0x27, 0, 30, false},
+        {33, 6, 0x00, 6, 125, true},  {0, 6, 0x00, 6, 128, true},   {120, 6, 0x27, 3, 120, false},
+        {120, 6, 0x23, 6, 120, false},
+        // Tempos 1..10 are SoundTracker's: the lines of six ticks last that
+        // many vertical blanks, so 3 is twice as fast as 6.
+        {6, 6, 0x00, 6, 122, true}, {3, 6, 0x00, 6, 244, true}, {10, 6, 0x00, 6, 73, true},
+        // Fewer ticks at a lower tempo only while the tempo stays at 32 or
+        // more: 5 lines of 5 ticks at 120 beats a minute stay 5 ticks at 150,
+        // and 8 lines of no ticks at 120 are cut by 4, not by 8.
+        {120, 5, 0x24, 5, 150, false}, {120, 0, 0x27, 0, 60, false},
     };
     for (const tcase& t : cases) {
         med_file f;
@@ -159,8 +170,8 @@ TEST_F(MedLoaderTest, CellsAndCommands) {
     f.flags = 0;  // decimal volumes
     med_block bl;
     bl.tracks = 2;
-    bl.lines = 10;
-    bl.cells.resize(20);
+    bl.lines = 11;
+    bl.cells.resize(22);
     auto cell = [&](int line, std::array<uint8_t, 4> v) { bl.cells[static_cast<size_t>(line * 2)] = v; };
     cell(0, {0xC5, 0x2C, 0x20});  // note 5, instrument 0x32, C 0x20
     cell(1, {0x00, 0x0C, 0x45});  // volume 45 in decimal
@@ -172,6 +183,7 @@ TEST_F(MedLoaderTest, CellsAndCommands) {
     cell(7, {0x00, 0x0F, 0xF2});
     cell(8, {0x00, 0x0F, 0xFE});
     cell(9, {0x00, 0x08, 0x11});
+    cell(10, {0x00, 0x0F, 0x07});  // a SoundTracker tempo: speed 6 at 104 beats a minute
     f.blocks = {bl, med_block{}};  // the second block is wider: four channels
     f.samples.resize(50);
     ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
@@ -186,16 +198,25 @@ TEST_F(MedLoaderTest, CellsAndCommands) {
     EXPECT_EQ(row(7), "med_f2");
     EXPECT_EQ(row(8), "pt_b 2");
     EXPECT_EQ(row(9), "");
+    EXPECT_EQ(row(10), "med_speed 0 104");
     EXPECT_EQ(row(0, 2), "");  // beyond the block's tracks
     f.flags = 0x10;
     ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
     EXPECT_EQ(row(1), "pt_c 69");
+    f.flags2 = 0x23;  // in beats-per-minute mode 1..10 stay speeds
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    EXPECT_EQ(row(10), "pt_f 7");
 }
 
 TEST_F(MedLoaderTest, Samples) {
     med_file f;
-    f.samples = {{100, 0, 10, 20}, {0, 0, 0, 0, false}, {64, 0, 0, 1}};
+    f.samples = {{100, 0, 10, 20}, {0, 0, 0, 0, false}, {64, 0, 0, 1, true, 24}, {32, 0, 0, 0, true, 200}};
+    f.track_volumes = {40, 0, 64, 99};
     ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    // The song's sample and track volumes are the samples' and channels'.
+    EXPECT_EQ(m->samples[2].volume, 24);
+    EXPECT_EQ(m->samples[3].volume, 64);
+    EXPECT_EQ((std::vector<int>(m->channel_volume, m->channel_volume + 5)), (std::vector<int>{40, 0, 64, 64, 64}));
     const uni_sample& a = m->samples[0];
     EXPECT_EQ(a.length, 100u);
     EXPECT_EQ(a.loop_start, 20u);

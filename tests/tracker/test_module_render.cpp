@@ -111,13 +111,9 @@ struct known_difference {
     const char* why;
 };
 const known_difference known_differences[] = {
-    {"transition.med",
-     "the MED loader turns the tempo commands of its last pattern's third channel into a slow-down that the "
-     "reference does not play"},
     {"jimmy.stm",
      "its order list ends at a pattern that does not exist, which the STM loader plays as one more position of "
      "pattern 0 (17 positions, 130.56 s of rows); the reference stops after 16"},
-    {"new-dimension.med", "the MED loader's tempo commands make it play 6% faster than the reference"},
 };
 
 // The front end knows modules by their extensions; Oktalyzer files have

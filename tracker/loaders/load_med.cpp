@@ -25,6 +25,7 @@ struct med_header {
 
 struct med_sample_setting {
     uint16_t rep, replen;  // words
+    uint8_t volume;        // 0..64
 };
 
 struct med_song {
@@ -37,6 +38,7 @@ struct med_song {
     uint8_t flags;
     uint8_t flags2;
     uint8_t tempo2;
+    uint8_t trkvol[16];
     uint8_t numsamples;
 };
 
@@ -56,6 +58,11 @@ uint8_t* mmd1pat = nullptr;  // 4-byte cells
 bool decimalvolumes = false;
 bool bpmtempos = false;
 char MED_Version[] = "OctaMED (MMDx)";
+
+// Outside beats-per-minute mode the tempos 1..10 are SoundTracker's: a line
+// of the usual six ticks lasts that many vertical blanks of a PAL Amiga,
+// so the smaller the number, the faster the song (tempo 6 is about 122 BPM).
+uint16_t compat_tempo(int d) { return static_cast<uint16_t>(6 * 1773447 / (14500 * d)); }
 
 int MED_Test(mldn_struct* c) {
     char id[4];
@@ -114,8 +121,12 @@ void EffectCvt(mldn_struct* c, uint8_t eff, uint8_t dat) {
         case 0xF:
             if (dat == 0)
                 UniPTEffect(c, 0xD, 0);  // pattern break
-            else if (dat <= 0xA)
-                UniPTEffect(c, 0xF, dat);
+            else if (dat <= 0xA) {
+                if (bpmtempos)
+                    UniPTEffect(c, 0xF, dat);
+                else
+                    UniEffect(c, op_med_speed, compat_tempo(dat));
+            }
             else if (dat <= 0xF0) {
                 if (bpmtempos)
                     UniPTEffect(c, 0xF, dat < 32 ? 32 : dat);
@@ -237,7 +248,7 @@ int MED_Load(mldn_struct* c, int extra_orders) {
         s.replen = _mm_read_M_UWORD(c, modreader);
         _mm_read_UBYTE(c, modreader);  // MIDI channel
         _mm_read_UBYTE(c, modreader);  // MIDI preset
-        _mm_read_UBYTE(c, modreader);  // volume
+        s.volume = _mm_read_UBYTE(c, modreader);
         _mm_read_SBYTE(c, modreader);  // transpose
     }
     ms->numblocks = _mm_read_M_UWORD(c, modreader);
@@ -248,8 +259,7 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     ms->flags = _mm_read_UBYTE(c, modreader);
     ms->flags2 = _mm_read_UBYTE(c, modreader);
     ms->tempo2 = _mm_read_UBYTE(c, modreader);
-    uint8_t trkvol[16];
-    _mm_read_string(c, trkvol, 16, modreader);
+    _mm_read_string(c, ms->trkvol, 16, modreader);
     _mm_read_UBYTE(c, modreader);  // master volume
     ms->numsamples = _mm_read_UBYTE(c, modreader);
     if (_mm_eof(c, modreader)) {
@@ -318,12 +328,15 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     if (!AllocPositions(c, ms->songlen)) return 0;
     for (int t = 0; t < ms->songlen; t++) of.positions[t] = ms->playseq[t];
 
+    // The song's volumes of the first 16 tracks and of each sample.
+    for (int t = 0; t < 16; t++) of.channel_volume[t] = std::min<uint8_t>(ms->trkvol[t], 64);
+
     decimalvolumes = !(ms->flags & 0x10);
     bpmtempos = (ms->flags2 & 0x20) != 0;
 
     if (!bpmtempos) {
         uint16_t tempo = ms->deftempo == 0 ? 128 : static_cast<uint16_t>(ms->deftempo * 125 / 33);
-        if (ms->deftempo >= 1 && ms->deftempo <= 10) tempo = static_cast<uint16_t>(tempo * 33 / 6);
+        if (ms->deftempo >= 1 && ms->deftempo <= 10) tempo = compat_tempo(ms->deftempo);
         of.initial_speed = ms->tempo2;
         of.initial_tempo = tempo;
         of.flags |= modf_high_bpm;
@@ -333,6 +346,14 @@ int MED_Load(mldn_struct* c, int extra_orders) {
         of.initial_tempo = static_cast<uint16_t>(ms->deftempo * lpb / 4);
         if (lpb != 4) {
             int g = ms->tempo2 != 0 ? std::gcd(lpb, static_cast<int>(ms->tempo2)) : lpb;
+            // Fewer ticks at a lower tempo keep the line's length, but only
+            // while the tempo stays within the player's range (32 and up):
+            // below it the song would play faster.
+            while (g > 1 && ms->deftempo * lpb / (4 * g) < 32) {
+                int d = g - 1;
+                while (g % d != 0) d--;
+                g = d;
+            }
             of.initial_speed = static_cast<uint8_t>(ms->tempo2 / g);
             of.initial_tempo = static_cast<uint16_t>(ms->deftempo * lpb / (4 * g));
         }
@@ -373,7 +394,7 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     for (int t = 0; t < of.sample_count; t++) {
         uni_sample& q = of.samples[t];
         q.flags = smpf_signed;
-        q.volume = 64;
+        q.volume = t < MED_SAMPLES ? std::min<uint8_t>(ms->sample[t].volume, 64) : 64;
         if (sa[t] != 0) {
             _mm_fseek(c, modreader, static_cast<long>(sa[t]), SEEK_SET);
             uint32_t length = _mm_read_M_ULONG(c, modreader);
