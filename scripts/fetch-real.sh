@@ -11,7 +11,7 @@
 #   fetch-real.sh [CACHE]    exit status 1 when anything could not be had
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${1:-$here/../.cache}
+cache=${1:-$(dirname "$here")/.cache}
 mkdir -p "$cache"
 # The same lock as the tests': two fetches of one set never overlap.
 lock="flock $cache/fetch.lock"

@@ -135,10 +135,10 @@ std::string pick_song(const std::vector<std::string>& songs, int slot) {
 
 // Renders name with the configuration and returns the WAV file; fails the
 // test (empty result) when the program fails or the sanitizers speak. Four
-// times the tempo at a quarter of the rate plays every event of the song in
-// a sixteenth of the samples: the bytes read are what is checked here.
+// times the tempo at the lowest rate plays every event of the song in a
+// small share of the samples: the bytes read are what is checked here.
 std::string render(const std::string& cfg, const std::string& name, const std::string& out) {
-    run_result r = run_melodune({"-c", cfg, "-T", "400", "-s", "11025", "-Ow", "-o", out, name},
+    run_result r = run_melodune({"-c", cfg, "-T", "400", "-s", "4000", "-Ow", "-o", out, name},
                                 {"MELODUNE_NO_START_DELAY=1"});
     EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;

@@ -73,13 +73,18 @@ TEST_P(RealSongs, RendersToTheSongsLength) {
     // Under the sanitizers a few songs show the same paths at a fraction of
     // the time.
     if (idx % 8 != 0) GTEST_SKIP() << "sanitizer build renders every eighth song";
+    // and at a quarter of the rate: the same events, the same length.
+    const int rate = 11025;
+#else
+    const int rate = 44100;
 #endif
     const std::string& song = d.songs[idx];
     char tmpl[] = "/tmp/mdsongXXXXXX";
     int fd = mkstemp(tmpl);
     close(fd);
     std::string wav = std::string(tmpl) + ".wav";
-    run_result r = run_melodune({"-c", d.cfg, "-Ow", "-o", wav, song}, {"MELODUNE_NO_START_DELAY=1"});
+    run_result r = run_melodune({"-c", d.cfg, "-s", std::to_string(rate), "-Ow", "-o", wav, song},
+                                {"MELODUNE_NO_START_DELAY=1"});
     unlink(tmpl);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
@@ -90,13 +95,13 @@ TEST_P(RealSongs, RendersToTheSongsLength) {
     EXPECT_GT(w.rms, 100.0) << song << " is silent";
     // Loud songs may touch full scale now and then; a long stretch of
     // clipping, or clipping as a habit, means the levels are wrong.
-    EXPECT_LT(w.longest_clip_run, 441) << song << " clips for 10 ms";
+    EXPECT_LT(w.longest_clip_run, rate / 100) << song << " clips for 10 ms";
     EXPECT_LT(static_cast<double>(w.clipped) / (2.0 * w.frames), 0.001) << song << " clips often";
 
     std::string len = run_command("python3 " + repo_root_dir() + "/tests/e2e/smf_length.py '" + song + "'");
     double end_s = 0, last_off_s = 0;
     ASSERT_EQ(std::sscanf(len.c_str(), "%lf %lf", &end_s, &last_off_s), 2) << len;
-    double secs = w.frames / 44100.0;
+    double secs = static_cast<double>(w.frames) / rate;
     // The player stops early once only silence and non-note events remain,
     // then adds a second of tail; voices still sounding at the end ring out
     // for up to four more seconds.
