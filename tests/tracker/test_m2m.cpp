@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tests/input/message_capture.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
+#include "tracker/m2m/freq.h"
 #include "tracker/m2m/m2m.h"
 #include "tracker/mloader.h"
 #include "tracker/mod2midi.h"
@@ -134,15 +136,23 @@ TEST_F(M2mTest, SettingsLines) {
     EXPECT_EQ(m->sample_bank[5], 9);
     EXPECT_EQ(m->sample_program[5], 127) << "programs stay in seven bits";
     EXPECT_EQ(m->sample_fine_tune[5], static_cast<int>(0.5 * (8191.0f / 24)));
+    // A program field over 19 characters is cut there: the chord letter
+    // past the cut is not read, and the fields after it stay themselves.
+    EXPECT_EQ(apply_m2m_cfg_line(c, "6 40xxxxxxxxxxxxxxxxxM 2 0 90\n", 6), 1);
+    EXPECT_EQ(m->sample_program[6], 40);
+    EXPECT_EQ(m->sample_chord[6], -1);
+    EXPECT_EQ(m->sample_transpose[6], 2);
+    EXPECT_EQ(m->sample_volume[6], 90);
     EXPECT_EQ(apply_m2m_cfg_line(c, "# comment\n", 5), 0);
     EXPECT_EQ(m->sample_program[255], 127) << "the default of sample 255";
 
     message_capture msgs(c);
-    const char* bad[] = {"300 1 0 0 100\n", "3 1M7 0 0 100\n", "3 1 500 0 100\n", "3 1 0\n", "3 1 0 0 -5\n"};
+    const char* bad[] = {"300 1 0 0 100\n", "3 1M7 0 0 100\n", "3 1 500 0 100\n", "3 1 0\n", "3 1 0 0 -5\n",
+                         "x3 1 0 0 100\n", "3 1 0 0 99999999999999999999\n"};
     int line = 10;
     for (const char* b : bad) EXPECT_EQ(apply_m2m_cfg_line(c, b, line++), -1) << b;
     EXPECT_TRUE(msgs.contains("line 10"));
-    EXPECT_TRUE(msgs.contains("line 14"));
+    EXPECT_TRUE(msgs.contains("line 16"));
     EXPECT_EQ(m->sample_program[3], 3) << "a bad line changes nothing";
 }
 
@@ -157,6 +167,27 @@ TEST_F(M2mTest, SettingsFileIsWrittenOnceFromTheAnalysis) {
     // An existing file is never written over.
     EXPECT_EQ(create_m2m_cfg_file(c, (dir + "/my_song.m2m").c_str()), 0);
     EXPECT_EQ(slurp(dir + "/my_song.m2m"), text);
+}
+
+double no_frequency(mldn_struct*, sample* sp, int*) {
+    return sp->sample_rate == 1 ? std::nan("") : HUGE_VAL;
+}
+
+TEST_F(M2mTest, AnEstimateThatIsNoFrequencyGetsTheDefault) {
+    samples(2);
+    c->instrum->special_patches[1]->samples[0].sample_rate = 1;
+    auto* saved = c->freq->freq_fourier;
+    c->freq->freq_fourier = no_frequency;
+    message_capture msgs(c);
+    initialize_m2m_stuff(c);
+    read_m2m_cfg_file(c);
+    c->freq->freq_fourier = saved;
+    // 260 Hz is pitch 60, 24 semitones above the samples' own key.
+    EXPECT_TRUE(msgs.contains("Sample   1 Freq   260.0000 Pitch  60 Transpose   24"));
+    EXPECT_TRUE(msgs.contains("Sample   2 Freq   260.0000 Pitch  60 Transpose   24"));
+    std::string text = slurp(dir + "/my_song.m2m");
+    EXPECT_NE(text.find("\n1\t\t1\t\t24\t\t!-0.10"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n2\t\t2\t\t24\t\t!-0.10"), std::string::npos) << text;
 }
 
 TEST_F(M2mTest, ANoteWithItsProgramAndVolume) {

@@ -39,6 +39,16 @@ std::string mido_python() {
     return "";
 }
 
+std::string hex_of(const std::string& s) {
+    std::string out;
+    char b[4];
+    for (unsigned char ch : s) {
+        std::snprintf(b, sizeof b, "%02X ", ch);
+        out += b;
+    }
+    return out;
+}
+
 mod_file two_sample_mod() {
     mod_file f;
     f.title = "convert me";
@@ -95,6 +105,38 @@ TEST(M2mBinary, ConvertsNextToTheModuleAndReadsItsSettings) {
     if (py.empty()) GTEST_SKIP() << "python3-mido is not installed: the file was not read back independently";
 }
 
+TEST(M2mBinary, AFileThatIsNotWrittenFailsTheRun) {
+    const std::string dir = temp_dir();
+    const std::string mod = dir + "/song.mod";
+    const std::string module = two_sample_mod().bytes();
+    ASSERT_TRUE(write_bytes(mod, module));
+    const std::vector<std::string> env = {"MELODUNE_NO_START_DELAY=1"};
+    run_result r = run_melodune({"-c", empty_cfg(dir), "-OM", "-o", dir + "/no/such/dir.mid", mod}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Uh oh, can't open '" + dir + "/no/such/dir.mid' output file.  Bombing out..."), std::string::npos)
+        << r.out;
+
+    // Not over the module, under whatever name.
+    r = run_melodune({"-c", empty_cfg(dir), "-OM", "-o", dir + "/./song.mod", mod}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(mod), module);
+
+    // A write that stops part way leaves no file.
+    r = run_melodune({"-c", empty_cfg(dir), "-OM", "-o", dir + "/cut.mid", mod}, env, "", run_setup{"", 40});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(access((dir + "/cut.mid").c_str(), F_OK), -1);
+
+    // "-" is standard output; the messages then go to the error stream.
+    r = run_melodune({"-c", empty_cfg(dir), "-OM", "-o", "-", mod}, env, "", run_setup{dir, -1});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(access((dir + "/-").c_str(), F_OK), -1);
+    run_result file = run_melodune({"-c", empty_cfg(dir), "-OM", "-o", dir + "/file.mid", mod}, env);
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(hex_of(r.out), hex_of(slurp(dir + "/file.mid")));
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 class M2mReadBack : public SongTest {};
 
 TEST_F(M2mReadBack, OurReaderReadsTheConversion) {
@@ -139,7 +181,7 @@ double wav_length(const std::string& path) {
     return static_cast<double>(d.size() - at - 8) / 4 / 44100.0;
 }
 
-class RealModulesConvert : public ::testing::TestWithParam<int> {};
+class RealModulesConvert : public SongTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RealModulesConvert, ConvertsAndPlaysAsLong) {
     std::vector<real_module> mods;
@@ -151,9 +193,10 @@ TEST_P(RealModulesConvert, ConvertsAndPlaysAsLong) {
 #if defined(__SANITIZE_ADDRESS__)
     if (idx % 4 != 0) GTEST_SKIP() << "the sanitizer build converts every fourth module";
 #endif
+    // Every file named .mod, whatever it holds inside (one of the set is an
+    // XM module).
     const real_module& rm = mods[idx];
     openmpt_info info = openmpt_facts(rm.path);
-    if (info.ok && info.type != "mod" && info.type != "stk") GTEST_SKIP() << rm.name << " is " << info.type;
     const std::string dir = temp_dir();
     const std::string mod = dir + "/" + rm.name;
     ASSERT_TRUE(write_bytes(mod, slurp(rm.path)));
@@ -161,6 +204,13 @@ TEST_P(RealModulesConvert, ConvertsAndPlaysAsLong) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string mid = mod.substr(0, mod.size() - 4) + ".mid";
     ASSERT_EQ(access(mid.c_str(), R_OK), 0) << r.out << r.err;
+    // The file keeps the module's time: its events span the module's
+    // length (with the module's short ring-out).
+    song s = read_song(slurp(mid), "real.mid");
+    ASSERT_TRUE(s.ok) << rm.name;
+    if (info.ok) {
+        EXPECT_NEAR(s.total / 44100.0, info.duration, info.duration * 0.05) << rm.name;
+    }
     const std::string cfg = soundfont_config();
     if (cfg.empty() || !info.ok) {
         std::string cmd = "rm -rf '" + dir + "'";

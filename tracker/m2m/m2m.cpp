@@ -15,6 +15,7 @@
 #include "input/midi_file_info.h"
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
+#include "output/file_output.h"
 #include "output/output.h"
 #include "tracker/m2m/freq.h"
 
@@ -437,17 +438,19 @@ int m2m_output_midi_file(mldn_struct* c) {
         const uint8_t eot[4] = {0x00, 0xFF, 0x2F, 0x00};
         file.insert(file.end(), eot, eot + 4);
     }
-    FILE* f = std::fopen(m->output_name, "wb");
+    // "-" is standard output, as for the other file outputs.
+    const bool to_stdout = std::strcmp(m->output_name, "-") == 0;
+    FILE* f = to_stdout ? stdout : std::fopen(m->output_name, "wb");
     if (f == nullptr) {
         cmsg(c, msg_info, level_essential, "Uh oh, can't open '%s' output file.  Bombing out...", m->output_name);
         return 1;
     }
     bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    ok = std::fclose(f) == 0 && ok;
+    ok = (to_stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
     if (!ok) {
         // Nothing half-written stays behind.
         cmsg(c, msg_error, level_essential, "%s: %s; the file is not written", m->output_name, std::strerror(errno));
-        unlink(m->output_name);
+        if (!to_stdout) unlink(m->output_name);
         return 1;
     }
     cmsg(c, msg_info, level_essential, "Number of tracks actually used: %d", m->tracks_used);
@@ -463,9 +466,14 @@ void convert_mod_to_midi_file(mldn_struct* c, midi_event* events) {
     if (events == nullptr) return;
     change_system_mode(c, 0);
     initialize_m2m_stuff(c);
-    if (m->failed) return;
+    // Each way of writing no MIDI file fails the run's exit status.
+    if (m->failed) {
+        note_output_failure(c);
+        return;
+    }
     if (m->sample_count == 0) {
         cmsg(c, msg_info, level_essential, "Aborting!  This doesn't look like a MOD file!");
+        note_output_failure(c);
         return;
     }
     midi_file_info* fi = c->readmidi->current_file_info;
@@ -473,13 +481,14 @@ void convert_mod_to_midi_file(mldn_struct* c, midi_event* events) {
     if (same_file(input, m->output_name)) {
         cmsg(c, msg_error, level_essential, "%s: the MIDI file would be written over the module; give another -o",
              m->output_name);
+        note_output_failure(c);
         return;
     }
     read_m2m_cfg_file(c);
     m->events = events;
     m2m_prescan(c, events);
     m2m_process_events(c, events);
-    m2m_output_midi_file(c);
+    if (m2m_output_midi_file(c) != 0) note_output_failure(c);
     m->events = nullptr;
     for (auto*& t : m->track_data) {
         delete t;

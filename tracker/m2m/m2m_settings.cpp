@@ -43,6 +43,15 @@ int leading_number(const char* s, const char** end) {
 
 int clamp7(int v) { return v < 0 ? 0 : v > 127 ? 127 : v; }
 
+// A decimal number at the start of a field (what follows it is ignored, as
+// a C reader of the format would); false when the field starts with none.
+bool decimal(const std::string& field, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtol(field.c_str(), &end, 10);
+    return end != field.c_str() && errno == 0;
+}
+
 }  // namespace
 
 int auto_names(mldn_struct* c, const char* name) {
@@ -102,7 +111,8 @@ void initialize_m2m_stuff(mldn_struct* c) {
     // Standard input and commands have no name to put a file next to.
     const size_t len = std::strlen(song);
     const bool nameless = len == 0 || std::strcmp(song, "-") == 0 || song[len - 1] == '|';
-    if (named_output) {
+    const bool to_stdout = named_output && std::strcmp(pm->name, "-") == 0;
+    if (named_output && !(nameless && to_stdout)) {
         set_name(c, &m->output_name, pm->name);
         if (nameless) {
             // The settings go next to the MIDI file then.
@@ -113,7 +123,7 @@ void initialize_m2m_stuff(mldn_struct* c) {
             set_name(c, &m->cfg_name, out + ".m2m");
         }
     } else if (nameless) {
-        cmsg(c, msg_error, level_essential, "%s: the MIDI file of a song without a file name needs -o",
+        cmsg(c, msg_error, level_essential, "%s: the MIDI file of a song without a file name needs -o and a file name",
              len == 0 ? "-" : song);
         m->failed = 1;
     }
@@ -181,17 +191,28 @@ int create_m2m_cfg_file(mldn_struct* c, const char* name) {
 int apply_m2m_cfg_line(mldn_struct* c, const char* line, int line_number) {
     m2m_module* m = c->m2m;
     if (line[0] == '#' || line[0] == '\n' || line[0] == '\r' || line[0] == '\0') return 0;
-    int sample = 0, transpose = 0, volume = 0;
-    char program[20] = {}, fine[20] = {};
     auto bad = [&](const char* why) {
         cmsg(c, msg_warning, level_normal, "%s: line %d: %s; the line is skipped", m->cfg_name, line_number, why);
         return -1;
     };
-    if (std::sscanf(line, "%d %19s %d %19s %d", &sample, program, &transpose, fine, &volume) != 5)
-        return bad("five fields are needed");
+    // Five fields separated by white space; the program and fine-tune
+    // fields are cut to 19 characters, the rest of them dropped.
+    std::string field[5];
+    const char* at = line;
+    for (std::string& f : field) {
+        while (*at != '\0' && std::isspace(static_cast<unsigned char>(*at))) at++;
+        while (*at != '\0' && !std::isspace(static_cast<unsigned char>(*at))) f += *at++;
+        if (f.empty()) return bad("five fields are needed");
+    }
+    long sample = 0, transpose = 0, volume = 0;
+    if (!decimal(field[0], &sample) || !decimal(field[2], &transpose) || !decimal(field[4], &volume))
+        return bad("the sample, transpose and volume fields are decimal numbers");
     if (sample < 0 || sample >= M2M_SAMPLES) return bad("no such sample number");
     if (transpose < -127 || transpose > 127) return bad("transpose out of range");
     if (volume < 0 || volume > 10000) return bad("volume out of range");
+    char program[20] = {}, fine[20] = {};
+    std::snprintf(program, sizeof program, "%s", field[1].c_str());
+    std::snprintf(fine, sizeof fine, "%s", field[3].c_str());
 
     const char* end = nullptr;
     int first = leading_number(program, &end);
@@ -225,9 +246,9 @@ int apply_m2m_cfg_line(mldn_struct* c, const char* line, int line_number) {
     if (std::strchr(program, '!') != nullptr) m->sample_silent[sample] = 1;
     if (bank >= 0) m->sample_bank[sample] = clamp7(bank);
     m->sample_program[sample] = clamp7(prog);
-    m->sample_transpose[sample] = transpose;
+    m->sample_transpose[sample] = static_cast<int32_t>(transpose);
     m->sample_fine_tune[sample] = static_cast<int32_t>(semis * m->steps_per_semitone);
-    m->sample_volume[sample] = volume;
+    m->sample_volume[sample] = static_cast<int32_t>(volume);
     if (drum) m->sample_drum[sample] = 1;
     if (chord >= 0) m->sample_chord[sample] = chord;
     return 1;
@@ -244,9 +265,11 @@ void read_m2m_cfg_file(mldn_struct* c) {
             if (sp == nullptr || sp->samples == nullptr) continue;
             int chord = -1;
             double f = fq->freq_fourier(c, &sp->samples[0], &chord);
+            // An estimate that is no frequency says nothing of the pitch.
+            if (!std::isfinite(f) || f <= 0) f = DEFAULT_SAMPLE_FREQUENCY;
             int pitch = fq->assign_pitch_to_freq(c, static_cast<float>(f));
             double steps = (std::log(f) * 17.312339782714844 - 36.37631607055664 - pitch) * m->steps_per_semitone;
-            m->sample_fine_tune[i] = std::isfinite(steps) ? static_cast<int32_t>(steps) : 0;
+            m->sample_fine_tune[i] = static_cast<int32_t>(steps);
             char text[160];
             std::snprintf(text, sizeof text, "Sample %3d Freq %10.4f Pitch %3d Transpose %4d", i, f, pitch, pitch - 36);
             if (chord >= 0 && chord < 12) {
