@@ -272,6 +272,20 @@ TEST_F(M2mTest, ASlideBeyondTheBendRangeMovesTheNote) {
     EXPECT_EQ(c->m2m->slides_over_4_octaves, 0);
 }
 
+TEST_F(M2mTest, FineTuningMovesEveryBendOfTheSample) {
+    samples(1);
+    // Half a semitone: trunc(0.5 x 8191 / 24) = 170 steps.
+    settings("1 0 0 0.5 100\n");
+    std::string got = convert({{0, ME_SET_PATCH, 0, 1, 0},
+                               {0, ME_NOTEON, 0, 36, 127},
+                               {0, ME_PITCHWHEEL, 0, 0, 64},
+                               {22050, ME_NOTEOFF, 0, 36, 63}});
+    const int v = 8192 + 170;
+    std::string t0 = bytes({0x00, 0xFF, 0x21, 0x01, 0x00, 0x00, 0x90, 0x24, 0x7F, 0x00, 0xE0, v & 127, v >> 7,
+                            0x83, 0x60, 0x80, 0x24, 0x3F});
+    EXPECT_EQ(hex(got), hex(smf1({t0})));
+}
+
 TEST_F(M2mTest, NothingToConvertAndOutputsThatCannotBe) {
     message_capture msgs(c);
     convert({{0, ME_NOTEON, 0, 36, 127}});

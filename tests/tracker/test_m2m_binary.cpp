@@ -115,6 +115,7 @@ TEST(M2mBinary, AFileThatIsNotWrittenFailsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Uh oh, can't open '" + dir + "/no/such/dir.mid' output file.  Bombing out..."), std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("Track 0 Size"), std::string::npos) << "no track is listed for a file not opened";
 
     // Not over the module, under whatever name.
     r = run_melodune({"-c", empty_cfg(dir), "-OM", "-o", dir + "/./song.mod", mod}, env);

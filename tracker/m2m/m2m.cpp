@@ -422,6 +422,13 @@ void m2m_process_events(mldn_struct* c, const midi_event* events) {
 
 int m2m_output_midi_file(mldn_struct* c) {
     m2m_module* m = c->m2m;
+    // "-" is standard output, as for the other file outputs.
+    const bool to_stdout = std::strcmp(m->output_name, "-") == 0;
+    FILE* f = to_stdout ? stdout : std::fopen(m->output_name, "wb");
+    if (f == nullptr) {
+        cmsg(c, msg_info, level_essential, "Uh oh, can't open '%s' output file.  Bombing out...", m->output_name);
+        return 1;
+    }
     std::vector<uint8_t> file(m->header, m->header + 14);
     file[10] = static_cast<uint8_t>((m->tracks_used >> 8) & 0xFF);
     file[11] = static_cast<uint8_t>(m->tracks_used & 0xFF);
@@ -437,13 +444,6 @@ int m2m_output_midi_file(mldn_struct* c) {
         file.insert(file.end(), d.begin(), d.end());
         const uint8_t eot[4] = {0x00, 0xFF, 0x2F, 0x00};
         file.insert(file.end(), eot, eot + 4);
-    }
-    // "-" is standard output, as for the other file outputs.
-    const bool to_stdout = std::strcmp(m->output_name, "-") == 0;
-    FILE* f = to_stdout ? stdout : std::fopen(m->output_name, "wb");
-    if (f == nullptr) {
-        cmsg(c, msg_info, level_essential, "Uh oh, can't open '%s' output file.  Bombing out...", m->output_name);
-        return 1;
     }
     bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
     ok = (to_stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
