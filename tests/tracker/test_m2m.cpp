@@ -301,11 +301,23 @@ TEST_F(M2mTest, NothingToConvertAndOutputsThatCannotBe) {
     EXPECT_EQ(slurp(song), "module bytes");
     EXPECT_TRUE(msgs.contains("would be written over the module"));
 
-    // Standard input has no name to put the files next to.
-    mode_.name = nullptr;
-    c->readmidi->current_file_info = get_midi_file_info(c, "-", 1);
-    convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
-    EXPECT_TRUE(msgs.contains("needs -o"));
+    // Standard input and a command have no name to put the files next to:
+    // without -o nothing is written, with it the settings go beside the
+    // MIDI file.
+    for (const char* input : {"-", "zcat tune.mod.gz|"}) {
+        msgs.clear();
+        mode_.name = nullptr;
+        c->readmidi->current_file_info = get_midi_file_info(c, input, 1);
+        convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
+        EXPECT_TRUE(msgs.contains("needs -o")) << input;
+        const std::string out = dir + "/piped.mid";
+        mode_.name = const_cast<char*>(out.c_str());
+        convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
+        EXPECT_EQ(slurp(out).compare(0, 4, "MThd"), 0) << input;
+        EXPECT_EQ(access((dir + "/piped.m2m").c_str(), R_OK), 0) << input;
+        unlink(out.c_str());
+        unlink((dir + "/piped.m2m").c_str());
+    }
 }
 
 // Where nothing can be written, each step says so and the conversion goes
