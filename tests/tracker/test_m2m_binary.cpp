@@ -105,6 +105,27 @@ TEST(M2mBinary, ConvertsNextToTheModuleAndReadsItsSettings) {
     if (py.empty()) GTEST_SKIP() << "python3-mido is not installed: the file was not read back independently";
 }
 
+TEST(M2mBinary, OtherModuleFormatsConvertToo) {
+    const std::string dir = temp_dir();
+    s3m_file f;
+    f.title = "s3m";
+    f.orders = {0};
+    s3m_sample smp;
+    smp.name = "sine";
+    for (int i = 0; i < 2000; i++) smp.data.push_back(static_cast<char>(128 + 90 * std::sin(2 * M_PI * i / 40.0)));
+    f.samples.push_back(smp);
+    f.cell(0, 0, 0).note = 0x40;
+    f.cell(0, 0, 0).instrument = 1;
+    ASSERT_TRUE(write_bytes(dir + "/tune.s3m", f.bytes()));
+    run_result r = run_melodune({"-c", empty_cfg(dir), "-OM", dir + "/tune.s3m"}, {"MELODUNE_NO_START_DELAY=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Number of tracks actually used: 1"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(dir + "/tune.mid").compare(0, 4, "MThd"), 0);
+    EXPECT_NE(slurp(dir + "/tune.m2m").find("\n1\t\t1\t\t"), std::string::npos);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 TEST(M2mBinary, AFileThatIsNotWrittenFailsTheRun) {
     const std::string dir = temp_dir();
     const std::string mod = dir + "/song.mod";
