@@ -300,6 +300,15 @@ TEST_F(M2mTest, NothingToConvertAndOutputsThatCannotBe) {
     convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
     EXPECT_EQ(slurp(song), "module bytes");
     EXPECT_TRUE(msgs.contains("would be written over the module"));
+    // Nor the archive that holds it.
+    const std::string archive = dir + "/songs.zip";
+    std::ofstream(archive) << "archive bytes";
+    c->readmidi->current_file_info = get_midi_file_info(c, (archive + "#in/tune.mod").c_str(), 1);
+    mode_.name = const_cast<char*>(archive.c_str());
+    msgs.clear();
+    convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
+    EXPECT_EQ(slurp(archive), "archive bytes");
+    EXPECT_TRUE(msgs.contains("would be written over the module"));
 
     // Standard input and a command have no name to put the files next to:
     // without -o nothing is written, with it the settings go beside the

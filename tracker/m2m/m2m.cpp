@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "core/controls.h"
@@ -64,6 +65,16 @@ bool same_file(const char* a, const char* b) {
     struct stat sa, sb;
     if (a == nullptr || b == nullptr || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A member's name is the archive's name, '#', and the member: writing over
+// the archive would lose the module as surely as writing over the module.
+bool inside_archive(const char* input, const char* output) {
+    if (input == nullptr) return false;
+    const std::string name = input;
+    for (size_t hash = name.find('#'); hash != std::string::npos; hash = name.find('#', hash + 1))
+        if (same_file(name.substr(0, hash).c_str(), output)) return true;
+    return false;
 }
 
 }  // namespace
@@ -478,7 +489,7 @@ void convert_mod_to_midi_file(mldn_struct* c, midi_event* events) {
     }
     midi_file_info* fi = c->readmidi->current_file_info;
     const char* input = fi != nullptr ? fi->file_name : nullptr;
-    if (same_file(input, m->output_name)) {
+    if (same_file(input, m->output_name) || inside_archive(input, m->output_name)) {
         cmsg(c, msg_error, level_essential, "%s: the MIDI file would be written over the module; give another -o",
              m->output_name);
         note_output_failure(c);
