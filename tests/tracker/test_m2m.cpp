@@ -292,9 +292,12 @@ TEST_F(M2mTest, NothingToConvertAndOutputsThatCannotBe) {
     EXPECT_TRUE(msgs.contains("Aborting!  This doesn't look like a MOD file!"));
     EXPECT_EQ(access((dir + "/my_song.mid").c_str(), F_OK), -1);
 
-    // The module itself is never the output.
+    // Voices that never play a note: a header and no tracks.
     samples(1);
     settings("1 0 0 0 100\n");
+    EXPECT_EQ(hex(convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_PAN, 0, 64, 0}})), hex(smf1({})));
+
+    // The module itself is never the output.
     std::ofstream(song) << "module bytes";
     mode_.name = const_cast<char*>(song.c_str());
     convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
