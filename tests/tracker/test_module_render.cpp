@@ -104,6 +104,29 @@ TEST(ModuleBinary, RendersAndLists) {
     unlink(mod.c_str());
 }
 
+// A module's volumes reach the output in proportion, as the trackers mix
+// them: half the sample volume is half the amplitude (6 dB), with no
+// loudness curve of MIDI volumes in between.
+TEST(ModuleBinary, HalfTheVolumeIsHalfTheAmplitude) {
+    double rms[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        mod_file f = tone_mod();
+        f.samples[0].volume = i == 0 ? 64 : 32;
+        std::string mod = temp_path(".mod");
+        ASSERT_TRUE(write_bytes(mod, f.bytes()));
+        std::string wav = temp_path(".wav");
+        run_result r = run_melodune({"-c", empty_config(), "-Ow", "-o", wav, mod}, {"MELODUNE_NO_START_DELAY=1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        wav_facts w = read_wav(wav);
+        unlink(wav.c_str());
+        unlink(mod.c_str());
+        ASSERT_TRUE(w.ok);
+        rms[i] = w.rms;
+    }
+    ASSERT_GT(rms[1], 0);
+    EXPECT_NEAR(rms[0] / rms[1], 2.0, 0.1);
+}
+
 // Files whose length differs from the reference for a reason that lies in
 // their format's loader, not in the player; each is reported, not checked.
 struct known_difference {

@@ -142,6 +142,42 @@ TEST_F(TrackerPlayerTest, VolumeSlidesAndTheirMemories) {
     EXPECT_EQ(values(ev, ME_EXPRESSION), (PV{{T(0), 64}, {T(1), 0}}));
 }
 
+// A voice's loudness is one product of the sample's volume, its global
+// volume, the channel's volume and the song's global volume, sent as the
+// expression alone: the notes keep velocity 127 and the main volume 127.
+TEST_F(TrackerPlayerTest, VolumesMultiplyIntoTheExpression) {
+    struct tcase {
+        int sample_volume, sample_global, channel_volume, global_volume, expression;
+    } cases[] = {
+        {64, 64, 64, 128, 127}, {32, 64, 64, 128, 64}, {64, 32, 64, 128, 64},
+        {64, 64, 32, 128, 64},  {64, 64, 64, 64, 64},  {32, 64, 32, 64, 16},
+        {0, 64, 64, 128, 0},
+    };
+    for (const tcase& t : cases) {
+        tracker_song s;
+        s.initial_volume = t.global_volume;
+        s.samples[0].volume = static_cast<uint8_t>(t.sample_volume);
+        s.note(0, 0, 0, 48);
+        uni_module* m = build(s);
+        m->channel_volume[0] = static_cast<uint8_t>(t.channel_volume);
+        m->samples[0].global_volume = static_cast<uint8_t>(t.sample_global);
+        auto ev = play(m);
+        ML_Free(c, m);
+        int expression = -1, velocity = -1, main_volume_changes = 0;
+        for (const midi_event& e : ev) {
+            if (e.channel != 0) continue;
+            if (e.type == ME_NOTEON && velocity < 0) velocity = e.b;
+            if (e.type == ME_EXPRESSION && velocity < 0) expression = e.a;
+            if (e.type == ME_MAINVOLUME && e.time > 0) main_volume_changes++;
+        }
+        SCOPED_TRACE(testing::Message() << t.sample_volume << " " << t.sample_global << " " << t.channel_volume << " "
+                                        << t.global_volume);
+        EXPECT_EQ(expression, t.expression);
+        EXPECT_EQ(velocity, 127);
+        EXPECT_EQ(main_volume_changes, 0);
+    }
+}
+
 TEST_F(TrackerPlayerTest, BreaksAndJumps) {
     // Break to row 16 of the next position.
     tracker_song brk;
