@@ -15,6 +15,11 @@
 //   flags: bits 0-2 the output encoding, bit 3 the song played twice,
 //          bits 4-7 the number of options
 //   each option: three bytes (which, a, b), see make_option
+// A song that begins with '.' is of the kind the next byte picks from
+// song_kinds: a Recomposer song (the file from offset 32 on: the harness
+// puts the identification in front), an MFi melody (what follows "melo") or
+// a tracker module, which the module front end loads, plays through the
+// tracker player and its voices into MIDI events, and hands to the engine.
 // Linear interpolation is the default here. Playing stops after about 50
 // blocks: the interface asks to quit.
 #include <sys/stat.h>
@@ -361,6 +366,52 @@ std::vector<std::string> make_option(uint8_t which, uint8_t a, uint8_t b) {
     }
 }
 
+// --- song kinds --------------------------------------------------------------
+
+struct song_kind {
+    const char* suffix;  // the song file's name ends with it
+    const char* head;    // put in front of the fuzzed bytes
+    size_t head_size;
+};
+
+// The suffix makes a module a module for the player (the loaders then know
+// the format by its content); RCP and G36 songs and MFi melodies are known
+// by their identification, and the suffix tells .r36 and .g18 apart.
+const song_kind song_kinds[] = {
+    {".mid", "", 0},
+    {".rcp", "RCM-PC98V2.0(C)COME ON MUSIC\r\n\0\0", 32},
+    {".r36", "RCM-PC98V2.0(C)COME ON MUSIC\r\n\0\0", 32},
+    {".g18", "COME ON MUSIC RECOMPOSER RCP3.0", 32},
+    {".g36", "COME ON MUSIC RECOMPOSER RCP3.0", 32},
+    {".mld", "melo", 4},
+    {".mod", "", 0},
+    {".xm", "", 0},
+    {".s3m", "", 0},
+    {".it", "", 0},
+    {".669", "", 0},
+    {".amf", "", 0},
+    {".dsm", "", 0},
+    {".far", "", 0},
+    {".gdm", "", 0},
+    {".imf", "", 0},
+    {".med", "", 0},
+    {".mtm", "", 0},
+    {".stm", "", 0},
+    {".stx", "", 0},
+    {".ult", "", 0},
+    {".uni", "", 0},
+};
+
+// Writes the song part of the input to its file; the name, or an empty
+// text when it could not be written.
+std::string write_song(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != '.') return fuzz_support::write_input_file(".mid", data, size);
+    const song_kind& k = song_kinds[data[1] % (sizeof song_kinds / sizeof song_kinds[0])];
+    std::string bytes(k.head, k.head_size);
+    bytes.append(reinterpret_cast<const char*>(data + 2), size - 2);
+    return fuzz_support::write_input_file(k.suffix, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 // --- the run -----------------------------------------------------------------
 
 int blocks_left = 0;
@@ -384,7 +435,7 @@ int run(const uint8_t* data, size_t size) {
     std::vector<std::string> args{"melodune", "-c", bk.cfg, "-EFresamp=l"};
     for (int i = 0; i < (flags >> 4) && at + 3 <= size; i++, at += 3)
         for (std::string& o : make_option(data[at], data[at + 1], data[at + 2])) args.push_back(std::move(o));
-    const std::string song = fuzz_support::write_input_file(".mid", data + at, size - at);
+    const std::string song = write_song(data + at, size - at);
     if (song.empty()) return 0;
     args.push_back(song);
     if (flags & 8) args.push_back(song);

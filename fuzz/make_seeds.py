@@ -488,6 +488,49 @@ def main():
         "effects_twice": play(8 | 5, [(20, 0, 0), (0, 2, 0x80 | 90), (16, 9, 9), (24, 3, 8)], effects),
         "drums_sample_bank": play(0, [(10, 0, 1), (29, 0, 0), (9, 0xFF, 3)], effects),
     }
+    # Songs of the other kinds: '.' and the kind's place in song_kinds
+    # (fuzz_play.cpp) in front; the RCP and MFi seeds without their harness
+    # byte (the harness puts the identification back), and a module of each
+    # format from the module loader's seeds.
+    kinds = [".mid", ".rcp", ".r36", ".g18", ".g36", ".mld", ".mod", ".xm", ".s3m", ".it", ".669", ".amf", ".dsm",
+             ".far", ".gdm", ".imf", ".med", ".mtm", ".stm", ".stx", ".ult", ".uni"]
+
+    def kind(suffix, data):
+        return b"." + bytes([kinds.index(suffix)]) + data
+
+    rcp, mfi = seeds["rcp"], seeds["mfi"]
+    seeds["play"].update({
+        "rcp": play(0, [(0, 1, 0xA8)], kind(".rcp", rcp["rcp_song"][1:])),
+        "r36_tracks36": play(0, [(4, 1, 0)], kind(".r36", rcp["r36_tracks36"][1:])),
+        "g36_mono": play(1, [(1, 2, 0x80 | 64)], kind(".g36", rcp["g36_song"][1:])),
+        "g18_same_measure": play(0, [], kind(".g18", rcp["g18_same_measure"][1:])),
+        "mfi_three_byte": play(0, [(0, 3, 0x80 | 100)], kind(".mld", mfi["three_byte"][1:])),
+        "mfi_four_byte": play(8, [], kind(".mld", mfi["four_byte"][1:])),
+    })
+    modules = {"mk": ".mod", "okt-cells": ".mod", "s3m": ".s3m", "xm104": ".xm", "it": ".it", "it-macros": ".it",
+               "669": ".669", "amf": ".amf", "dsm": ".dsm", "far": ".far", "gdm": ".gdm", "imf": ".imf",
+               "med-mmd1": ".med", "mtm": ".mtm", "stm": ".stm", "stx": ".stx", "ult": ".ult", "un05": ".uni",
+               "apun": ".uni"}
+    # A MOD that plays a note with every effect but the jumps and with every
+    # extended command, on four channels of both samples.
+    periods = [856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360]
+    cells = []
+    for row in range(48):
+        ch = row % 4
+        eff, par = (row % 16, (row * 37) & 0xFF) if row < 32 else (0xE, ((row - 32) << 4) | (row % 5 + 1))
+        if eff in (0xB, 0xD):  # a jump would end the one-pattern song
+            eff, par = 0xC, 0x20
+        elif (eff == 0xF and par < 0x20) or (eff == 0xE and par >> 4 in (0x6, 0xE)):
+            par = 0x03
+        cells.append((row, ch, periods[row % 16] >> (row // 16 % 2), 1 + row % 2, eff, par))
+    seeds["play"]["module_mod_effects"] = play(0, [(0, 1, 0x80 | 70), (1, 0, 0x80 | 50)],
+                                               kind(".mod", mod_seed(cells=cells)))
+    loader_seeds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "fuzz", "mloader")
+    for i, (name, suffix) in enumerate(modules.items()):
+        path = os.path.join(loader_seeds, "seed-" + name)
+        if os.path.isfile(path):
+            options = [(0, 2, 0x80 | 80), (1, 1, 0x80 | 60)] if i % 3 == 0 else [(4, i, 0)] if i % 3 == 1 else []
+            seeds["play"]["module_" + name] = play(i % 8, options, kind(suffix, open(path, "rb").read()))
     seeds["sample_file"] = {
         "mono16.wav": b"\x00" + wav_seed(),
         "stereo8.wav": b"\x04" + wav_seed(channels=2, bits=8, smpl=False),
