@@ -139,6 +139,11 @@ const known_difference known_differences[] = {
      "pattern 0 (17 positions, 130.56 s of rows); the reference stops after 16"},
 };
 
+// Files that cannot be played, with why.
+const known_difference not_playable[] = {
+    {"finetune.med", "two of its three instruments are MED synthetic sounds, which the MED loader refuses"},
+};
+
 // The front end knows modules by their extensions; Oktalyzer files have
 // none of them and play under a .mod name, which their loader then takes.
 std::string playable_copy(const real_module& rm) {
@@ -167,8 +172,8 @@ TEST_P(RealModulesRender, PlaysAsLongAsTheReference) {
     if (song != rm.path) unlink(song.c_str());
     wav_facts w = read_wav(wav);
     unlink(wav.c_str());
-    const bool mod_kind = info.type == "mod" || info.type == "stk";
-    if (!w.ok && !mod_kind) GTEST_SKIP() << rm.name << ": not played (status " << r.status << "): " << r.err.substr(0, 200);
+    for (const known_difference& k : not_playable)
+        if (rm.name == k.name && !w.ok) GTEST_SKIP() << rm.name << " is not played: " << k.why;
     EXPECT_EQ(r.status, 0) << rm.name << "\n" << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
