@@ -3,14 +3,17 @@
 // gliding every gain change and fading out killed voices.
 #include "synth/mix.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/common.h"
+#include "core/cpu_features.h"
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/effects_math.h"
+#include "synth/effects_simd.h"
 #include "synth/resample.h"
 #include "synth/voice_filter.h"
 
@@ -50,88 +53,171 @@ inline void acc(int32_t& dst, int32_t g, int32_t s) {
     dst = fx::sat32(static_cast<int64_t>(dst) + static_cast<int64_t>(g) * s);
 }
 
-// One span with one gain (mono, centre, single-sided). Stride is the words
-// per frame; Both writes the same gain to two words.
-// The glide's offsets are kept in locals while it runs: through the voice
-// record each step would wait for the store of the one before.
-template <int Stride, bool Both>
-void span_one(const int32_t* sp, int32_t* lp, int32_t k, synth_voice& v) {
-    int32_t g = v.left_mix;
-    int32_t i = 0;
-    if (v.left_mix_offset) {
-        int32_t off = v.left_mix_offset;
-        const int32_t inc = v.left_mix_inc;
-        g += off;
-        if (g > MAX_GAIN) {
-            g = MAX_GAIN;
-            off = 0;
-        }
-        for (; i < k && off; i++) {
-            acc(lp[i * Stride], g, sp[i]);
-            if (Both) acc(lp[i * Stride + 1], g, sp[i]);
-            g += inc;
-            off += inc;
-            if (g > MAX_GAIN) {
-                g = MAX_GAIN;
-                off = 0;
-            }
-        }
-        v.left_mix_offset = off;
+// The gains of one side over a span: a glide of one step per sample from
+// the offset the voice holds towards its target, held at MAX_GAIN. Sample
+// t of the span has gain min(g0 + min(t, steps) * inc, MAX_GAIN), which is
+// what stepping the gain sample by sample until the offset is used up (or
+// the gain passes MAX_GAIN) gives, without a branch per sample.
+struct gain_ramp {
+    int32_t g0 = 0;
+    int32_t inc = 0;
+    int64_t steps = 0;  // samples that still step; 0: a constant gain
+    int32_t offset = 0;  // the voice's offset at the start
+    bool clamped = false;  // the offset took the gain past MAX_GAIN at once
+
+    int32_t at(int64_t t) const {
+        const int64_t g = g0 + std::min(t, steps) * inc;
+        return g > MAX_GAIN ? MAX_GAIN : static_cast<int32_t>(g);
     }
-    v.old_left_mix = g;
-    if (Both) v.old_right_mix = g;
-    for (; i < k; i++) {
-        acc(lp[i * Stride], g, sp[i]);
-        if (Both) acc(lp[i * Stride + 1], g, sp[i]);
+};
+
+gain_ramp make_ramp(int32_t mix, int32_t offset, int32_t inc) {
+    gain_ramp r;
+    r.g0 = mix;
+    r.inc = inc;
+    r.offset = offset;
+    if (offset == 0) return r;
+    const int64_t g = static_cast<int64_t>(mix) + offset;
+    if (g > MAX_GAIN) {
+        r.g0 = MAX_GAIN;
+        r.clamped = true;
+        return r;
     }
+    r.g0 = static_cast<int32_t>(g);
+    // The offset is used up after -offset / inc steps; one that never would
+    // (no step, or a step away from zero) glides on for the whole span.
+    const int64_t left = -static_cast<int64_t>(offset);
+    r.steps = inc != 0 && left % inc == 0 && left / inc > 0 ? left / inc : int64_t{1} << 40;
+    return r;
 }
 
-void span_two(const int32_t* sp, int32_t* lp, int32_t k, synth_voice& v) {
-    int32_t gl = v.left_mix, gr = v.right_mix;
-    int32_t i = 0;
-    if (v.left_mix_offset) {
-        gl += v.left_mix_offset;
-        if (gl > MAX_GAIN) gl = MAX_GAIN, v.left_mix_offset = 0;
+// The voice's gain and offset after k samples of the span.
+void end_ramp(const gain_ramp& r, int64_t k, int32_t& gain, int32_t& offset) {
+    if (r.offset == 0 || r.clamped) {
+        gain = r.g0;
+        offset = 0;
+        return;
     }
-    if (v.right_mix_offset) {
-        gr += v.right_mix_offset;
-        if (gr > MAX_GAIN) gr = MAX_GAIN, v.right_mix_offset = 0;
-    }
-    int32_t lo = v.left_mix_offset, ro = v.right_mix_offset;
-    const int32_t linc = v.left_mix_inc, rinc = v.right_mix_inc;
-    for (; i < k && (lo || ro); i++) {
-        acc(lp[2 * i], gl, sp[i]);
-        acc(lp[2 * i + 1], gr, sp[i]);
-        if (lo) {
-            gl += linc;
-            lo += linc;
-            if (gl > MAX_GAIN) gl = MAX_GAIN, lo = 0;
-        }
-        if (ro) {
-            gr += rinc;
-            ro += rinc;
-            if (gr > MAX_GAIN) gr = MAX_GAIN, ro = 0;
-        }
-    }
-    v.left_mix_offset = lo;
-    v.right_mix_offset = ro;
-    v.old_left_mix = gl;
-    v.old_right_mix = gr;
-    for (; i < k; i++) {
-        acc(lp[2 * i], gl, sp[i]);
-        acc(lp[2 * i + 1], gr, sp[i]);
+    const int64_t t = std::min(k, r.steps);
+    const int64_t g = r.g0 + t * r.inc;
+    if (g > MAX_GAIN) {
+        gain = MAX_GAIN;
+        offset = 0;
+    } else {
+        gain = static_cast<int32_t>(g);
+        offset = static_cast<int32_t>(r.offset + t * r.inc);
     }
 }
 
 enum Pan { MONO, MYSTERY, CENTER, SINGLE };
 
+// Samples [from, k) of a span, one at a time.
+template <Pan P>
+void mix_portable(const int32_t* sp, int32_t* lp, int32_t from, int32_t k, const gain_ramp& L, const gain_ramp& R) {
+    for (int32_t t = from; t < k; t++) {
+        const int32_t g = L.at(t);
+        if constexpr (P == MONO) acc(lp[t], g, sp[t]);
+        if constexpr (P == SINGLE) acc(lp[2 * t], g, sp[t]);
+        if constexpr (P == CENTER) {
+            acc(lp[2 * t], g, sp[t]);
+            acc(lp[2 * t + 1], g, sp[t]);
+        }
+        if constexpr (P == MYSTERY) {
+            acc(lp[2 * t], g, sp[t]);
+            acc(lp[2 * t + 1], R.at(t), sp[t]);
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+using namespace fx_simd;
+
+// Eight gains of a ramp from sample t on.
+EFFECTS_AVX2 inline __m256i ramp8(const gain_ramp& r, int32_t t) {
+    if (t >= r.steps) return _mm256_set1_epi32(r.at(t));
+    const __m256i steps = _mm256_set1_epi32(static_cast<int32_t>(std::min<int64_t>(r.steps, INT32_MAX)));
+    const __m256i ts = _mm256_add_epi32(_mm256_set1_epi32(t), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i g = _mm256_add_epi32(_mm256_set1_epi32(r.g0),
+                                       _mm256_mullo_epi32(_mm256_min_epi32(ts, steps), _mm256_set1_epi32(r.inc)));
+    return _mm256_min_epi32(g, _mm256_set1_epi32(MAX_GAIN));
+}
+
+// Eight samples at a time while their magnitudes stay below 2^18, where a
+// gain of at most MAX_GAIN keeps every product inside 32 bits; a group with
+// a larger sample (a resonant filter's peak) goes one at a time. Returns
+// the samples done.
+template <Pan P>
+EFFECTS_AVX2 int32_t mix_avx2(const int32_t* sp, int32_t* lp, int32_t k, const gain_ramp& L, const gain_ramp& R) {
+    const __m256i big = _mm256_set1_epi32(static_cast<int32_t>(0xFFFC0000u));
+    const __m256i dup_lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), dup_hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    // A single-sided group writes one word past its last sample's (adding
+    // nothing to it): the last group of the span goes one at a time, so
+    // that the word after the span is never touched.
+    const int32_t end = P == SINGLE ? k - 1 : k;
+    int32_t t = 0;
+    for (; t + 8 <= end; t += 8) {
+        const __m256i s = load8(sp + t);
+        if (!_mm256_testz_si256(_mm256_xor_si256(s, _mm256_srai_epi32(s, 31)), big)) {
+            mix_portable<P>(sp, lp, t, t + 8, L, R);
+            continue;
+        }
+        const __m256i p = _mm256_mullo_epi32(s, ramp8(L, t));
+        if constexpr (P == MONO) {
+            store8(lp + t, add_sat8(load8(lp + t), p));
+        } else if constexpr (P == MYSTERY) {
+            const __m256i q = _mm256_mullo_epi32(s, ramp8(R, t));
+            const __m256i lo = _mm256_unpacklo_epi32(p, q), hi = _mm256_unpackhi_epi32(p, q);
+            int32_t* const d = lp + 2 * t;
+            store8(d, add_sat8(load8(d), _mm256_permute2x128_si256(lo, hi, 0x20)));
+            store8(d + 8, add_sat8(load8(d + 8), _mm256_permute2x128_si256(lo, hi, 0x31)));
+        } else {
+            __m256i a = _mm256_permutevar8x32_epi32(p, dup_lo), b = _mm256_permutevar8x32_epi32(p, dup_hi);
+            if constexpr (P == SINGLE) {
+                // The other side's words get nothing added.
+                a = _mm256_blend_epi32(_mm256_setzero_si256(), a, 0x55);
+                b = _mm256_blend_epi32(_mm256_setzero_si256(), b, 0x55);
+            }
+            int32_t* const d = lp + 2 * t;
+            store8(d, add_sat8(load8(d), a));
+            store8(d + 8, add_sat8(load8(d + 8), b));
+        }
+    }
+    return t;
+}
+#endif
+
+// Whether the AVX2 mix runs; chosen once per process, tests switch it.
+bool mix_simd_on = cpu_has_avx2();
+
+// The vector kernel's products fit 32 bits for gains of 0 to MAX_GAIN; a
+// glide is monotonic, so its ends bound it (a glide below 0 never comes
+// from the mixer's own gains, but goes one at a time all the same).
+bool gains_in_range(const gain_ramp& r, int32_t k) { return r.at(0) >= 0 && r.at(k - 1) >= 0; }
+
+template <Pan P>
+void mix_span(const int32_t* sp, int32_t* lp, int32_t k, const gain_ramp& L, const gain_ramp& R) {
+    int32_t t = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (mix_simd_on && k >= 8 && gains_in_range(L, k) && (P != MYSTERY || gains_in_range(R, k)))
+        t = mix_avx2<P>(sp, lp, k, L, R);
+#endif
+    mix_portable<P>(sp, lp, t, k, L, R);
+}
+
+// One span with the voice's gains, the gliding state carried over to the
+// next. Single-sided and centred voices use the left gain (a centred one
+// for both words); the right offset of a centred voice follows the left.
 template <Pan P>
 void span(const int32_t* sp, int32_t* lp, int32_t k, synth_voice& v) {
-    if constexpr (P == MONO) span_one<1, false>(sp, lp, k, v);
-    if constexpr (P == MYSTERY) span_two(sp, lp, k, v);
-    if constexpr (P == CENTER) span_one<2, true>(sp, lp, k, v);
-    if constexpr (P == SINGLE) span_one<2, false>(sp, lp, k, v);
+    const gain_ramp L = make_ramp(v.left_mix, v.left_mix_offset, v.left_mix_inc);
+    const gain_ramp R = P == MYSTERY ? make_ramp(v.right_mix, v.right_mix_offset, v.right_mix_inc) : gain_ramp{};
+    mix_span<P>(sp, lp, k, L, R);
+    end_ramp(L, k, v.old_left_mix, v.left_mix_offset);
+    if constexpr (P == MYSTERY) end_ramp(R, k, v.old_right_mix, v.right_mix_offset);
+    if constexpr (P == CENTER) v.old_right_mix = v.old_left_mix;
 }
+
+
 
 template <Pan P>
 void mix_fixed(mldn_struct* c, const int32_t* sp, int32_t* lp, int vi, int32_t count) {
@@ -209,6 +295,20 @@ void ramp_out(mldn_struct* c, const int32_t* sp, int32_t* lp, int vi, int32_t co
 }
 
 }  // namespace
+
+void mix_span_into(synth_voice& v, int kind, const int32_t* sp, int32_t* lp, int32_t k) {
+    switch (kind) {
+        case 0: span<MONO>(sp, lp, k, v); break;
+        case 1: span<MYSTERY>(sp, lp, k, v); break;
+        case 2: span<CENTER>(sp, lp, k, v); break;
+        default: span<SINGLE>(sp, lp, k, v); break;
+    }
+}
+
+bool set_mix_simd(bool on) {
+    mix_simd_on = on && cpu_has_avx2();
+    return mix_simd_on;
+}
 
 void mix_voice(mldn_struct* c, int32_t* buf, int vi, int32_t count) {
     playmidi_module* p = c->playmidi;

@@ -17,5 +17,16 @@ struct mix_module {
     int32_t voice_buffer[4096];
 };
 
+struct synth_voice;
+
 mix_module* new_mix(mldn_struct* c);
+// One span of k samples of a voice into a block with the voice's gains and
+// glide, as the mixer adds it, the glide's state carried on in the voice.
+// kind: 0 mono, 1 two gains, 2 centred, 3 one side (lp at that side's
+// first word). For the tests.
+void mix_span_into(synth_voice& v, int kind, const int32_t* sp, int32_t* lp, int32_t k);
+// The AVX2 mix runs where the CPU has it; the portable loop gives the same
+// bits, and tests turn the vector one off to compare. Returns whether it is
+// now on.
+bool set_mix_simd(bool on);
 void destroy_mix(mldn_struct* c, mix_module* m);
