@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define GAUSS_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "synth/resample.h"
 
@@ -187,6 +191,12 @@ struct Gauss {
     static void run_interior8(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
                               int16_t*& out, After&& after);
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+    // The same, sixteen outputs at a time with AVX2 (see gauss16_kernel).
+    template <class After>
+    GAUSS_AVX2 static void run_interior16(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step,
+                                          int64_t count, int16_t*& out, After&& after);
+#endif
 };
 
 #if defined(__SSE2__)
@@ -259,9 +269,67 @@ struct gauss8_kernel {
 };
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The eight-output scheme on 256-bit registers: outputs j and j + 4 share a
+// register, one in each 128-bit half, so that one multiply forms the
+// products of both and the in-half shuffles put the same term of four
+// outputs side by side in each half. Every output's sum is the one
+// gauss8_kernel takes, term after term from k = 0, in float; two groups of
+// eight run at once, each on its own chain of adds.
+struct gauss16_kernel {
+    GAUSS_AVX2 static inline __m256 load2(const float* lo, const float* hi) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+    }
+
+    // Terms k..k+3 of the eight outputs f[0..7], g[0..7]; `terms` count.
+    GAUSS_AVX2 static inline void group(const float* const* f, const float* const* g, int k, int terms, __m256& y) {
+        const __m256 a0 = _mm256_mul_ps(load2(f[0] + k, f[4] + k), load2(g[0] + k, g[4] + k));
+        const __m256 a1 = _mm256_mul_ps(load2(f[1] + k, f[5] + k), load2(g[1] + k, g[5] + k));
+        const __m256 a2 = _mm256_mul_ps(load2(f[2] + k, f[6] + k), load2(g[2] + k, g[6] + k));
+        const __m256 a3 = _mm256_mul_ps(load2(f[3] + k, f[7] + k), load2(g[3] + k, g[7] + k));
+        const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpacklo_ps(a2, a3);
+        const __m256 t2 = _mm256_unpackhi_ps(a0, a1), t3 = _mm256_unpackhi_ps(a2, a3);
+        y = _mm256_add_ps(y, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)));
+        if (terms > 1) y = _mm256_add_ps(y, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)));
+        if (terms > 2) y = _mm256_add_ps(y, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        if (terms > 3) y = _mm256_add_ps(y, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+
+    // One group of eight outputs; the two groups of a batch go one after the
+    // other, each with the eight windows and rows it needs in registers,
+    // and the out-of-order core overlaps their chains of adds.
+    GAUSS_AVX2 static inline __m256 sums8(const float* const* f, const float* const* g, int t) {
+        __m256 y = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 4 <= t; k += 4) group(f, g, k, 4, y);
+        if (k < t) group(f, g, k, t - k, y);
+        return y;
+    }
+
+    GAUSS_AVX2 static inline void sums(const float* const* f, const float* const* g, int t, __m256& y0, __m256& y1) {
+        y0 = sums8(f, g, t);
+        y1 = sums8(f + 8, g + 8, t);
+    }
+
+    // As gauss8_kernel::store for the eight outputs of one register.
+    GAUSS_AVX2 static inline void store(__m256 y, int16_t* out) {
+        const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+        const __m256i i = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(y, lo), hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1)));
+    }
+};
+#endif
+
 template <class After>
 void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
                          int16_t*& out, After&& after) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (m->gauss_vector_level >= 2) {
+        run_interior16(m, d, ofs, step, count, out, after);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (m->gauss_vector_level >= 1) {
         run_interior8(m, d, ofs, step, count, out, after);
@@ -324,6 +392,64 @@ void Gauss::run_interior8(const resample_module* m, const int16_t* d, int64_t& o
             gauss8_kernel::store(ya, yb, part);
             std::memcpy(out, part, sizeof(int16_t) * static_cast<size_t>(live));
         }
+        out += live;
+        ofs += live * step;
+        count -= live;
+        after(out);
+    }
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+template <class After>
+GAUSS_AVX2 void Gauss::run_interior16(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step,
+                                      int64_t count, int16_t*& out, After&& after) {
+    const int n = m->gauss_points, half = n / 2, t = n + 1;
+    // The windows as in run_interior8: one float copy of a stretch of the
+    // run's samples, or lane copies for windows wider than it.
+    alignas(32) float fw[gauss8_kernel::STRETCH + 4];
+    alignas(32) float lanes[16 * gauss8_kernel::LANE_STRIDE];
+    int64_t base = 0, filled = 0;
+    const int64_t data_end = count > 0 ? ((ofs + (count - 1) * step) >> 12) - half + t : 0;
+    while (count > 0) {
+        const int live = count < 16 ? static_cast<int>(count) : 16;
+        uint32_t o[16];
+        int idx[16];
+        const float* g[16];
+        const float* f[16];
+        for (int j = 0; j < 16; j++) {
+            o[j] = static_cast<uint32_t>(ofs + (j < live ? j : live - 1) * step);
+            idx[j] = static_cast<int>(o[j] >> 12);
+            g[j] = m->gauss_rows[o[j] & 0xfff];
+        }
+        const int64_t from = idx[0] - half, to = idx[15] - half + t;
+        if (to - from <= gauss8_kernel::STRETCH) {
+            if (from < base || to > base + filled) {
+                base = from;
+                filled = std::min<int64_t>(gauss8_kernel::STRETCH, data_end - base);
+                gauss8_kernel::widen(d + base, static_cast<int>(filled), fw);
+            }
+            for (int j = 0; j < 16; j++) f[j] = fw + (idx[j] - half - base);
+        } else {
+            for (int j = 0; j < 16; j++) {
+                f[j] = lanes + j * gauss8_kernel::LANE_STRIDE;
+                gauss8_kernel::widen(d + idx[j] - half, t, lanes + j * gauss8_kernel::LANE_STRIDE);
+            }
+        }
+        __m256 y0, y1;
+        gauss16_kernel::sums(f, g, t, y0, y1);
+        if (live == 16) {
+            gauss16_kernel::store(y0, out);
+            gauss16_kernel::store(y1, out + 8);
+        } else {
+            int16_t part[16];
+            gauss16_kernel::store(y0, part);
+            gauss16_kernel::store(y1, part + 8);
+            std::memcpy(out, part, sizeof(int16_t) * static_cast<size_t>(live));
+        }
+        // The later stage sees the outputs eight at a time, as from the
+        // eight-output loop.
+        if (live > 8) after(out + 8);
         out += live;
         ofs += live * step;
         count -= live;

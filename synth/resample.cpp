@@ -234,7 +234,7 @@ resample_module* new_resample(mldn_struct* c) {
     m->current_type = RESAMPLE_GAUSS;
     m->current_resampler = resample_gauss;
 #if defined(__SSE2__)
-    m->gauss_vector_level = cpu_portable_only() ? 0 : 1;
+    m->gauss_vector_level = cpu_portable_only() ? 0 : cpu_has_avx2() ? 2 : 1;
 #endif
     init_newton_tables(m);
     m->newton_cache = static_cast<newton_table_cache*>(safe_malloc(c, sizeof(newton_table_cache)));

@@ -106,8 +106,8 @@ struct resample_module {
     newton_table_cache* newton_cache;    // likewise
     edge_table_entry* edge_table;        // EDGE_TABLE_ENTRIES entries, made with the Gauss rows
     // The batched Gauss path in use: 0 one output at a time (as on
-    // processors without SSE2), 1 eight at a time with SSE2. Both give the
-    // same bits.
+    // processors without SSE2), 1 eight at a time with SSE2, 2 sixteen at a
+    // time with AVX2 (chosen where the CPU has it). All give the same bits.
     int32_t gauss_vector_level;
 };
 

@@ -22,17 +22,25 @@ TEST_F(InterpolateTest, BatchedGaussEqualsSingleCalls) {
     data[100] = data[101] = 32767;  // sums that clamp
     const resample_bounds b{0, frames << 12, frames << 12};
     const int32_t level = c->resample->gauss_vector_level;
-    for (int points : {25, 34, 10, 7, 2, 1, -25}) {
-        // The last round: the portable path.
-        c->resample->gauss_vector_level = points < 0 ? 0 : level;
-        if (points < 0) points = -points;
+    // Every path down from the one chosen for this CPU: sixteen at a time
+    // (AVX2), eight at a time (SSE2), the portable loop.
+    struct round {
+        int points, level;
+    };
+    std::vector<round> rounds;
+    for (int lv = level; lv >= 0; lv--)
+        for (int points : {25, 34, 10, 7, 2, 1}) rounds.push_back({points, lv});
+    for (const round& rd : rounds) {
+        const int points = rd.points;
+        c->resample->gauss_vector_level = rd.level;
+        SCOPED_TRACE(testing::Message() << "level " << rd.level);
         ASSERT_EQ(set_resampler_parm(c, points), 0);
         initialize_resampler_coeffs(c);
         const resample_module* m = c->resample;
         const int64_t lo = interp::Gauss::interior_first(m) << 12;
         const int64_t hi = (interp::Gauss::interior_last(m, b.data_length) + 1) << 12;
         for (int64_t step : {4096, 1234, 9000, 65000, 250000, 400000, 1}) {
-            for (int64_t count : {1, 3, 7, 8, 9, 15, 16, 61}) {
+            for (int64_t count : {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 61}) {
                 for (int64_t start : {lo, lo + 0x7ff, int64_t{98} << 12, hi - (count - 1) * step - 1}) {
                     if (start < lo || start + (count - 1) * step >= hi) continue;
                     std::vector<int16_t> got(static_cast<size_t>(count) + 1, 0x5a5a);
