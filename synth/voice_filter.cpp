@@ -69,8 +69,8 @@ void close_sink(voice_filter& fc, const voice_filter_sink& k) {
         fc.b1 = k.b1;
         fc.coef_glide_count -= k.glided;
     }
-    fc.hist1 = k.h1;
-    fc.hist2 = k.h2;
+    fc.hist1 = sat_filter32(k.h1);
+    fc.hist2 = sat_filter32(k.h2);
 }
 
 }  // namespace

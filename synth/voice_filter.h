@@ -8,24 +8,30 @@
 
 #include "core/context.h"
 
-inline int32_t voice_filter_one(int32_t x, int32_t a1, int32_t a2, int32_t b02, int32_t b1, int32_t& h1,
-                                int32_t& h2) {
+inline int32_t sat_filter32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+
+// One step of the filter. The state runs in 64 bits within a block (a very
+// low cutoff over a large offset in the data takes it past 2^31, where 32
+// bits would wrap round) and is held at the int32 edges when stored; the
+// output is held there too. Within the int32 range this is the plain 32-bit
+// filter, and the clamps stay off the chain from one step to the next.
+inline int32_t voice_filter_one(int32_t x, int32_t a1, int32_t a2, int32_t b02, int32_t b1, int64_t& h1,
+                                int64_t& h2) {
     // The older history's term first: only the newest one waits for the
     // previous output. Integer sums, so the order gives the same bits.
-    const int64_t x2 = static_cast<int64_t>(x) - ((static_cast<int64_t>(a2) * h2) >> 24);
-    int64_t w = x2 - ((static_cast<int64_t>(a1) * h1) >> 24);
-    int64_t y = ((static_cast<int64_t>(b02) * (w + h2)) >> 24) + ((static_cast<int64_t>(b1) * h1) >> 24);
-    // A state or an output past the int32 range (a very low cutoff with a
-    // large offset in the data) is held at the edge rather than wrapped.
+    const int64_t x2 = static_cast<int64_t>(x) - ((a2 * h2) >> 24);
+    const int64_t w = x2 - ((a1 * h1) >> 24);
+    const int64_t y = ((b02 * (w + h2)) >> 24) + ((b1 * h1) >> 24);
     h2 = h1;
-    h1 = w > INT32_MAX ? INT32_MAX : w < INT32_MIN ? INT32_MIN : static_cast<int32_t>(w);
-    return y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : static_cast<int32_t>(y);
+    h1 = w;
+    return sat_filter32(y);
 }
 
 // One voice's filter over one block: the coefficients, the history, what is
 // left of a coefficient glide, and where the next input and output are.
 struct voice_filter_sink {
-    int32_t a1, a2, b02, b1, h1, h2;
+    int32_t a1, a2, b02, b1;
+    int64_t h1, h2;
     int32_t glide;  // outputs still to glide (the glide's length at the start)
     int32_t glided;
     int32_t a1_incr, a2_incr, b02_incr, b1_incr;
@@ -36,7 +42,7 @@ struct voice_filter_sink {
     // code, no loop branch to mispredict every eight outputs.
     bool run8(const int16_t* upto) {
         if (upto - src != 8 || glided < glide) return false;
-        int32_t x1 = h1, x2 = h2;
+        int64_t x1 = h1, x2 = h2;
         const int32_t c1 = a1, c2 = a2, c02 = b02, cb1 = b1;
         const int16_t* s = src;
         int32_t* d = dst;
@@ -69,7 +75,7 @@ struct voice_filter_sink {
                 glided++;
             }
         }
-        int32_t x1 = h1, x2 = h2;
+        int64_t x1 = h1, x2 = h2;
         const int32_t c1 = a1, c2 = a2, c02 = b02, cb1 = b1;
         for (; s < upto; s++) *d++ = voice_filter_one(*s, c1, c2, c02, cb1, x1, x2);
         h1 = x1;
