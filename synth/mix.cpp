@@ -305,6 +305,68 @@ void mix_span_into(synth_voice& v, int kind, const int32_t* sp, int32_t* lp, int
     }
 }
 
+namespace {
+
+// The samples mix_voice will resample for the voice in this block, or 0
+// when it takes none or takes another way (a dying or muted voice, one
+// still waiting out its start delay); with filter set when its filter runs.
+int32_t samples_ahead(mldn_struct* c, int vi, int32_t count, bool& filter) {
+    const playmidi_module* p = c->playmidi;
+    const synth_voice& v = p->voice[vi];
+    filter = false;
+    if (v.status == VOICE_FREE || v.status == VOICE_DIE || ((p->channel_mute >> v.channel) & 1)) return 0;
+    if (count > 4096) count = 4096;
+    if (v.delay) {
+        if (count < v.delay) return 0;
+        count -= v.delay;
+    }
+    // A voice interpolated by the batched Gauss path feeds its filter as it
+    // goes (the filter then runs under the interpolation); a note played
+    // from its cached copy, or by another interpolator, filters afterwards,
+    // and such voices gain from filtering side by side.
+    const bool fed = v.cache == nullptr && c->resample->current_type == RESAMPLE_GAUSS && !p->reduce_quality;
+    filter = v.filter.cutoff_freq != -1 && !fed;
+    return count > 0 ? count : 0;
+}
+
+int ahead_slot(const mix_module* m, int vi) {
+    for (int j = 0; j < m->ahead_used; j++)
+        if (m->ahead_voice[j] == vi) return j;
+    return -1;
+}
+
+}  // namespace
+
+void prefilter_voices(mldn_struct* c, int vi, int32_t count) {
+    mix_module* m = c->mix;
+    playmidi_module* p = c->playmidi;
+    bool filter;
+    // One group at a time: the next forms once this one has mixed.
+    for (int j = 0; j < m->ahead_used; j++)
+        if (m->ahead_voice[j] >= 0) return;
+    int32_t n = samples_ahead(c, vi, count, filter);
+    if (n == 0 || !filter) return;
+    int voices[4] = {vi};
+    int32_t counts[4] = {n};
+    int k = 1;
+    for (int j = vi + 1; j < p->upper_voices && k < 4; j++) {
+        const int32_t nj = samples_ahead(c, j, count, filter);
+        if (nj > 0 && filter) {
+            voices[k] = j;
+            counts[k++] = nj;
+        }
+    }
+    if (k == 1) return;
+    int32_t* dst[4];
+    for (int j = 0; j < k; j++) {
+        m->ahead_voice[j] = voices[j];
+        dst[j] = m->ahead_buffer[j];
+    }
+    resample_filter_voices(c, voices, k, dst, counts);
+    for (int j = 0; j < k; j++) m->ahead_count[j] = counts[j];
+    m->ahead_used = k;
+}
+
 bool set_mix_simd(bool on) {
     mix_simd_on = on && cpu_has_avx2();
     return mix_simd_on;
@@ -336,8 +398,15 @@ void mix_voice(mldn_struct* c, int32_t* buf, int vi, int32_t count) {
         v.delay = 0;
     }
     if (count <= 0) return;
-    resample_filter_voice(c, vi, m->voice_buffer, &count);
     const int32_t* src = m->voice_buffer;
+    if (const int slot = ahead_slot(m, vi); slot >= 0) {
+        // Made ahead (prefilter_voices), for just this count.
+        src = m->ahead_buffer[slot];
+        count = m->ahead_count[slot];
+        m->ahead_voice[slot] = -1;
+    } else {
+        resample_filter_voice(c, vi, m->voice_buffer, &count);
+    }
     const bool signal = v.envelope_increment || v.tremolo_phase_increment;
     if (mono) {
         signal ? mix_signal<MONO>(c, src, buf, vi, count) : mix_fixed<MONO>(c, src, buf, vi, count);

@@ -8,6 +8,7 @@
 #include "input/readmidi.h"
 #include "output/aq.h"
 #include "output/output.h"
+#include "synth/mix.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
@@ -211,6 +212,7 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
     const int uv = p->upper_voices;
     for (int i = 0; i < uv; i++)
         if (p->voice[i].status != VOICE_FREE) p->channel[p->voice[i].channel].last_activity = p->current_sample + count;
+    c->mix->ahead_used = 0;
 
     int32_t* chbuf[MAX_CHANNELS];
     if (channel_effects) {
@@ -244,6 +246,7 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
             free_voice(c, i);
             ctl_note_event(c, i);
         } else {
+            prefilter_voices(c, i, count);
             mix_voice(c, chbuf[v.channel], i, count);
         }
         if (v.timeout > 0 && v.timeout < p->current_sample) {

@@ -1,8 +1,10 @@
 // The voice's resonant two-pole low-pass filter: coefficients from cutoff
 // and resonance, a glide over one control period when they change, and the
 // filter itself while widening the resampled samples.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "output/output.h"
 #include "synth/player.h"
@@ -84,6 +86,82 @@ void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int3
     voice_filter_sink k = open_sink(c, fc, sp, lp);
     k.run(sp + count);
     close_sink(fc, k);
+}
+
+namespace {
+
+// The steady part of n filters side by side: each filter's chain waits on
+// its own previous step only, so n chains fill the time one leaves idle.
+template <int N>
+void run_side_by_side(voice_filter_sink* const* k, int32_t len) {
+    int64_t h1[N], h2[N];
+    int32_t a1[N], a2[N], b02[N], b1[N];
+    const int16_t* s[N];
+    int32_t* d[N];
+    for (int j = 0; j < N; j++) {
+        h1[j] = k[j]->h1;
+        h2[j] = k[j]->h2;
+        a1[j] = k[j]->a1;
+        a2[j] = k[j]->a2;
+        b02[j] = k[j]->b02;
+        b1[j] = k[j]->b1;
+        s[j] = k[j]->src;
+        d[j] = k[j]->dst;
+    }
+    for (int32_t t = 0; t < len; t++) {
+#pragma GCC unroll 4
+        for (int j = 0; j < N; j++) d[j][t] = voice_filter_one(s[j][t], a1[j], a2[j], b02[j], b1[j], h1[j], h2[j]);
+    }
+    for (int j = 0; j < N; j++) {
+        k[j]->h1 = h1[j];
+        k[j]->h2 = h2[j];
+        k[j]->src += len;
+        k[j]->dst += len;
+    }
+}
+
+}  // namespace
+
+void resample_filter_voices(mldn_struct* c, const int* voices, int n, int32_t* const* dst, int32_t* counts) {
+    constexpr int MAX = 4;
+    if (n > MAX) n = MAX;
+    // The resampler writes into one buffer of the module: each voice's
+    // samples are kept apart before the next voice is resampled.
+    static_assert(RESAMPLE_BUFFER_SIZE <= 4096, "the copies hold one resampled block");
+    int16_t copies[MAX][4096];
+    voice_filter_sink sinks[MAX];
+    voice_filter_sink* live[MAX];
+    int nl = 0;
+    for (int j = 0; j < n; j++) {
+        voice_filter& fc = c->playmidi->voice[voices[j]].filter;
+        const int16_t* sp = resample_voice(c, voices[j], &counts[j]);
+        std::memcpy(copies[j], sp, sizeof(int16_t) * static_cast<size_t>(counts[j]));
+        if (fc.cutoff_freq == -1) {
+            for (int32_t i = 0; i < counts[j]; i++) dst[j][i] = copies[j][i];
+            continue;
+        }
+        sinks[j] = open_sink(c, fc, copies[j], dst[j]);
+        // The coefficients' glide goes one filter at a time.
+        if (sinks[j].glided < sinks[j].glide)
+            sinks[j].run(copies[j] + std::min(counts[j], sinks[j].glide - sinks[j].glided));
+        live[nl++] = &sinks[j];
+    }
+    // The stretch every live filter still has goes side by side, the rest
+    // one filter at a time.
+    int32_t common = INT32_MAX;
+    for (int j = 0; j < nl; j++) {
+        const voice_filter_sink& k = *live[j];
+        const int32_t left = static_cast<int32_t>(copies[&k - sinks] + counts[&k - sinks] - k.src);
+        common = std::min(common, left);
+    }
+    if (nl == 4) run_side_by_side<4>(live, common);
+    if (nl == 3) run_side_by_side<3>(live, common);
+    if (nl == 2) run_side_by_side<2>(live, common);
+    for (int j = 0; j < nl; j++) {
+        const int idx = static_cast<int>(live[j] - sinks);
+        live[j]->run(copies[idx] + counts[idx]);
+        close_sink(c->playmidi->voice[voices[idx]].filter, *live[j]);
+    }
 }
 
 void resample_filter_voice(mldn_struct* c, int v, int32_t* lp, int32_t* countptr) {

@@ -95,3 +95,7 @@ int16_t* resample_voice_fed(mldn_struct* c, int v, int32_t* countptr, voice_filt
 void resample_filter_voice(mldn_struct* c, int v, int32_t* lp, int32_t* countptr);
 
 void do_voice_filter(mldn_struct* c, int v, const int16_t* sp, int32_t* lp, int32_t count);
+
+// As resample_filter_voice for up to four voices at once, their filters run
+// side by side: voice j's samples into dst[j], counts[j] asked and made.
+void resample_filter_voices(mldn_struct* c, const int* voices, int n, int32_t* const* dst, int32_t* counts);

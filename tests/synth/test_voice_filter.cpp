@@ -114,4 +114,75 @@ TEST_F(VoiceFilterTest, FedFilterEqualsSeparatePass) {
     }
 }
 
+// Filters run side by side (a group of up to four voices) give every voice
+// what it gets alone: the same samples, history and glide state, with
+// groups whose voices have blocks of different lengths, a voice without a
+// filter among them, glides of different lengths, and groups of 2 to 4.
+TEST_F(VoiceFilterTest, SideBySideFiltersEqualOneAtATime) {
+    std::mt19937 rng(9);
+    const uint32_t frames = 5000;
+    std::vector<int16_t> d(frames + SAMPLE_GUARD_FRAMES, 0);
+    for (uint32_t i = 0; i < frames; i++) d[i] = static_cast<int16_t>(static_cast<int>(rng() % 50000) - 25000);
+    sample s{};
+    s.data = d.data();
+    s.data_length = frames << FRACTION_BITS;
+    s.loop_start = 1000u << FRACTION_BITS;
+    s.loop_end = (frames - 100) << FRACTION_BITS;
+    s.sample_rate = 44100;
+    s.root_freq = freq_table[60];
+    s.modes = smode_16bit | smode_looping | smode_envelope;
+    c->playmidi->control_ratio = 44;
+    c->playmidi->upper_voices = 4;
+    const int16_t cutoffs[4] = {1200, 300, -1, 6000};
+    const int32_t increments[4] = {4096, 3001, 5000, 9000};
+    auto start = [&]() {
+        for (int j = 0; j < 4; j++) {
+            synth_voice& v = c->playmidi->voice[j];
+            v = synth_voice{};
+            v.status = VOICE_ON;
+            v.sample = &s;
+            v.orig_frequency = v.frequency = freq_table[60];
+            v.sample_increment = increments[j];
+            v.sample_offset = static_cast<int64_t>(17 + 100 * j) << FRACTION_BITS;
+            v.timeout = -1;
+            v.filter.orig_cutoff_freq = 1200;
+            v.filter.reso_dB = 3.0 * j;
+            v.filter.cutoff_freq = cutoffs[j];
+        }
+    };
+    for (int group : {2, 3, 4}) {
+        std::vector<int32_t> result[2];
+        for (int together = 0; together < 2; together++) {
+            start();
+            for (int block = 0; block < 12; block++) {
+                int voices[4] = {0, 1, 2, 3};
+                int32_t counts[4];
+                std::vector<int32_t> bufs[4];
+                int32_t* dst[4];
+                for (int j = 0; j < 4; j++) {
+                    // A new cutoff now and then starts a glide.
+                    synth_voice& v = c->playmidi->voice[j];
+                    if (v.filter.cutoff_freq != -1 && block % 3 == j % 3) v.filter.cutoff_freq += 200;
+                    counts[j] = 40 + ((block * 37 + j * 101) % 900);
+                    bufs[j].assign(4096, 0);
+                    dst[j] = bufs[j].data();
+                }
+                if (together) {
+                    resample_filter_voices(c, voices, group, dst, counts);
+                } else {
+                    for (int j = 0; j < group; j++) resample_filter_voice(c, j, dst[j], &counts[j]);
+                }
+                for (int j = 0; j < group; j++) {
+                    const voice_filter& f = c->playmidi->voice[j].filter;
+                    result[together].insert(result[together].end(), bufs[j].begin(), bufs[j].begin() + counts[j]);
+                    for (int32_t x : {counts[j], f.hist1, f.hist2, f.a1, f.a2, f.b1, f.b02, f.coef_glide_count})
+                        result[together].push_back(x);
+                }
+            }
+        }
+        EXPECT_EQ(result[0], result[1]) << "group of " << group;
+        EXPECT_GT(result[0].size(), 5000u);
+    }
+}
+
 }  // namespace
