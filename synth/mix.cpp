@@ -144,45 +144,57 @@ EFFECTS_AVX2 inline __m256i ramp8(const gain_ramp& r, int32_t t) {
 
 // Eight samples at a time while their magnitudes stay below 2^18, where a
 // gain of at most MAX_GAIN keeps every product inside 32 bits; a group with
-// a larger sample (a resonant filter's peak) goes one at a time. Returns
-// the samples done.
+// a larger sample (a resonant filter's peak) goes one at a time. The last
+// group of fewer than eight loads and stores under a mask, touching no word
+// outside the span. Returns the samples done (all of them).
 template <Pan P>
 EFFECTS_AVX2 int32_t mix_avx2(const int32_t* sp, int32_t* lp, int32_t k, const gain_ramp& L, const gain_ramp& R) {
     const __m256i big = _mm256_set1_epi32(static_cast<int32_t>(0xFFFC0000u));
     const __m256i dup_lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), dup_hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    // A single-sided group writes one word past its last sample's (adding
-    // nothing to it): the last group of the span goes one at a time, so
-    // that the word after the span is never touched.
-    const int32_t end = P == SINGLE ? k - 1 : k;
-    int32_t t = 0;
-    for (; t + 8 <= end; t += 8) {
-        const __m256i s = load8(sp + t);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Words of a destination group that are this side's (every other one
+    // for a single side).
+    const __m256i side_words = P == SINGLE ? _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0) : _mm256_set1_epi32(-1);
+    for (int32_t t = 0; t < k; t += 8) {
+        const int32_t r = std::min(8, k - t);
+        // Lanes of this group: samples < r, destination words < 2r.
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(r), lane);
+        const __m256i w0 = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(2 * r), lane), side_words);
+        const __m256i w1 = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(2 * r - 8), lane), side_words);
+        const bool full = r == 8 && P != SINGLE;
+        const __m256i s = full ? load8(sp + t) : _mm256_maskload_epi32(sp + t, in);
         if (!_mm256_testz_si256(_mm256_xor_si256(s, _mm256_srai_epi32(s, 31)), big)) {
-            mix_portable<P>(sp, lp, t, t + 8, L, R);
+            mix_portable<P>(sp, lp, t, t + r, L, R);
             continue;
         }
         const __m256i p = _mm256_mullo_epi32(s, ramp8(L, t));
         if constexpr (P == MONO) {
-            store8(lp + t, add_sat8(load8(lp + t), p));
-        } else if constexpr (P == MYSTERY) {
+            if (full)
+                store8(lp + t, add_sat8(load8(lp + t), p));
+            else
+                _mm256_maskstore_epi32(lp + t, in, add_sat8(_mm256_maskload_epi32(lp + t, in), p));
+            continue;
+        }
+        __m256i a, b;
+        if constexpr (P == MYSTERY) {
             const __m256i q = _mm256_mullo_epi32(s, ramp8(R, t));
             const __m256i lo = _mm256_unpacklo_epi32(p, q), hi = _mm256_unpackhi_epi32(p, q);
-            int32_t* const d = lp + 2 * t;
-            store8(d, add_sat8(load8(d), _mm256_permute2x128_si256(lo, hi, 0x20)));
-            store8(d + 8, add_sat8(load8(d + 8), _mm256_permute2x128_si256(lo, hi, 0x31)));
+            a = _mm256_permute2x128_si256(lo, hi, 0x20);
+            b = _mm256_permute2x128_si256(lo, hi, 0x31);
         } else {
-            __m256i a = _mm256_permutevar8x32_epi32(p, dup_lo), b = _mm256_permutevar8x32_epi32(p, dup_hi);
-            if constexpr (P == SINGLE) {
-                // The other side's words get nothing added.
-                a = _mm256_blend_epi32(_mm256_setzero_si256(), a, 0x55);
-                b = _mm256_blend_epi32(_mm256_setzero_si256(), b, 0x55);
-            }
-            int32_t* const d = lp + 2 * t;
+            a = _mm256_permutevar8x32_epi32(p, dup_lo);
+            b = _mm256_permutevar8x32_epi32(p, dup_hi);
+        }
+        int32_t* const d = lp + 2 * t;
+        if (full) {
             store8(d, add_sat8(load8(d), a));
             store8(d + 8, add_sat8(load8(d + 8), b));
+        } else {
+            _mm256_maskstore_epi32(d, w0, add_sat8(_mm256_maskload_epi32(d, w0), a));
+            _mm256_maskstore_epi32(d + 8, w1, add_sat8(_mm256_maskload_epi32(d + 8, w1), b));
         }
     }
-    return t;
+    return k;
 }
 #endif
 
