@@ -10,6 +10,11 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "core/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -18,11 +23,41 @@ inline int32_t clip_shift(int32_t x, int shift, int32_t lo, int32_t hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen samples at a time: the shift, the clip (the pack's saturation is
+// the clip to 16 bits), the bias and the byte order in registers. The
+// stores stay behind the loads, as in the scalar loop. Returns the samples
+// done.
+template <bool LsbFirst, uint16_t Xor>
+__attribute__((target("avx2"))) int32_t store16_avx2(int32_t* lp, int32_t count) {
+    auto* out = reinterpret_cast<uint8_t*>(lp);
+    const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(Xor));
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lp + i)), 13);
+        const __m256i b = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lp + i + 8)), 13);
+        __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        v = _mm256_xor_si256(v, bias);
+        // The host is little-endian: MSB first takes a swap.
+        if (!LsbFirst) v = _mm256_shuffle_epi8(v, swap);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), v);
+    }
+    return i;
+}
+#endif
+
 // Stores 16-bit values with an explicit byte order, whatever the host's.
 template <bool LsbFirst, uint16_t Xor>
 void store16(int32_t* lp, int32_t count) {
     auto* out = reinterpret_cast<uint8_t*>(lp);
-    for (int32_t i = 0; i < count; i++) {
+    int32_t i = 0;
+#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static const bool avx2 = cpu_has_avx2();
+    if (avx2) i = store16_avx2<LsbFirst, Xor>(lp, count);
+#endif
+    for (; i < count; i++) {
         auto v = static_cast<uint16_t>(static_cast<uint16_t>(clip_shift(lp[i], 13, -32768, 32767)) ^ Xor);
         if (LsbFirst) {
             out[2 * i] = static_cast<uint8_t>(v & 0xFF);

@@ -1,5 +1,7 @@
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "output/output.h"
 #include "tests/input/message_capture.h"
@@ -61,6 +63,26 @@ TEST_F(EncodingTest, ConvertsInPlaceAndKeepsOrder) {
     s32tos8(c, x.data(), 3);
     b = reinterpret_cast<const uint8_t*>(x.data());
     EXPECT_EQ(std::vector<uint8_t>(b, b + 3), (std::vector<uint8_t>{5, 0xFD, 127}));
+}
+
+// Long runs (converted sixteen samples at a time where the CPU can) give
+// each sample the bytes it gets alone, across the whole int32 range.
+TEST_F(EncodingTest, LongRunsMatchSingleSamples) {
+    std::vector<int32_t> values;
+    for (int i = 0; i < 200; i++) values.push_back(static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u));
+    for (int32_t v : {0, 1, -1, 1 << 28, -(1 << 28) - 1, INT32_MAX, INT32_MIN, 8191, -8192}) values.push_back(v);
+    for (sample_converter_t f : {s32tos16, s32tou16, s32tos16x, s32tou16x}) {
+        for (size_t n : {size_t{15}, size_t{16}, size_t{17}, size_t{33}, values.size()}) {
+            std::vector<uint8_t> want;
+            for (size_t i = 0; i < n; i++) {
+                const std::vector<uint8_t> one = convert(c, f, {values[i]}, 2);
+                want.insert(want.end(), one.begin(), one.end());
+            }
+            EXPECT_EQ(convert(c, f, std::vector<int32_t>(values.begin(), values.begin() + static_cast<long>(n)), 2 * n),
+                      want)
+                << n;
+        }
+    }
 }
 
 TEST_F(EncodingTest, G711TablesFollowTheCodes) {
