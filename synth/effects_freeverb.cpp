@@ -319,52 +319,69 @@ EFFECTS_AVX2 inline __m256i sum8_sat(const __m256i* r) {
 // frame's value sits where the signed multiply reads it, the odd frame's
 // one shift away, and the new line values of both pack back the same way.
 // Returns the frames done (a multiple of 8).
-EFFECTS_AVX2 int32_t combs_avx2(comb_side& s, const int32_t* len, const int32_t* in, int32_t* out, int32_t n) {
+EFFECTS_AVX2 int32_t combs_avx2(comb_side* sides, const int32_t (*lens)[8], const int32_t* in, int32_t* const* outs,
+                                int32_t n) {
     const int32_t n8 = n & ~7;
     if (n8 == 0) return 0;
-    const __m256i take[2] = {widen4(s.take), widen4(s.take + 4)};
-    const __m256i keep[2] = {widen4(s.keep), widen4(s.keep + 4)};
-    const __m256i fb[2] = {widen4(s.fb), widen4(s.fb + 4)};
-    __m256i fs[2] = {widen4(s.fs), widen4(s.fs + 4)};
-    wrap_group g[8];
-    for (int i = 0; i < 8; i++) {
-        g[i].line = s.line[i];
-        g[i].pos = s.pos[i];
-        g[i].len = len[i];
+    // Both sides in one loop: their four damping chains are independent,
+    // and each fills the time the others wait on their multiplies.
+    __m256i take[2][2], keep[2][2], fb[2][2], fs[2][2];
+    wrap_group g[2][8];
+    for (int sd = 0; sd < 2; sd++) {
+        comb_side& s = sides[sd];
+        take[sd][0] = widen4(s.take);
+        take[sd][1] = widen4(s.take + 4);
+        keep[sd][0] = widen4(s.keep);
+        keep[sd][1] = widen4(s.keep + 4);
+        fb[sd][0] = widen4(s.fb);
+        fb[sd][1] = widen4(s.fb + 4);
+        fs[sd][0] = widen4(s.fs);
+        fs[sd][1] = widen4(s.fs + 4);
+        for (int i = 0; i < 8; i++) {
+            g[sd][i].line = s.line[i];
+            g[sd][i].pos = s.pos[i];
+            g[sd][i].len = lens[sd][i];
+        }
     }
     for (int32_t k = 0; k < n8; k += 8) {
-        int32_t* q[8];
-        for (int i = 0; i < 8; i++) q[i] = g[i].load();
-        __m256i r[8];
-        for (int i = 0; i < 8; i++) r[i] = load8(q[i]);
-        store8(out + k, sum8_sat(r));
-        __m256i p[2][4];
-        rows_to_pairs(r, p[0]);
-        rows_to_pairs(r + 4, p[1]);
-        for (int f = 0; f < 4; f++) {
-            int64_t xx;
-            std::memcpy(&xx, in + k + 2 * f, sizeof xx);
-            const __m256i x = _mm256_set1_epi64x(xx);
-            for (int h = 0; h < 2; h++) {
-                const __m256i o = p[h][f];
-                fs[h] = _mm256_add_epi32(mul24_even(o, take[h]), mul24_even(fs[h], keep[h]));
-                const __m256i w0 = mul24_even(fs[h], fb[h]);
-                fs[h] = _mm256_add_epi32(mul24_even(_mm256_srli_epi64(o, 32), take[h]), mul24_even(fs[h], keep[h]));
-                const __m256i w1 = _mm256_slli_epi64(_mm256_mul_epi32(fs[h], fb[h]), 8);
-                p[h][f] = add_sat8(x, _mm256_blend_epi32(w0, w1, 0xaa));
+        int64_t xs[4];
+        std::memcpy(xs, in + k, sizeof xs);
+#pragma GCC unroll 2
+        for (int sd = 0; sd < 2; sd++) {
+            int32_t* q[8];
+            for (int i = 0; i < 8; i++) q[i] = g[sd][i].load();
+            __m256i r[8];
+            for (int i = 0; i < 8; i++) r[i] = load8(q[i]);
+            store8(outs[sd] + k, sum8_sat(r));
+            __m256i p[2][4];
+            rows_to_pairs(r, p[0]);
+            rows_to_pairs(r + 4, p[1]);
+            for (int f = 0; f < 4; f++) {
+                const __m256i x = _mm256_set1_epi64x(xs[f]);
+                for (int h = 0; h < 2; h++) {
+                    const __m256i o = p[h][f];
+                    fs[sd][h] = _mm256_add_epi32(mul24_even(o, take[sd][h]), mul24_even(fs[sd][h], keep[sd][h]));
+                    const __m256i w0 = mul24_even(fs[sd][h], fb[sd][h]);
+                    fs[sd][h] = _mm256_add_epi32(mul24_even(_mm256_srli_epi64(o, 32), take[sd][h]),
+                                                 mul24_even(fs[sd][h], keep[sd][h]));
+                    const __m256i w1 = _mm256_slli_epi64(_mm256_mul_epi32(fs[sd][h], fb[sd][h]), 8);
+                    p[h][f] = add_sat8(x, _mm256_blend_epi32(w0, w1, 0xaa));
+                }
+            }
+            pairs_to_rows(p[0], r);
+            pairs_to_rows(p[1], r + 4);
+            for (int i = 0; i < 8; i++) {
+                store8(q[i], r[i]);
+                if (g[sd][i].wraps()) g[sd][i].store_back();
+                g[sd][i].pos = g[sd][i].next();
             }
         }
-        pairs_to_rows(p[0], r);
-        pairs_to_rows(p[1], r + 4);
-        for (int i = 0; i < 8; i++) {
-            store8(q[i], r[i]);
-            if (g[i].wraps()) g[i].store_back();
-            g[i].pos = g[i].next();
-        }
     }
-    narrow4(s.fs, fs[0]);
-    narrow4(s.fs + 4, fs[1]);
-    for (int i = 0; i < 8; i++) s.pos[i] = g[i].pos;
+    for (int sd = 0; sd < 2; sd++) {
+        narrow4(sides[sd].fs, fs[sd][0]);
+        narrow4(sides[sd].fs + 4, fs[sd][1]);
+        for (int i = 0; i < 8; i++) sides[sd].pos[i] = g[sd][i].pos;
+    }
     return n8;
 }
 
@@ -433,9 +450,11 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
         in[k] = add_sat(r->reverb_send[2 * k], r->reverb_send[2 * k + 1]);
         r->reverb_send[2 * k] = r->reverb_send[2 * k + 1] = 0;
     }
+    comb_side sides[2];
+    int32_t lens[2][8];
     for (int side = 0; side < 2; side++) {
-        revmodel_comb* cbs = side ? m->combs_right : m->combs_left;
-        comb_side s;
+        const revmodel_comb* cbs = side ? m->combs_right : m->combs_left;
+        comb_side& s = sides[side];
         for (int i = 0; i < 8; i++) {
             s.line[i] = cbs[i].buffer;
             s.pos[i] = cbs[i].position;
@@ -443,16 +462,19 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
             s.take[i] = cbs[i].damp_take_q24;
             s.keep[i] = cbs[i].damp_keep_q24;
             s.fb[i] = cbs[i].feedback_q24;
+            lens[side][i] = cbs[i].length;
         }
-        int32_t* o_side = out[side];
-        int32_t k = 0;
+    }
+    int32_t combs_done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if (simd) {
-            int32_t len[8];
-            for (int i = 0; i < 8; i++) len[i] = cbs[i].length;
-            k = combs_avx2(s, len, in, o_side, frames);
-        }
+    int32_t* const outs[2] = {out[0], out[1]};
+    if (simd) combs_done = combs_avx2(sides, lens, in, outs, frames);
 #endif
+    for (int side = 0; side < 2; side++) {
+        revmodel_comb* cbs = side ? m->combs_right : m->combs_left;
+        comb_side& s = sides[side];
+        int32_t* o_side = out[side];
+        int32_t k = combs_done;
         while (k < frames) {
             int32_t seg = frames - k;
             for (int i = 0; i < 8; i++) seg = std::min(seg, cbs[i].length - s.pos[i]);
@@ -484,9 +506,9 @@ void do_freeverb(mldn_struct* c, int32_t* buf, int32_t count) {
             }
         }
     }
-    int32_t done = 0;
+    int32_t wet_done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (simd) done = wet_mix_avx2(m, out[0], out[1], buf, frames);
+    if (simd) wet_done = wet_mix_avx2(m, out[0], out[1], buf, frames);
 #endif
-    wet_mix_portable(m, out[0], out[1], buf, done, frames);
+    wet_mix_portable(m, out[0], out[1], buf, wet_done, frames);
 }
