@@ -1,45 +1,145 @@
 #!/usr/bin/env bash
-# Renders songs to WAV files with melodune and with FluidSynth, using the
-# same SoundFont at 44100 Hz, several runs each, and prints a table of the
-# best time and the peak memory of each and their ratio.
+# Whole renders side by side with two peers, in CPU seconds (user + system,
+# the median of several runs) and peak memory:
 #
-#   bench/compare.sh [runs] [song.mid ...]
-# Without songs it takes every song of the openmsx set (scripts/fetch-openmsx.sh).
-# Needs: fluidsynth (apt-get install --no-install-recommends fluidsynth
-# musescore-general-soundfont-small) and GNU time (/usr/bin/time).
+#   bench/compare.sh [-r RUNS] [-b BINARY] [-t sf|gus|voices|all] [song.mid ...]
+#
+#   sf      melodune and FluidSynth on the TimGM6mb SoundFont, both at their
+#           defaults (melodune: 25-point Gauss, freeverb, chorus, the
+#           pre-resampling cache; FluidSynth: 4th-order interpolation, reverb
+#           and chorus on, 256 voices)
+#   gus     melodune at its defaults and WildMIDI at its defaults (linear
+#           interpolation, no reverb) on the freepats GUS patches
+#   voices  melodune alone on synthetic songs that hold 16, 64 and 256
+#           voices for 20 seconds, to show how the cost grows with them
+#
+# Every side renders to a 44100 Hz 16-bit stereo WAV file. Without songs the
+# 31 songs of openttd-openmsx are taken (scripts/fetch-openmsx.sh). The
+# binary is built (Release) into build-bench unless -b names one. Peers:
+# apt-get install --no-install-recommends fluidsynth wildmidi (used as
+# peers only); freepats comes from scripts/fetch-freepats.sh
+# "$HOME/.cache/melodune/freepats" (or MELODUNE_FREEPATS_DIR). Prints one
+# Markdown table per comparison, with the medians and the extremes of the
+# ratios (peer CPU over melodune CPU: above 1, melodune is faster).
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
-runs=${1:-3}
-shift || true
+runs=3
+bin=""
+tables=all
+while getopts "r:b:t:" o; do
+  case $o in
+    r) runs=$OPTARG ;;
+    b) bin=$(realpath "$OPTARG") ;;
+    t) tables=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
 songs=("$@")
 if [ ${#songs[@]} -eq 0 ]; then
   dir=$(./scripts/fetch-openmsx.sh "$PWD/.cache/openmsx" | tail -n 1)
   mapfile -t songs < <(ls "$dir"/*.mid)
 fi
-sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMELODUNE_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target melodune >/dev/null
-cfg=$(mktemp)
-printf 'soundfont %s\n' "$sf2" > "$cfg"
+if [ -z "$bin" ]; then
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMELODUNE_TESTS=OFF >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target melodune >/dev/null
+  bin=$PWD/build-bench/melodune
+fi
 out=$(mktemp -d)
-trap 'rm -rf "$out" "$cfg"' EXIT
+trap 'rm -rf "$out"' EXIT
+export out bin
 
-# best wall time in seconds and peak resident MiB of a command over $runs runs
+# median CPU seconds and peak resident MiB of a command over $runs runs
 measure() {
-  local best="" mem=0 t m
+  : > "$out/cpu"
+  local mem=0 u s m
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$out/time" "$@" >/dev/null 2>&1 || true
-    read -r t m < "$out/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    /usr/bin/time -f '%U %S %M' -o "$out/time" "$@" >/dev/null 2>&1 || true
+    read -r u s m < "$out/time"
+    awk "BEGIN { printf \"%.2f\\n\", $u + $s }" >> "$out/cpu"
     [ "$m" -gt "$mem" ] && mem=$m
   done
-  printf '%s %s\n' "$best" "$((mem / 1024))"
+  printf '%s %s\n' "$(sort -n "$out/cpu" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" "$((mem / 1024))"
 }
 
-printf '| song | melodune s | FluidSynth s | ratio | melodune MiB | FluidSynth MiB |\n|---|---|---|---|---|---|\n'
-for s in "${songs[@]}"; do
-  read -r mt mm < <(measure env MELODUNE_NO_START_DELAY=1 ./build-bench/melodune -c "$cfg" -Ow -o "$out/m.wav" "$s")
-  read -r ft fm < <(measure fluidsynth -ni -q -r 44100 -F "$out/f.wav" "$sf2" "$s")
-  ratio=$(awk "BEGIN{ if ($mt > 0) printf \"%.2f\", $ft / $mt; else print \"-\" }")
-  printf '| %s | %s | %s | %s | %s | %s |\n' "$(basename "$s")" "$mt" "$ft" "$ratio" "$mm" "$fm"
-done
+# A table of songs against a peer: NAME PEER_LABEL, then the two commands
+# as functions of the song (mel_cmd, peer_cmd).
+table() {
+  local label=$1
+  printf '| song | melodune CPU s | %s CPU s | ratio | melodune MiB | %s MiB |\n|---|---|---|---|---|---|\n' \
+    "$label" "$label"
+  : > "$out/ratios"
+  for s in "${songs[@]}"; do
+    read -r mt mm < <(measure bash -c 'mel_cmd "$0"' "$s")
+    read -r pt pm < <(measure bash -c 'peer_cmd "$0"' "$s")
+    ratio=$(awk "BEGIN { if ($mt > 0) printf \"%.2f\", $pt / $mt; else print \"-\" }")
+    echo "$ratio" >> "$out/ratios"
+    printf '| %s | %s | %s | %s | %s | %s |\n' "$(basename "$s")" "$mt" "$pt" "$ratio" "$mm" "$pm"
+  done
+  sort -n "$out/ratios" | awk '{ v[NR] = $1 } END { printf "\nratio %s over melodune: median %s, lowest %s, highest %s\n\n", "'"$label"'", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+
+if [ "$tables" = all ] || [ "$tables" = sf ]; then
+  sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
+  printf 'soundfont %s\n' "$sf2" > "$out/sf.cfg"
+  mel_cmd() { env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/sf.cfg" -Ow -o "$out/m.wav" "$1"; }
+  peer_cmd() { fluidsynth -ni -q -r 44100 -F "$out/f.wav" "$sf2" "$1"; }
+  export sf2
+  export -f mel_cmd peer_cmd
+  echo "### TimGM6mb: melodune against FluidSynth"
+  echo
+  table FluidSynth
+fi
+
+if [ "$tables" = all ] || [ "$tables" = gus ]; then
+  fp=${MELODUNE_FREEPATS_DIR:-$HOME/.cache/melodune/freepats/usr/share/midi/freepats}
+  bench/freepats_cfg.sh "$fp" > "$out/gus.cfg"
+  mel_cmd() { env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/gus.cfg" -Ow -o "$out/m.wav" "$1"; }
+  peer_cmd() { wildmidi -c "$out/gus.cfg" -r 44100 -o "$out/w.wav" "$1"; }
+  export -f mel_cmd peer_cmd
+  echo "### freepats: melodune against WildMIDI"
+  echo
+  table WildMIDI
+fi
+
+if [ "$tables" = all ] || [ "$tables" = voices ]; then
+  sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
+  printf 'soundfont %s\n' "$sf2" > "$out/sf.cfg"
+  echo "### Voices held for 20 s (TimGM6mb, melodune at its defaults)"
+  echo
+  printf '| voices | CPU s | CPU s per voice |\n|---|---|---|\n'
+  for n in 16 64 256; do
+    python3 - "$n" "$out/v$n.mid" <<'EOF'
+import struct, sys
+n, path = int(sys.argv[1]), sys.argv[2]
+def vlq(v):
+    b = [v & 0x7F]
+    v >>= 7
+    while v:
+        b.append(0x80 | (v & 0x7F))
+        v >>= 7
+    return bytes(reversed(b))
+ev = b""
+# organs, strings, choir, brass and pads: they hold while the key is down
+programs = [16, 17, 19, 48, 49, 50, 52, 56, 57, 61, 88, 89, 90, 91, 95]
+chans = [c for c in range(16) if c != 9]
+for k, ch in enumerate(chans):
+    ev += b"\x00" + bytes([0xC0 | ch, programs[k]])
+# n notes on the 15 melodic channels, held 20 s at 120 bpm, 96 ticks a beat
+for i in range(n):
+    ch = chans[i % 15]
+    ev += b"\x00" + bytes([0x90 | ch, 24 + (i * 5) % 90, 80])
+ev += vlq(96 * 40) + bytes([0x80 | chans[0], 24, 0])
+for i in range(1, n):
+    ch = chans[i % 15]
+    ev += b"\x00" + bytes([0x80 | ch, 24 + (i * 5) % 90, 0])
+ev += b"\x00\xFF\x2F\x00"
+trk = b"MTrk" + struct.pack(">I", len(ev)) + ev
+open(path, "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + trk)
+EOF
+    read -r t _ < <(measure env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/sf.cfg" -Ow -o "$out/m.wav" "$out/v$n.mid")
+    printf '| %s | %s | %s |\n' "$n" "$t" "$(awk "BEGIN { printf \"%.4f\", $t / $n }")"
+  done
+  echo
+fi
