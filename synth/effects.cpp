@@ -207,6 +207,12 @@ EFFECTS_AVX2 int32_t chorus_run_avx2(int32_t* line, int32_t len, const int32_t* 
 }
 #endif
 
+EFFECTS_AVX2 int32_t add_sat_avx2(int32_t* dst, const int32_t* src, int32_t n) {
+    const int32_t n8 = n & ~7;
+    for (int32_t i = 0; i < n8; i += 8) store8(dst + i, add_sat8(load8(dst + i), load8(src + i)));
+    return n8;
+}
+
 // dst[i] += (src[i] * g) >> shift over n words.
 template <int shift>
 void add_scaled(int32_t* dst, const int32_t* src, int32_t n, int32_t g) {
@@ -218,6 +224,14 @@ void add_scaled(int32_t* dst, const int32_t* src, int32_t n, int32_t g) {
 }
 
 }  // namespace
+
+void add_sat_words(int32_t* dst, const int32_t* src, int32_t n) {
+    int32_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (effects_simd_enabled()) i = add_sat_avx2(dst, src, n);
+#endif
+    for (; i < n; i++) dst[i] = add_sat(dst[i], src[i]);
+}
 
 bool effect_isprime(int32_t n) {
     if (n == 2) return true;
@@ -273,9 +287,7 @@ void init_reverb(mldn_struct* c, int32_t rate) {
 }
 
 void set_dry_signal(mldn_struct* c, int32_t* buf, int32_t count) {
-    int32_t* d = c->reverb->dry_signal;
-    count = words(count);
-    for (int32_t i = 0; i < count; i++) d[i] = add_sat(d[i], buf[i]);
+    add_sat_words(c->reverb->dry_signal, buf, words(count));
 }
 
 void mix_dry_signal(mldn_struct* c, int32_t* buf, int32_t count) {

@@ -46,8 +46,7 @@ void init_eq(mldn_struct* c) {
 }
 
 void set_ch_eq(mldn_struct* c, int32_t* buf, int32_t count) {
-    int32_t* e = c->reverb->eq_send;
-    for (int32_t i = words(count) - 1; i >= 0; i--) e[i] = add_sat(e[i], buf[i]);
+    add_sat_words(c->reverb->eq_send, buf, words(count));
 }
 
 void do_ch_eq(mldn_struct* c, int32_t* buf, int32_t count) {

@@ -239,6 +239,8 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
         for (auto& b : chbuf) b = block;
     }
 
+    // The channels whose voices were mixed in this block.
+    uint32_t mixed = 0;
     for (int i = 0; i < uv; i++) {
         synth_voice& v = p->voice[i];
         if (v.status == VOICE_FREE) continue;
@@ -247,6 +249,7 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
             ctl_note_event(c, i);
         } else {
             prefilter_voices(c, i, count);
+            mixed |= uint32_t{1} << v.channel;
             mix_voice(c, chbuf[v.channel], i, count);
         }
         if (v.timeout > 0 && v.timeout < p->current_sample) {
@@ -275,6 +278,9 @@ void do_compute_data_midi(mldn_struct* c, int32_t count) {
         for (int ch = 0; ch < MAX_CHANNELS; ch++) {
             int32_t* b = chbuf[ch];
             if (b == block || b == p->insertion_buffer) continue;
+            // A buffer of its own that no voice was mixed into is all zeros:
+            // every send below adds nothing from it.
+            if (!((mixed >> ch) & 1)) continue;
             const channel_state& cs = p->channel[ch];
             if (chorus && cs.chorus_level > 0) set_ch_chorus(c, b, n, cs.chorus_level);
             if (delay && cs.delay_level > 0) set_ch_delay(c, b, n, cs.delay_level);

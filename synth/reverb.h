@@ -350,3 +350,5 @@ extern const double reverb_time_table[128];
 // number at or above n that passes it.
 bool effect_isprime(int32_t n);
 int32_t effect_next_prime(int32_t n);
+// dst[i] += src[i] over n words, held at the int32 edges.
+void add_sat_words(int32_t* dst, const int32_t* src, int32_t n);

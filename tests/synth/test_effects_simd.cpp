@@ -250,8 +250,8 @@ TEST_F(EffectsSimdTest, ChorusMatchesFrameLoop) {
     }
 }
 
-// The sends are added the same way by both paths, at word counts around
-// the vector width.
+// The sends (and the dry and equalizer sums) are added the same way by
+// both paths, at word counts around the vector width.
 TEST_F(EffectsSimdTest, SendsMatchPortableLoops) {
     if (!set_effects_simd(true)) GTEST_SKIP() << "no AVX2 on this CPU";
     reset(44100);
@@ -266,13 +266,17 @@ TEST_F(EffectsSimdTest, SendsMatchPortableLoops) {
         std::memset(r->reverb_send, 0, sizeof r->reverb_send);
         std::memset(r->chorus_send, 0, sizeof r->chorus_send);
         std::memset(r->delay_send, 0, sizeof r->delay_send);
+        std::memset(r->dry_signal, 0, sizeof r->dry_signal);
+        std::memset(r->eq_send, 0, sizeof r->eq_send);
         for (int32_t n : {1, 7, 8, 9, 100, EFFECT_SEND_WORDS, EFFECT_SEND_WORDS + 5})
             for (int32_t level : {1, 40, 127}) {
                 set_ch_reverb(c, src.data(), n, level);
                 set_ch_chorus(c, src.data(), n, level);
                 set_ch_delay(c, src.data(), n, level);
+                set_dry_signal(c, src.data(), n);
+                set_ch_eq(c, src.data(), n);
             }
-        for (const int32_t* a : {r->reverb_send, r->chorus_send, r->delay_send})
+        for (const int32_t* a : {r->reverb_send, r->chorus_send, r->delay_send, r->dry_signal, r->eq_send})
             result[simd].insert(result[simd].end(), a, a + EFFECT_SEND_WORDS);
     }
     EXPECT_EQ(result[0], result[1]);
