@@ -458,6 +458,56 @@ GAUSS_AVX2 void Gauss::run_interior16(const resample_module* m, const int16_t* d
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Outputs at interior positions pos[0 .. count) in ascending order (not a
+// fixed step), sixteen at a time as run_interior16 takes them, from the same
+// float copy of a stretch of the samples.
+GAUSS_AVX2 inline void gauss_positions16(const resample_module* m, const int16_t* d, const uint32_t* pos,
+                                         int64_t count, int16_t* out) {
+    const int n = m->gauss_points, half = n / 2, t = n + 1;
+    alignas(32) float fw[gauss8_kernel::STRETCH + 4];
+    alignas(32) float lanes[16 * gauss8_kernel::LANE_STRIDE];
+    int64_t base = 0, filled = 0;
+    const int64_t data_end = count > 0 ? static_cast<int64_t>(pos[count - 1] >> 12) - half + t : 0;
+    for (int64_t i = 0; i < count; i += 16) {
+        const int live = count - i < 16 ? static_cast<int>(count - i) : 16;
+        int idx[16];
+        const float* g[16];
+        const float* f[16];
+        for (int j = 0; j < 16; j++) {
+            const uint32_t o = pos[i + (j < live ? j : live - 1)];
+            idx[j] = static_cast<int>(o >> 12);
+            g[j] = m->gauss_rows[o & 0xfff];
+        }
+        const int64_t from = idx[0] - half, to = idx[15] - half + t;
+        if (to - from <= gauss8_kernel::STRETCH) {
+            if (from < base || to > base + filled) {
+                base = from;
+                filled = std::min<int64_t>(gauss8_kernel::STRETCH, data_end - base);
+                gauss8_kernel::widen(d + base, static_cast<int>(filled), fw);
+            }
+            for (int j = 0; j < 16; j++) f[j] = fw + (idx[j] - half - base);
+        } else {
+            for (int j = 0; j < 16; j++) {
+                f[j] = lanes + j * gauss8_kernel::LANE_STRIDE;
+                gauss8_kernel::widen(d + idx[j] - half, t, lanes + j * gauss8_kernel::LANE_STRIDE);
+            }
+        }
+        __m256 y0, y1;
+        gauss16_kernel::sums(f, g, t, y0, y1);
+        if (live == 16) {
+            gauss16_kernel::store(y0, out + i);
+            gauss16_kernel::store(y1, out + i + 8);
+        } else {
+            int16_t part[16];
+            gauss16_kernel::store(y0, part);
+            gauss16_kernel::store(y1, part + 8);
+            std::memcpy(out + i, part, sizeof(int16_t) * static_cast<size_t>(live));
+        }
+    }
+}
+#endif
+
 struct Newton {
     static int16_t at(const resample_module* m, const int16_t* d, uint32_t ofs, const resample_bounds& b) {
         const int n = m->newton_order;

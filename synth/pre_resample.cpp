@@ -51,13 +51,25 @@ void pre_resample(mldn_struct* c, sample* sp) {
     const double step = 1.0 / factor;
     const bool use_current = current_interpolation_ready(c);
     const resample_bounds bounds{0, sp->data_length, sp->data_length};
-    for (uint32_t j = 0; j < new_frames; j++) {
-        const double pos = j * step * (1 << FRACTION_BITS);
-        const uint32_t ofs = pos < static_cast<double>(sp->data_length) ? static_cast<uint32_t>(pos) : sp->data_length - 1;
-        int32_t v = use_current ? do_resamplation(c, sp->data, ofs, &bounds) : linear_at(sp->data, old_frames, ofs);
-        if (v > 32767) v = 32767;
-        if (v < -32768) v = -32768;
-        dest[j] = static_cast<int16_t>(v);
+    // The positions a piece at a time, interpolated together.
+    constexpr uint32_t PIECE = 1024;
+    uint32_t ofs[PIECE];
+    for (uint32_t j0 = 0; j0 < new_frames; j0 += PIECE) {
+        const uint32_t k = new_frames - j0 < PIECE ? new_frames - j0 : PIECE;
+        for (uint32_t i = 0; i < k; i++) {
+            const double pos = (j0 + i) * step * (1 << FRACTION_BITS);
+            ofs[i] = pos < static_cast<double>(sp->data_length) ? static_cast<uint32_t>(pos) : sp->data_length - 1;
+        }
+        if (use_current) {
+            do_resamplation_at(c, sp->data, ofs, static_cast<int32_t>(k), &bounds, dest + j0);
+            continue;
+        }
+        for (uint32_t i = 0; i < k; i++) {
+            int32_t v = linear_at(sp->data, old_frames, ofs[i]);
+            if (v > 32767) v = 32767;
+            if (v < -32768) v = -32768;
+            dest[j0 + i] = static_cast<int16_t>(v);
+        }
     }
     if (sp->data_owned) std::free(sp->data);
     sp->data = dest;

@@ -125,6 +125,10 @@ int16_t* resample_voice(mldn_struct* c, int v, int32_t* countptr);
 // do_resamplation gives one at a time, the Gauss interpolator batched.
 void do_resamplation_run(mldn_struct* c, const int16_t* data, uint32_t ofs, uint64_t step, int32_t n,
                          const resample_bounds* rec, int16_t* out);
+// out[i] = the current interpolation at pos[i] (ascending), clamped to 16
+// bits, as do_resamplation gives it one position at a time.
+void do_resamplation_at(mldn_struct* c, const int16_t* data, const uint32_t* pos, int32_t n,
+                        const resample_bounds* rec, int16_t* out);
 // The edge table entry for a sample's data under the current Gauss width,
 // made empty when it held other data; nullptr when there is no table.
 edge_table_entry* find_edge_table(const resample_module* m, const int16_t* data, uint32_t data_length);

@@ -347,6 +347,25 @@ void do_resamplation_run(mldn_struct* c, const int16_t* data, uint32_t ofs, uint
     for (int32_t i = 0; i < n; i++, o += step) out[i] = interp::clamp16(do_resamplation(c, data, static_cast<uint32_t>(o), rec));
 }
 
+void do_resamplation_at(mldn_struct* c, const int16_t* data, const uint32_t* pos, int32_t n,
+                        const resample_bounds* rec, int16_t* out) {
+    resample_module* m = c->resample;
+    int32_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (m->current_resampler == resample_gauss && m->gauss_block != nullptr && m->gauss_vector_level >= 2) {
+        // The positions whose window lies inside the data form one run.
+        const int64_t lo = interp::Gauss::interior_first(m), hi = interp::Gauss::interior_last(m, rec->data_length);
+        for (; i < n && static_cast<int64_t>(pos[i] >> 12) < lo; i++)
+            out[i] = interp::clamp16(do_resamplation(c, data, pos[i], rec));
+        int32_t e = i;
+        while (e < n && static_cast<int64_t>(pos[e] >> 12) <= hi) e++;
+        interp::gauss_positions16(m, data, pos + i, e - i, out + i);
+        i = e;
+    }
+#endif
+    for (; i < n; i++) out[i] = interp::clamp16(do_resamplation(c, data, pos[i], rec));
+}
+
 int16_t* resample_voice(mldn_struct* c, int vi, int32_t* countptr) { return resample_voice_fed(c, vi, countptr, nullptr); }
 
 int16_t* resample_voice_fed(mldn_struct* c, int vi, int32_t* countptr, voice_filter_sink* sink) {

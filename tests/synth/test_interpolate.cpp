@@ -62,6 +62,35 @@ TEST_F(InterpolateTest, BatchedGaussEqualsSingleCalls) {
     }
 }
 
+// Outputs at ascending positions of no fixed step (as the pre-resampling of
+// a fixed-pitch sample takes them), the edges of the data included, equal
+// the outputs one position at a time, on every path.
+TEST_F(InterpolateTest, GaussAtPositionsEqualsSingleCalls) {
+    std::mt19937 rng(11);
+    const uint32_t frames = 3000;
+    std::vector<int16_t> data(frames + 64);
+    for (uint32_t i = 0; i < frames; i++) data[i] = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+    const resample_bounds b{0, frames << 12, frames << 12};
+    const int32_t level = c->resample->gauss_vector_level;
+    for (int lv = level; lv >= 0; lv--)
+        for (int points : {25, 34, 7}) {
+            c->resample->gauss_vector_level = lv;
+            ASSERT_EQ(set_resampler_parm(c, points), 0);
+            initialize_resampler_coeffs(c);
+            for (double step : {0.7256, 1.0, 1.3784, 40.5}) {
+                std::vector<uint32_t> pos;
+                for (double p = 0; p < (frames << 12); p += step * 4096) pos.push_back(static_cast<uint32_t>(p));
+                pos.push_back((frames << 12) - 1);
+                std::vector<int16_t> got(pos.size() + 1, 0x5a5a);
+                do_resamplation_at(c, data.data(), pos.data(), static_cast<int32_t>(pos.size()), &b, got.data());
+                EXPECT_EQ(got.back(), 0x5a5a);
+                for (size_t k = 0; k < pos.size(); k++)
+                    ASSERT_EQ(got[k], interp::clamp16(do_resamplation(c, data.data(), pos[k], &b)))
+                        << "level " << lv << " points " << points << " step " << step << " at " << k;
+            }
+        }
+}
+
 // The edge formula remembers the sums of its last window: the memo must
 // follow the samples, not the address (a sample reloaded in place) nor the
 // interpolator (Gauss sums in float, Newton in double).
