@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders tracker modules to WAV files with melodune and with openmpt123,
-# both at 44100 Hz, several runs each, and prints a table of the best CPU
+# both at 44100 Hz, several runs each, and prints a table of the median CPU
 # time (user + system) and the peak memory of each and their ratio.
 #
 #   bench/modules.sh [runs] [module ...]
@@ -25,17 +25,17 @@ trap 'rm -rf "$out"' EXIT
 cfg="$out/empty.cfg"
 : > "$cfg"
 
-# best CPU seconds and peak resident MiB of a command over $runs runs
+# median CPU seconds and peak resident MiB of a command over $runs runs
 measure() {
-  local best="" mem=0 u s m t
+  : > "$out/cpu"
+  local mem=0 u s m
   for _ in $(seq "$runs"); do
     /usr/bin/time -f '%U %S %M' -o "$out/time" "$@" >/dev/null 2>&1 || true
     read -r u s m < "$out/time"
-    t=$(awk "BEGIN{printf \"%.2f\", $u + $s}")
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    awk "BEGIN { printf \"%.2f\\n\", $u + $s }" >> "$out/cpu"
     [ "$m" -gt "$mem" ] && mem=$m
   done
-  printf '%s %s\n' "$best" "$((mem / 1024))"
+  printf '%s %s\n' "$(sort -n "$out/cpu" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" "$((mem / 1024))"
 }
 
 printf '| module | melodune s | openmpt123 s | ratio | melodune MiB | openmpt123 MiB |\n|---|---|---|---|---|---|\n'
