@@ -11,7 +11,7 @@
 #   gus     melodune at its defaults and WildMIDI at its defaults (linear
 #           interpolation, no reverb) on the freepats GUS patches
 #   voices  melodune alone on synthetic songs that hold 16, 64 and 256
-#           voices for 20 seconds, to show how the cost grows with them
+#           notes for 20 seconds, to show how the cost grows with them
 #
 # Every side renders to a 44100 Hz 16-bit stereo WAV file. Without songs the
 # 31 songs of openttd-openmsx are taken (scripts/fetch-openmsx.sh). The
@@ -106,9 +106,11 @@ fi
 if [ "$tables" = all ] || [ "$tables" = voices ]; then
   sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
   printf 'soundfont %s\n' "$sf2" > "$out/sf.cfg"
-  echo "### Voices held for 20 s (TimGM6mb, melodune at its defaults)"
+  echo "### Notes held for 20 s (TimGM6mb, melodune at its defaults)"
   echo
-  printf '| voices | CPU s | CPU s per voice |\n|---|---|---|\n'
+  echo "Some instruments sound two voices a note; at most 256 voices sound at once."
+  echo
+  printf '| notes | CPU s | CPU s per note |\n|---|---|---|\n'
   for n in 16 64 256; do
     python3 - "$n" "$out/v$n.mid" <<'EOF'
 import struct, sys
@@ -126,14 +128,15 @@ programs = [16, 17, 19, 48, 49, 50, 52, 56, 57, 61, 88, 89, 90, 91, 95]
 chans = [c for c in range(16) if c != 9]
 for k, ch in enumerate(chans):
     ev += b"\x00" + bytes([0xC0 | ch, programs[k]])
-# n notes on the 15 melodic channels, held 20 s at 120 bpm, 96 ticks a beat
+# n notes on the 15 melodic channels, no key twice on a channel (a repeated
+# key would take over its voice), held 20 s at 120 bpm, 96 ticks a beat
 for i in range(n):
     ch = chans[i % 15]
-    ev += b"\x00" + bytes([0x90 | ch, 24 + (i * 5) % 90, 80])
+    ev += b"\x00" + bytes([0x90 | ch, 24 + (i // 15) * 5, 80])
 ev += vlq(96 * 40) + bytes([0x80 | chans[0], 24, 0])
 for i in range(1, n):
     ch = chans[i % 15]
-    ev += b"\x00" + bytes([0x80 | ch, 24 + (i * 5) % 90, 0])
+    ev += b"\x00" + bytes([0x80 | ch, 24 + (i // 15) * 5, 0])
 ev += b"\x00\xFF\x2F\x00"
 trk = b"MTrk" + struct.pack(">I", len(ev)) + ev
 open(path, "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + trk)
