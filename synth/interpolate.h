@@ -344,18 +344,44 @@ void Gauss::run_interior(const resample_module* m, const int16_t* d, int64_t& of
 }
 
 #if defined(__SSE2__)
+// The float windows of a batch of W outputs: one float copy of a stretch of
+// the run's samples (the windows of successive batches overlap, and each
+// sample is converted once), refreshed when a batch leaves it, or copies
+// lane by lane for windows wider than a stretch (very high steps).
+template <int W>
+struct gauss_windows {
+    alignas(32) float fw[gauss8_kernel::STRETCH + 4];
+    alignas(32) float lanes[W * gauss8_kernel::LANE_STRIDE];
+    int64_t base = 0, filled = 0;
+    int64_t data_end;  // one past the last sample any window of the run reads
+
+    // Points f[j] at the window of output j, whose sample index is idx[j].
+    __attribute__((always_inline)) inline void pick(const int16_t* d, const int* idx, int half, int t,
+                                                    const float** f) {
+        const int64_t from = idx[0] - half, to = idx[W - 1] - half + t;
+        if (to - from <= gauss8_kernel::STRETCH) {
+            if (from < base || to > base + filled) {
+                base = from;
+                filled = std::min<int64_t>(gauss8_kernel::STRETCH, data_end - base);
+                gauss8_kernel::widen(d + base, static_cast<int>(filled), fw);
+            }
+            for (int j = 0; j < W; j++) f[j] = fw + (idx[j] - half - base);
+        } else {
+            for (int j = 0; j < W; j++) {
+                float* lane = lanes + j * gauss8_kernel::LANE_STRIDE;
+                gauss8_kernel::widen(d + idx[j] - half, t, lane);
+                f[j] = lane;
+            }
+        }
+    }
+};
+
 template <class After>
 void Gauss::run_interior8(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step, int64_t count,
                           int16_t*& out, After&& after) {
     const int n = m->gauss_points, half = n / 2, t = n + 1;
-    // The run's samples as floats, converted a stretch at a time: the
-    // windows of successive batches overlap, and each sample is converted
-    // once. fw[k] holds d[base + k] for k < filled; windows wider than the
-    // stretch (very high steps) are converted one by one into lanes[].
-    alignas(16) float fw[gauss8_kernel::STRETCH + 4];
-    alignas(16) float lanes[8 * gauss8_kernel::LANE_STRIDE];
-    int64_t base = 0, filled = 0;
-    const int64_t data_end = count > 0 ? ((ofs + (count - 1) * step) >> 12) - half + t : 0;
+    gauss_windows<8> w;
+    w.data_end = count > 0 ? ((ofs + (count - 1) * step) >> 12) - half + t : 0;
     while (count > 0) {
         // A last group of fewer than eight repeats its last position in the
         // lanes it does not need and keeps only its own outputs.
@@ -369,20 +395,7 @@ void Gauss::run_interior8(const resample_module* m, const int16_t* d, int64_t& o
             idx[j] = static_cast<int>(o[j] >> 12);
             g[j] = m->gauss_rows[o[j] & 0xfff];
         }
-        const int64_t from = idx[0] - half, to = idx[7] - half + t;
-        if (to - from <= gauss8_kernel::STRETCH) {
-            if (from < base || to > base + filled) {
-                base = from;
-                filled = std::min<int64_t>(gauss8_kernel::STRETCH, data_end - base);
-                gauss8_kernel::widen(d + base, static_cast<int>(filled), fw);
-            }
-            for (int j = 0; j < 8; j++) f[j] = fw + (idx[j] - half - base);
-        } else {
-            for (int j = 0; j < 8; j++) {
-                f[j] = lanes + j * gauss8_kernel::LANE_STRIDE;
-                gauss8_kernel::widen(d + idx[j] - half, t, lanes + j * gauss8_kernel::LANE_STRIDE);
-            }
-        }
+        w.pick(d, idx, half, t, f);
         __m128 ya, yb;
         gauss8_kernel::sums(f, g, t, ya, yb);
         if (live == 8) {
@@ -405,12 +418,8 @@ template <class After>
 GAUSS_AVX2 void Gauss::run_interior16(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step,
                                       int64_t count, int16_t*& out, After&& after) {
     const int n = m->gauss_points, half = n / 2, t = n + 1;
-    // The windows as in run_interior8: one float copy of a stretch of the
-    // run's samples, or lane copies for windows wider than it.
-    alignas(32) float fw[gauss8_kernel::STRETCH + 4];
-    alignas(32) float lanes[16 * gauss8_kernel::LANE_STRIDE];
-    int64_t base = 0, filled = 0;
-    const int64_t data_end = count > 0 ? ((ofs + (count - 1) * step) >> 12) - half + t : 0;
+    gauss_windows<16> w;
+    w.data_end = count > 0 ? ((ofs + (count - 1) * step) >> 12) - half + t : 0;
     while (count > 0) {
         const int live = count < 16 ? static_cast<int>(count) : 16;
         uint32_t o[16];
@@ -422,20 +431,7 @@ GAUSS_AVX2 void Gauss::run_interior16(const resample_module* m, const int16_t* d
             idx[j] = static_cast<int>(o[j] >> 12);
             g[j] = m->gauss_rows[o[j] & 0xfff];
         }
-        const int64_t from = idx[0] - half, to = idx[15] - half + t;
-        if (to - from <= gauss8_kernel::STRETCH) {
-            if (from < base || to > base + filled) {
-                base = from;
-                filled = std::min<int64_t>(gauss8_kernel::STRETCH, data_end - base);
-                gauss8_kernel::widen(d + base, static_cast<int>(filled), fw);
-            }
-            for (int j = 0; j < 16; j++) f[j] = fw + (idx[j] - half - base);
-        } else {
-            for (int j = 0; j < 16; j++) {
-                f[j] = lanes + j * gauss8_kernel::LANE_STRIDE;
-                gauss8_kernel::widen(d + idx[j] - half, t, lanes + j * gauss8_kernel::LANE_STRIDE);
-            }
-        }
+        w.pick(d, idx, half, t, f);
         __m256 y0, y1;
         gauss16_kernel::sums(f, g, t, y0, y1);
         if (live == 16) {
@@ -465,10 +461,8 @@ GAUSS_AVX2 void Gauss::run_interior16(const resample_module* m, const int16_t* d
 GAUSS_AVX2 inline void gauss_positions16(const resample_module* m, const int16_t* d, const uint32_t* pos,
                                          int64_t count, int16_t* out) {
     const int n = m->gauss_points, half = n / 2, t = n + 1;
-    alignas(32) float fw[gauss8_kernel::STRETCH + 4];
-    alignas(32) float lanes[16 * gauss8_kernel::LANE_STRIDE];
-    int64_t base = 0, filled = 0;
-    const int64_t data_end = count > 0 ? static_cast<int64_t>(pos[count - 1] >> 12) - half + t : 0;
+    gauss_windows<16> w;
+    w.data_end = count > 0 ? static_cast<int64_t>(pos[count - 1] >> 12) - half + t : 0;
     for (int64_t i = 0; i < count; i += 16) {
         const int live = count - i < 16 ? static_cast<int>(count - i) : 16;
         int idx[16];
@@ -479,20 +473,7 @@ GAUSS_AVX2 inline void gauss_positions16(const resample_module* m, const int16_t
             idx[j] = static_cast<int>(o >> 12);
             g[j] = m->gauss_rows[o & 0xfff];
         }
-        const int64_t from = idx[0] - half, to = idx[15] - half + t;
-        if (to - from <= gauss8_kernel::STRETCH) {
-            if (from < base || to > base + filled) {
-                base = from;
-                filled = std::min<int64_t>(gauss8_kernel::STRETCH, data_end - base);
-                gauss8_kernel::widen(d + base, static_cast<int>(filled), fw);
-            }
-            for (int j = 0; j < 16; j++) f[j] = fw + (idx[j] - half - base);
-        } else {
-            for (int j = 0; j < 16; j++) {
-                f[j] = lanes + j * gauss8_kernel::LANE_STRIDE;
-                gauss8_kernel::widen(d + idx[j] - half, t, lanes + j * gauss8_kernel::LANE_STRIDE);
-            }
-        }
+        w.pick(d, idx, half, t, f);
         __m256 y0, y1;
         gauss16_kernel::sums(f, g, t, y0, y1);
         if (live == 16) {
