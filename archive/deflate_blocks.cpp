@@ -209,6 +209,21 @@ void build_tree(deflate_handler* h, tree_desc* desc) {
     gen_codes(h, tree, max_code);
 }
 
+// The longest and shortest run of one length that the code-length codes
+// send as a repeat, for the run that starts after curlen with nextlen.
+void run_limits(int curlen, int nextlen, int& max_count, int& min_count) {
+    if (nextlen == 0) {
+        max_count = 138;
+        min_count = 3;
+    } else if (curlen == nextlen) {
+        max_count = 6;
+        min_count = 3;
+    } else {
+        max_count = 7;
+        min_count = 4;
+    }
+}
+
 // Counts the code-length symbols needed to send a tree's lengths.
 void scan_tree(deflate_handler* h, ct_data* tree, int max_code) {
     int prevlen = -1;
@@ -232,16 +247,7 @@ void scan_tree(deflate_handler* h, ct_data* tree, int max_code) {
             h->bl_tree[REPZ_11_138].fc++;
         count = 0;
         prevlen = curlen;
-        if (nextlen == 0) {
-            max_count = 138;
-            min_count = 3;
-        } else if (curlen == nextlen) {
-            max_count = 6;
-            min_count = 3;
-        } else {
-            max_count = 7;
-            min_count = 4;
-        }
+        run_limits(curlen, nextlen, max_count, min_count);
     }
 }
 
@@ -275,16 +281,7 @@ void send_tree(mldn_struct* c, deflate_handler* h, const ct_data* tree, int max_
         }
         count = 0;
         prevlen = curlen;
-        if (nextlen == 0) {
-            max_count = 138;
-            min_count = 3;
-        } else if (curlen == nextlen) {
-            max_count = 6;
-            min_count = 3;
-        } else {
-            max_count = 7;
-            min_count = 4;
-        }
+        run_limits(curlen, nextlen, max_count, min_count);
     }
 }
 

@@ -109,6 +109,33 @@ void porta_kick(tracker_channel* a) {
 
 void envelope_kick(tracker_channel* a) { a->kick = a->kick == KICK_NOTE ? KICK_ENV : KICK_ABSENT; }
 
+// A step of IT's tone portamento (the volume column's or Gxx's): with
+// restart_note the note kicks from the sample's start, otherwise the
+// envelope kick rule applies; then the slide.
+void it_tone_portamento(fx& f, bool restart_note) {
+    tracker_channel* a = f.a;
+    if (!a->period) return;
+    if (restart_note) {
+        a->kick = KICK_NOTE;
+        a->start = -1;
+    } else {
+        envelope_kick(a);
+    }
+    DoITToneSlide(f);
+    a->own_period = 1;
+}
+
+// IT's vibrato forms (the volume column's, Hxy, Uxy): depth and speed from
+// the value on the first tick, the vibrato on every tick with a period.
+void it_vibrato(fx& f, uint8_t value, int shift, int mask) {
+    tracker_channel* a = f.a;
+    if (f.tick == 0) set_depth_speed(value, a->vibrato_depth, a->vibrato_speed);
+    if (a->period) {
+        vibrato(f, shift, mask, true, true);
+        a->own_period = 1;
+    }
+}
+
 void DoArpeggio(fx& f, uint8_t m) {
     if (m == 0) return;
     tracker_channel* a = f.a;
@@ -475,24 +502,9 @@ void DoVolEffects(fx& f, uint8_t kind) {
             break;
         case vol_porta:
             if (value) a->slide_speed = value;
-            if (a->period) {
-                if (!f.tick || a->new_sample) {
-                    a->kick = KICK_NOTE;
-                    a->start = -1;
-                } else {
-                    envelope_kick(a);
-                }
-                DoITToneSlide(f);
-                a->own_period = 1;
-            }
+            it_tone_portamento(f, !f.tick || a->new_sample);
             break;
-        case vol_vibrato:
-            if (!f.tick) set_depth_speed(value, a->vibrato_depth, a->vibrato_speed);
-            if (a->period) {
-                vibrato(f, 6, 0x3FC, true, true);
-                a->own_period = 1;
-            }
-            break;
+        case vol_vibrato: it_vibrato(f, value, 6, 0x3FC); break;
         default: break;
     }
 }
@@ -772,27 +784,10 @@ void run_effect(fx& f, uint8_t op) {
         case op_it_porta: {
             uint8_t v = UniGetByte(c);
             if (t0 && v) a->porta_speed = v;
-            if (a->period) {
-                if (t0 && a->new_sample) {
-                    a->kick = KICK_NOTE;
-                    a->start = -1;
-                } else {
-                    envelope_kick(a);
-                }
-                DoITToneSlide(f);
-                a->own_period = 1;
-            }
+            it_tone_portamento(f, t0 && a->new_sample);
             break;
         }
-        case op_it_vibrato: {
-            uint8_t v = UniGetByte(c);
-            if (t0) set_depth_speed(v, a->vibrato_depth, a->vibrato_speed);
-            if (a->period) {
-                vibrato(f, 6, 0x3FC, true, true);
-                a->own_period = 1;
-            }
-            break;
-        }
+        case op_it_vibrato: it_vibrato(f, UniGetByte(c), 6, 0x3FC); break;
         case op_it_tremor:
             tremor(f, UniGetByte(c), 0, 0);
             a->own_volume = 1;
@@ -805,15 +800,7 @@ void run_effect(fx& f, uint8_t op) {
         case op_it_channel_volslide: DoITChanVolSlide(f, UniGetByte(c)); break;
         case op_it_channel_panslide: DoITPanSlide(f, UniGetByte(c)); break;
         case op_it_tempo_slide: DoITTempo(f, UniGetByte(c)); break;
-        case op_it_fine_vibrato: {
-            uint8_t v = UniGetByte(c);
-            if (t0) set_depth_speed(v, a->vibrato_depth, a->vibrato_speed);
-            if (a->period) {
-                vibrato(f, 8, 0xFF, true, true);
-                a->own_period = 1;
-            }
-            break;
-        }
+        case op_it_fine_vibrato: it_vibrato(f, UniGetByte(c), 8, 0xFF); break;
         case op_it_global_volslide: DoITGlobalSlide(f, UniGetByte(c)); break;
         case op_it_panbrello: {
             uint8_t v = UniGetByte(c);

@@ -24,20 +24,27 @@ void bit_reversal_table(int n, int* ip, int* m_out, int* l_out) {
     *l_out = l;
 }
 
-void bitrv2(int n, int* ip, float* a) {
+// The bit-reversal permutation of the complex data; with Conj it also
+// conjugates every element (the backward transform's first step).
+template <bool Conj>
+void bit_reverse(int n, int* ip, float* a) {
     int j, j1, k, k1, l, m, m2;
     float xr, xi, yr, yi;
     bit_reversal_table(n, ip, &m, &l);
     m2 = 2 * m;
     auto swap = [&](int p, int q) {
         xr = a[p];
-        xi = a[p + 1];
+        xi = Conj ? -a[p + 1] : a[p + 1];
         yr = a[q];
-        yi = a[q + 1];
+        yi = Conj ? -a[q + 1] : a[q + 1];
         a[p] = yr;
         a[p + 1] = yi;
         a[q] = xr;
         a[q + 1] = xi;
+    };
+    // The elements the permutation leaves in place are conjugated alone.
+    auto conj = [&](int p) {
+        if constexpr (Conj) a[p + 1] = -a[p + 1];
     };
     if ((m << 3) == l) {
         for (k = 0; k < m; k++) {
@@ -55,11 +62,16 @@ void bitrv2(int n, int* ip, float* a) {
                 k1 += 2 * m2;
                 swap(j1, k1);
             }
-            j1 = 2 * k + m2 + ip[k];
+            k1 = 2 * k + ip[k];
+            conj(k1);
+            j1 = k1 + m2;
             k1 = j1 + m2;
             swap(j1, k1);
+            conj(k1 + m2);
         }
     } else {
+        conj(0);
+        conj(m2);
         for (k = 1; k < m; k++) {
             for (j = 0; j < k; j++) {
                 j1 = 2 * j + ip[k];
@@ -69,67 +81,15 @@ void bitrv2(int n, int* ip, float* a) {
                 k1 += m2;
                 swap(j1, k1);
             }
+            k1 = 2 * k + ip[k];
+            conj(k1);
+            conj(k1 + m2);
         }
     }
 }
 
-void bitrv2conj(int n, int* ip, float* a) {
-    int j, j1, k, k1, l, m, m2;
-    float xr, xi, yr, yi;
-    bit_reversal_table(n, ip, &m, &l);
-    m2 = 2 * m;
-    auto swapc = [&](int p, int q) {
-        xr = a[p];
-        xi = -a[p + 1];
-        yr = a[q];
-        yi = -a[q + 1];
-        a[p] = yr;
-        a[p + 1] = yi;
-        a[q] = xr;
-        a[q + 1] = xi;
-    };
-    if ((m << 3) == l) {
-        for (k = 0; k < m; k++) {
-            for (j = 0; j < k; j++) {
-                j1 = 2 * j + ip[k];
-                k1 = 2 * k + ip[j];
-                swapc(j1, k1);
-                j1 += m2;
-                k1 += 2 * m2;
-                swapc(j1, k1);
-                j1 += m2;
-                k1 -= m2;
-                swapc(j1, k1);
-                j1 += m2;
-                k1 += 2 * m2;
-                swapc(j1, k1);
-            }
-            k1 = 2 * k + ip[k];
-            a[k1 + 1] = -a[k1 + 1];
-            j1 = k1 + m2;
-            k1 = j1 + m2;
-            swapc(j1, k1);
-            k1 += m2;
-            a[k1 + 1] = -a[k1 + 1];
-        }
-    } else {
-        a[1] = -a[1];
-        a[m2 + 1] = -a[m2 + 1];
-        for (k = 1; k < m; k++) {
-            for (j = 0; j < k; j++) {
-                j1 = 2 * j + ip[k];
-                k1 = 2 * k + ip[j];
-                swapc(j1, k1);
-                j1 += m2;
-                k1 += m2;
-                swapc(j1, k1);
-            }
-            k1 = 2 * k + ip[k];
-            a[k1 + 1] = -a[k1 + 1];
-            a[k1 + m2 + 1] = -a[k1 + m2 + 1];
-        }
-    }
-}
+void bitrv2(int n, int* ip, float* a) { bit_reverse<false>(n, ip, a); }
+void bitrv2conj(int n, int* ip, float* a) { bit_reverse<true>(n, ip, a); }
 
 void makewt(int nw, int* ip, float* w) {
     ip[0] = nw;
@@ -397,10 +357,10 @@ void cftmdl(int n, int l, float* a, const float* w) {
     }
 }
 
-void cftfsub(int n, float* a, const float* w) {
-    int j, j1, j2, j3, l;
-    float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
-    l = 2;
+// The radix-4 stages both directions share; returns the length of the
+// butterflies left for the last stage.
+int cft_stages(int n, float* a, const float* w) {
+    int l = 2;
     if (n > 8) {
         cft1st(n, a, w);
         l = 8;
@@ -409,6 +369,13 @@ void cftfsub(int n, float* a, const float* w) {
             l <<= 2;
         }
     }
+    return l;
+}
+
+void cftfsub(int n, float* a, const float* w) {
+    int j, j1, j2, j3, l;
+    float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+    l = cft_stages(n, a, w);
     if ((l << 2) == n) {
         for (j = 0; j < l; j += 2) {
             j1 = j + l;
@@ -447,15 +414,7 @@ void cftfsub(int n, float* a, const float* w) {
 void cftbsub(int n, float* a, const float* w) {
     int j, j1, j2, j3, l;
     float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
-    l = 2;
-    if (n > 8) {
-        cft1st(n, a, w);
-        l = 8;
-        while ((l << 2) < n) {
-            cftmdl(n, l, a, w);
-            l <<= 2;
-        }
-    }
+    l = cft_stages(n, a, w);
     if ((l << 2) == n) {
         for (j = 0; j < l; j += 2) {
             j1 = j + l;
