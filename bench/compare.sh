@@ -2,7 +2,7 @@
 # Whole renders side by side with two peers, in CPU seconds (user + system,
 # the median of several runs) and peak memory:
 #
-#   bench/compare.sh [-r RUNS] [-b BINARY] [-t sf|gus|voices|all] [song.mid ...]
+#   bench/compare.sh [-r RUNS] [-b BINARY] [-m OPTIONS] [-t sf|gus|voices|all] [song.mid ...]
 #
 #   sf      melodune and FluidSynth on the TimGM6mb SoundFont, both at their
 #           defaults (melodune: 25-point Gauss, freeverb, chorus, the
@@ -20,17 +20,22 @@
 # peers only); freepats comes from scripts/fetch-freepats.sh
 # "$HOME/.cache/melodune/freepats" (or MELODUNE_FREEPATS_DIR). Prints one
 # Markdown table per comparison, with the medians and the extremes of the
-# ratios (peer CPU over melodune CPU: above 1, melodune is faster).
+# ratios (peer CPU over melodune CPU: above 1, melodune is faster). -m adds
+# options to every melodune render (the peers stay at their defaults), for
+# example -m -EFresamp=d: no interpolation at all, a bound no interpolation
+# kernel can beat.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 runs=3
 bin=""
 tables=all
-while getopts "r:b:t:" o; do
+mel_opts=""
+while getopts "r:b:m:t:" o; do
   case $o in
     r) runs=$OPTARG ;;
     b) bin=$(realpath "$OPTARG") ;;
+    m) mel_opts=$OPTARG ;;
     t) tables=$OPTARG ;;
     *) exit 2 ;;
   esac
@@ -48,7 +53,7 @@ if [ -z "$bin" ]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-export out bin
+export out bin mel_opts
 
 # median CPU seconds and peak resident MiB of a command over $runs runs
 measure() {
@@ -83,7 +88,7 @@ table() {
 if [ "$tables" = all ] || [ "$tables" = sf ]; then
   sf2=$(./scripts/fetch-soundfont.sh "$PWD/.cache/sf2" | tail -n 1)
   printf 'soundfont %s\n' "$sf2" > "$out/sf.cfg"
-  mel_cmd() { env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/sf.cfg" -Ow -o "$out/m.wav" "$1"; }
+  mel_cmd() { env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/sf.cfg" $mel_opts -Ow -o "$out/m.wav" "$1"; }
   peer_cmd() { fluidsynth -ni -q -r 44100 -F "$out/f.wav" "$sf2" "$1"; }
   export sf2
   export -f mel_cmd peer_cmd
@@ -95,7 +100,7 @@ fi
 if [ "$tables" = all ] || [ "$tables" = gus ]; then
   fp=${MELODUNE_FREEPATS_DIR:-$HOME/.cache/melodune/freepats/usr/share/midi/freepats}
   bench/freepats_cfg.sh "$fp" > "$out/gus.cfg"
-  mel_cmd() { env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/gus.cfg" -Ow -o "$out/m.wav" "$1"; }
+  mel_cmd() { env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/gus.cfg" $mel_opts -Ow -o "$out/m.wav" "$1"; }
   peer_cmd() { wildmidi -c "$out/gus.cfg" -r 44100 -o "$out/w.wav" "$1"; }
   export -f mel_cmd peer_cmd
   echo "### freepats: melodune against WildMIDI"
@@ -141,7 +146,7 @@ ev += b"\x00\xFF\x2F\x00"
 trk = b"MTrk" + struct.pack(">I", len(ev)) + ev
 open(path, "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + trk)
 EOF
-    read -r t _ < <(measure env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/sf.cfg" -Ow -o "$out/m.wav" "$out/v$n.mid")
+    read -r t _ < <(measure env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/sf.cfg" $mel_opts -Ow -o "$out/m.wav" "$out/v$n.mid")
     printf '| %s | %s | %s |\n' "$n" "$t" "$(awk "BEGIN { printf \"%.4f\", $t / $n }")"
   done
   echo
