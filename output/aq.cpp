@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "core/timer.h"
+#include "core/utils.h"
 #include "output/output.h"
 #include "output/output_effects.h"
 #include "synth/miditrace.h"
@@ -25,7 +26,13 @@ bool is_pacing_device(const play_mode* pm) {
     return pm != nullptr && (pm->flag & mode_pcm_stream) && (pm->flag & mode_can_trace);
 }
 
-double now(mldn_struct* c) { return get_current_calender_time(c); }
+// The clock is the timer module's, so that a caller can put another in its
+// slot (the tests step one by hand).
+double now(mldn_struct* c) {
+    const timer_module* t = c->utils != nullptr ? c->utils->timer : nullptr;
+    return t != nullptr && t->get_current_calender_time != nullptr ? t->get_current_calender_time(c)
+                                                                   : get_current_calender_time(c);
+}
 
 void sleep_seconds(double s) {
     if (s <= 0) return;

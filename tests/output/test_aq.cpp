@@ -7,6 +7,7 @@
 
 #include "core/controls.h"
 #include "core/timer.h"
+#include "core/utils.h"
 #include "output/aq.h"
 #include "output/output.h"
 #include "tests/input/message_capture.h"
@@ -290,21 +291,32 @@ TEST_F(AqTest, PacedQueueDeliversEverythingInOrderAndDrains) {
     }
 }
 
+// A clock the test steps by hand, so that the estimates do not depend on
+// how fast the machine runs the test.
+double stepped_time = 0;
+double stepped_clock(mldn_struct*) { return stepped_time; }
+
 TEST_F(AqTest, ClockEstimatesFollowTheDevice) {
     c->output->play_mode = &pacing_mode;
     dev.fragment = 4096;
     aq_setup(c);
     aq_set_soft_queue(c, 0, 0);
+    timer_module* timer = c->utils->timer;
+    auto* const real_clock = timer->get_current_calender_time;
+    stepped_time = 1024.0;  // steps of 1/32 s are exact from here
+    timer->get_current_calender_time = stepped_clock;
     EXPECT_EQ(aq_samples(c), 0);
     ASSERT_EQ(feed_sine(c, 4096), 0);  // written straight to the device
-    int32_t filled = aq_filled(c);
-    EXPECT_GT(filled, 0);
-    EXPECT_LE(filled, 4096);
-    EXPECT_EQ(aq_fillable(c), c->aq->device_queue_bytes / 4 - aq_filled(c));
-    usleep(150000);  // 4096 frames last 93 ms
+    EXPECT_EQ(aq_filled(c), 4096);
+    stepped_time += 1.0 / 32;  // 1378.125 frames
+    EXPECT_EQ(aq_filled(c), 4096 - 1378);
+    EXPECT_EQ(aq_samples(c), 1378);
+    EXPECT_EQ(aq_fillable(c), c->aq->device_queue_bytes / 4 - (4096 - 1378));
+    stepped_time += 0.15;  // 4096 frames last 93 ms
     EXPECT_EQ(aq_filled(c), 0);
     EXPECT_EQ(aq_samples(c), 4096);
     EXPECT_DOUBLE_EQ(aq_filled_ratio(c), 0.0);
+    timer->get_current_calender_time = real_clock;
 }
 
 TEST_F(AqTest, QuitDuringTheDrainDiscardsAtOnce) {
