@@ -117,35 +117,7 @@ if [ "$tables" = all ] || [ "$tables" = voices ]; then
   echo
   printf '| notes | CPU s | CPU s per note |\n|---|---|---|\n'
   for n in 16 64 256; do
-    python3 - "$n" "$out/v$n.mid" <<'EOF'
-import struct, sys
-n, path = int(sys.argv[1]), sys.argv[2]
-def vlq(v):
-    b = [v & 0x7F]
-    v >>= 7
-    while v:
-        b.append(0x80 | (v & 0x7F))
-        v >>= 7
-    return bytes(reversed(b))
-ev = b""
-# organs, strings, choir, brass and pads: they hold while the key is down
-programs = [16, 17, 19, 48, 49, 50, 52, 56, 57, 61, 88, 89, 90, 91, 95]
-chans = [c for c in range(16) if c != 9]
-for k, ch in enumerate(chans):
-    ev += b"\x00" + bytes([0xC0 | ch, programs[k]])
-# n notes on the 15 melodic channels, no key twice on a channel (a repeated
-# key would take over its voice), held 20 s at 120 bpm, 96 ticks a beat
-for i in range(n):
-    ch = chans[i % 15]
-    ev += b"\x00" + bytes([0x90 | ch, 24 + (i // 15) * 5, 80])
-ev += vlq(96 * 40) + bytes([0x80 | chans[0], 24, 0])
-for i in range(1, n):
-    ch = chans[i % 15]
-    ev += b"\x00" + bytes([0x80 | ch, 24 + (i // 15) * 5, 0])
-ev += b"\x00\xFF\x2F\x00"
-trk = b"MTrk" + struct.pack(">I", len(ev)) + ev
-open(path, "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + trk)
-EOF
+    python3 bench/synthetic_songs.py --held "$n" "$out/v$n.mid"
     read -r t _ < <(measure env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/sf.cfg" $mel_opts -Ow -o "$out/m.wav" "$out/v$n.mid")
     printf '| %s | %s | %s |\n' "$n" "$t" "$(awk "BEGIN { printf \"%.4f\", $t / $n }")"
   done

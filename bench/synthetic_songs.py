@@ -3,6 +3,11 @@
 
     bench/synthetic_songs.py DIR
 
+or one song of N notes held for 20 seconds, for the benchmark's voice
+counts:
+
+    bench/synthetic_songs.py --held N FILE
+
 Each song works one corner of the engine hard for a few seconds: dense
 chords at full velocity, every program, drums and exclusive groups, pitch
 bends, portamento and vibrato, GS and XG effect messages (reverb and chorus
@@ -250,9 +255,28 @@ SONGS = {
 }
 
 
+def held(n):
+    t = Track()
+    # organs, strings, choir, brass and pads: they hold while the key is down
+    programs = [16, 17, 19, 48, 49, 50, 52, 56, 57, 61, 88, 89, 90, 91, 95]
+    chans = [c for c in range(16) if c != 9]
+    for k, ch in enumerate(chans):
+        t.program(0, ch, programs[k])
+    # n notes on the 15 melodic channels, no key twice on a channel (a
+    # repeated key would take over its voice), held 20 s at 120 bpm, 96
+    # ticks a beat
+    for i in range(n):
+        t.note(0, chans[i % 15], 24 + (i // 15) * 5, 80, 96 * 40)
+    return [t]
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--held":
+        with open(sys.argv[3], "wb") as f:
+            f.write(smf(held(int(sys.argv[2]))))
+        return
     if len(sys.argv) != 2:
-        sys.exit("usage: synthetic_songs.py DIR")
+        sys.exit("usage: synthetic_songs.py DIR | --held N FILE")
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     for name, make in SONGS.items():

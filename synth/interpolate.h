@@ -414,6 +414,34 @@ void Gauss::run_interior8(const resample_module* m, const int16_t* d, int64_t& o
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
+// One batch of sixteen outputs at the positions o[0..16) (a last batch of
+// fewer repeats its last position in the lanes it does not need), of which
+// the first `live` are written to out.
+GAUSS_AVX2 __attribute__((always_inline)) inline void gauss_batch16(const resample_module* m, const int16_t* d,
+                                                                    gauss_windows<16>& w, const uint32_t* o, int live,
+                                                                    int16_t* out) {
+    const int n = m->gauss_points, half = n / 2, t = n + 1;
+    int idx[16];
+    const float* g[16];
+    const float* f[16];
+    for (int j = 0; j < 16; j++) {
+        idx[j] = static_cast<int>(o[j] >> 12);
+        g[j] = m->gauss_rows[o[j] & 0xfff];
+    }
+    w.pick(d, idx, half, t, f);
+    __m256 y0, y1;
+    gauss16_kernel::sums(f, g, t, y0, y1);
+    if (live == 16) {
+        gauss16_kernel::store(y0, out);
+        gauss16_kernel::store(y1, out + 8);
+    } else {
+        int16_t part[16];
+        gauss16_kernel::store(y0, part);
+        gauss16_kernel::store(y1, part + 8);
+        std::memcpy(out, part, sizeof(int16_t) * static_cast<size_t>(live));
+    }
+}
+
 template <class After>
 GAUSS_AVX2 void Gauss::run_interior16(const resample_module* m, const int16_t* d, int64_t& ofs, int64_t step,
                                       int64_t count, int16_t*& out, After&& after) {
@@ -423,26 +451,8 @@ GAUSS_AVX2 void Gauss::run_interior16(const resample_module* m, const int16_t* d
     while (count > 0) {
         const int live = count < 16 ? static_cast<int>(count) : 16;
         uint32_t o[16];
-        int idx[16];
-        const float* g[16];
-        const float* f[16];
-        for (int j = 0; j < 16; j++) {
-            o[j] = static_cast<uint32_t>(ofs + (j < live ? j : live - 1) * step);
-            idx[j] = static_cast<int>(o[j] >> 12);
-            g[j] = m->gauss_rows[o[j] & 0xfff];
-        }
-        w.pick(d, idx, half, t, f);
-        __m256 y0, y1;
-        gauss16_kernel::sums(f, g, t, y0, y1);
-        if (live == 16) {
-            gauss16_kernel::store(y0, out);
-            gauss16_kernel::store(y1, out + 8);
-        } else {
-            int16_t part[16];
-            gauss16_kernel::store(y0, part);
-            gauss16_kernel::store(y1, part + 8);
-            std::memcpy(out, part, sizeof(int16_t) * static_cast<size_t>(live));
-        }
+        for (int j = 0; j < 16; j++) o[j] = static_cast<uint32_t>(ofs + (j < live ? j : live - 1) * step);
+        gauss_batch16(m, d, w, o, live, out);
         // The later stage sees the outputs eight at a time, as from the
         // eight-output loop.
         if (live > 8) after(out + 8);
@@ -465,26 +475,9 @@ GAUSS_AVX2 inline void gauss_positions16(const resample_module* m, const int16_t
     w.data_end = count > 0 ? static_cast<int64_t>(pos[count - 1] >> 12) - half + t : 0;
     for (int64_t i = 0; i < count; i += 16) {
         const int live = count - i < 16 ? static_cast<int>(count - i) : 16;
-        int idx[16];
-        const float* g[16];
-        const float* f[16];
-        for (int j = 0; j < 16; j++) {
-            const uint32_t o = pos[i + (j < live ? j : live - 1)];
-            idx[j] = static_cast<int>(o >> 12);
-            g[j] = m->gauss_rows[o & 0xfff];
-        }
-        w.pick(d, idx, half, t, f);
-        __m256 y0, y1;
-        gauss16_kernel::sums(f, g, t, y0, y1);
-        if (live == 16) {
-            gauss16_kernel::store(y0, out + i);
-            gauss16_kernel::store(y1, out + i + 8);
-        } else {
-            int16_t part[16];
-            gauss16_kernel::store(y0, part);
-            gauss16_kernel::store(y1, part + 8);
-            std::memcpy(out + i, part, sizeof(int16_t) * static_cast<size_t>(live));
-        }
+        uint32_t o[16];
+        for (int j = 0; j < 16; j++) o[j] = pos[i + (j < live ? j : live - 1)];
+        gauss_batch16(m, d, w, o, live, out + i);
     }
 }
 #endif

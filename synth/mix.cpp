@@ -229,8 +229,6 @@ void span(const int32_t* sp, int32_t* lp, int32_t k, synth_voice& v) {
     if constexpr (P == CENTER) v.old_right_mix = v.old_left_mix;
 }
 
-
-
 template <Pan P>
 void mix_fixed(mldn_struct* c, const int32_t* sp, int32_t* lp, int vi, int32_t count) {
     synth_voice& v = c->playmidi->voice[vi];
