@@ -17,8 +17,8 @@
 # 31 songs of openttd-openmsx are taken (scripts/fetch-openmsx.sh). The
 # binary is built (Release) into build-bench unless -b names one. Peers:
 # apt-get install --no-install-recommends fluidsynth wildmidi (used as
-# peers only); freepats comes from scripts/fetch-freepats.sh
-# "$HOME/.cache/melodune/freepats" (or MELODUNE_FREEPATS_DIR). Prints one
+# peers only); freepats from scripts/fetch-real.sh (.cache/freepats), else
+# "$HOME/.cache/melodune/freepats" or MELODUNE_FREEPATS_DIR. Prints one
 # Markdown table per comparison, with the medians and the extremes of the
 # ratios (peer CPU over melodune CPU: above 1, melodune is faster). -m adds
 # options to every melodune render (the peers stay at their defaults), for
@@ -98,7 +98,8 @@ if [ "$tables" = all ] || [ "$tables" = sf ]; then
 fi
 
 if [ "$tables" = all ] || [ "$tables" = gus ]; then
-  fp=${MELODUNE_FREEPATS_DIR:-$HOME/.cache/melodune/freepats/usr/share/midi/freepats}
+  fp=${MELODUNE_FREEPATS_DIR:-$PWD/.cache/freepats/usr/share/midi/freepats}
+  [ -d "$fp/Tone_000" ] || fp=${MELODUNE_FREEPATS_DIR:-$HOME/.cache/melodune/freepats/usr/share/midi/freepats}
   bench/freepats_cfg.sh "$fp" > "$out/gus.cfg"
   mel_cmd() { env MELODUNE_NO_START_DELAY=1 "$bin" -c "$out/gus.cfg" $mel_opts -Ow -o "$out/m.wav" "$1"; }
   peer_cmd() { wildmidi -c "$out/gus.cfg" -r 44100 -o "$out/w.wav" "$1"; }

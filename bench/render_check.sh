@@ -8,8 +8,9 @@
 # Songs: the 31 General MIDI songs of openttd-openmsx (scripts/fetch-openmsx.sh)
 # and the synthetic songs of bench/synthetic_songs.py. Banks: TimGM6mb.sf2
 # (scripts/fetch-soundfont.sh) at every setting, and the freepats GUS patches
-# at a few settings when they are present (scripts/fetch-freepats.sh
-# "$HOME/.cache/melodune/freepats", or MELODUNE_FREEPATS_DIR). The settings
+# at a few settings when they are present (scripts/fetch-real.sh puts them in
+# .cache/freepats; else "$HOME/.cache/melodune/freepats" or
+# MELODUNE_FREEPATS_DIR). The settings
 # cover every interpolation (and the widest and narrowest orders), every
 # reverb and chorus mode, the delay, the noise shapers, mono and 8-bit and
 # u-law output, another rate, the cache off, the voice filter off with the
@@ -51,7 +52,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/render-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 python3 bench/synthetic_songs.py "$work/synthetic"
 printf 'soundfont %s\n' "$sf2" > "$work/sf.cfg"
-freepats=${MELODUNE_FREEPATS_DIR:-$HOME/.cache/melodune/freepats/usr/share/midi/freepats}
+freepats=${MELODUNE_FREEPATS_DIR:-$root/.cache/freepats/usr/share/midi/freepats}
+[ -d "$freepats/Tone_000" ] || freepats=${MELODUNE_FREEPATS_DIR:-$HOME/.cache/melodune/freepats/usr/share/midi/freepats}
 have_gus=0
 if [ -d "$freepats/Tone_000" ]; then
   bench/freepats_cfg.sh "$freepats" > "$work/gus.cfg"

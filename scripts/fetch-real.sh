@@ -1,8 +1,9 @@
 #!/bin/sh
 # Fetches all the real material the tests play into the cache directory
 # where they look for it (default ./.cache of the repository): the General
-# MIDI songs of openttd-openmsx, the reference bank TimGM6mb.sf2 and the
-# module sets of tecnoballz-data and pingus-data. Each package is
+# MIDI songs of openttd-openmsx, the reference bank TimGM6mb.sf2, the
+# freepats GUS patch set and the module sets of tecnoballz-data and
+# pingus-data. Each package is
 # downloaded and only its data files are extracted; nothing is installed.
 # The tests fetch on their own when the material is missing; fetching first
 # keeps them from waiting on one another and makes a failed download an
@@ -28,6 +29,11 @@ if sf2=$($lock "$here/fetch-soundfont.sh" "$cache/sf2"); then
     echo "timgm6mb-soundfont: $sf2"
 else
     failed="$failed timgm6mb-soundfont"
+fi
+if $lock "$here/fetch-freepats.sh" "$cache/freepats" >/dev/null; then
+    echo "freepats: $(find "$cache/freepats/usr/share/midi/freepats" -name '*.pat' | wc -l) patches in $cache/freepats/usr/share/midi/freepats"
+else
+    failed="$failed freepats"
 fi
 for pkg in tecnoballz-data pingus-data; do
     if dir=$($lock "$here/fetch-modules.sh" "$pkg" "$cache/modules/$pkg"); then

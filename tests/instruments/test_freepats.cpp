@@ -17,13 +17,15 @@
 #include "tests/instruments/instrument_fixture.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
+#include "tests/tracker/real_modules.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // MELODUNE_FREEPATS_DIR names the patch directory itself (the one holding
-// Tone_000 and Drum_000) or the script's cache directory; the default is the
+// Tone_000 and Drum_000) or the script's cache directory; otherwise the set
+// that scripts/fetch-real.sh leaves in the repository's .cache, then the
 // script's cache under $HOME.
 std::string find_freepats() {
     std::vector<std::string> tries;
@@ -31,6 +33,7 @@ std::string find_freepats() {
         tries.push_back(env);
         tries.push_back(std::string(env) + "/usr/share/midi/freepats");
     }
+    tries.push_back(repo_root_dir() + "/.cache/freepats/usr/share/midi/freepats");
     if (const char* home = std::getenv("HOME"); home != nullptr && *home)
         tries.push_back(std::string(home) + "/.cache/melodune/freepats/usr/share/midi/freepats");
     for (const auto& t : tries) {
@@ -64,8 +67,8 @@ std::string freepats_config(const std::string& root, const std::map<int, std::st
 
 #define SKIP_WITHOUT_FREEPATS(root)                                                                     \
     if ((root).empty())                                                                                 \
-    GTEST_SKIP() << "freepats not found: run scripts/fetch-freepats.sh \"$HOME/.cache/melodune/freepats\" " \
-                    "or set MELODUNE_FREEPATS_DIR"
+    GTEST_SKIP() << "freepats not found: run scripts/fetch-real.sh (or scripts/fetch-freepats.sh DIR " \
+                    "and set MELODUNE_FREEPATS_DIR=DIR)"
 
 using FreepatsTest = InstrumentTest;
 
