@@ -10,10 +10,12 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "core/mblock.h"
 #include "app/melodune.h"
 #include "app/options.h"
 #include "instruments/instmap.h"
 #include "instruments/instrum.h"
+#include "instruments/sffile.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ long long progbase_top(mldn_struct* c) { return static_cast<long long>(c->instru
 // One call of read_config_file: a file or a string.
 class config_reader {
 public:
-    config_reader(mldn_struct* c, const char* name) : c_(c), name_(name) {}
+    config_reader(mldn_struct* c, const char* name, bool is_string) : c_(c), name_(name), is_string_(is_string) {}
 
     // 0 clean, 1 errors, 2 nesting too deep.
     int read(tf_handle* tf);
@@ -81,6 +83,9 @@ private:
     void patch_line(tone_bank_element* tone, int first) {
         char* pat = words_[first];
         if (set_gus_patchconf(c_, name_, line_, tone, pat, &words_[first + 1]) != 0) errors_++;
+        // The file is loaded when a song needs it; a failure then names
+        // this line.
+        tone->origin = strdup_mblock(c_, &c_->instrum->origin_pool, origin().c_str());
     }
 
     void st_bank(bool drum);
@@ -94,8 +99,18 @@ private:
     void st_undef();
     void st_altassign();
 
+    // Where the current line comes from, for messages about the files it
+    // names that are read later: "FILE:LINE", or for a -x string the line
+    // itself as -x "TEXT".
+    std::string origin() const {
+        if (!is_string_) return std::string(name_) + ":" + std::to_string(line_);
+        return "-x \"" + raw_line_ + "\"";
+    }
+
     mldn_struct* c_;
     const char* name_;
+    bool is_string_;
+    std::string raw_line_;
     int line_ = 0;
     int errors_ = 0;
     bool extension_ = false;
@@ -191,6 +206,10 @@ int config_reader::read(tf_handle* tf) {
         errno = 0;
         if (tf_gets(c_, buf, sizeof buf, tf) == nullptr) break;
         line_++;
+        if (is_string_) {
+            raw_line_ = buf;
+            while (!raw_line_.empty() && (raw_line_.back() == '\n' || raw_line_.back() == '\r')) raw_line_.pop_back();
+        }
         if (!split(buf)) {
             if (errors_ > MAX_ERRORS) break;
             continue;
@@ -386,7 +405,8 @@ void config_reader::st_soundfont() {
             if (!number(value, "amp", &amp)) break;
         }
     }
-    c_->instrum->add_soundfont(c_, file, order, cutoff, reso, amp);
+    SFInsts* sf = c_->instrum->add_soundfont(c_, file, order, cutoff, reso, amp);
+    set_soundfont_origin(c_, sf, origin().c_str());
 }
 
 void config_reader::st_font() {
@@ -607,7 +627,7 @@ int read_opened(mldn_struct* c, tf_handle* tf, const char* shown, const char* te
     // keep our own copy for the messages.
     std::string shown_name(shown);
     const bool outermost = c->melodune_main->config_nesting == 0;
-    config_reader reader(c, shown_name.c_str());
+    config_reader reader(c, shown_name.c_str(), text != nullptr);
     int r = reader.read(tf);
     if (r != 0 && outermost)
         note_once(c, &c->melodune_main->config_failed, text != nullptr ? describe_string(text) : shown_name);
@@ -693,4 +713,6 @@ void mldn_free_config(mldn_struct* c) {
     }
     free_instrument_map(c);
     clean_up_pathlist(c);
+    // Every entry has let go of its origin text above.
+    reuse_mblock(c, &im->origin_pool);
 }

@@ -403,7 +403,18 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     }
 
     instrum_module* im = c->instrum;
-    im->init_load_soundfont(c);
+    if (im->init_load_soundfont(c) != 0) {
+        // A bank the configuration names cannot be used: each has been
+        // named with its configuration line. Nothing is played, and the
+        // output is closed before anything was written to it.
+        cmsg(c, msg_fatal, level_essential, "%s: Nothing is played: a SoundFont of the configuration cannot be used",
+             c->common->program_name);
+        pm->close_output(c);
+        ctl->close(c);
+        wrdt->close(c);
+        c->arclib->arc->free_archive_files(c);
+        return 1;
+    }
     c->aq->aq_setup(c);
     c->melodune_main->melodune_init_aq_buff(c);
     if (c->recache->cache_size > 0) c->recache->resamp_cache_reset(c);

@@ -60,5 +60,10 @@ struct melodune_main_module {
     // held errors (app/config.h).
     string_table config_tried;
     string_table config_failed;
+    // Notes of the song playing that sounded, and notes that found no
+    // instrument to sound with (synth/note.cpp); a song whose notes all
+    // went unheard could not be played (synth/song_flow.cpp).
+    int32_t notes_sounded;
+    int32_t notes_without_instrument;
 };
 
