@@ -102,14 +102,15 @@ TEST(SfProgram, UnusableFontEndsTheRunBeforePlaying) {
         SCOPED_TRACE(tc.line);
         std::string cfg = files.add("sfprogcfg", "soundfont " + font + "\n" + tc.line + "\n");
         std::string wav = files.add("sfprogwav", "");
-        run_result r = run_melodune({"-c", cfg, "-Ow", "-o", wav, song});
+        const std::vector<std::string> env{"HOME=" + files.add("sfprogcfg", "") + "-home", "MELODUNE_NO_START_DELAY=1"};
+        run_result r = run_melodune({"-c", cfg, "-Ow", "-o", wav, song}, env);
         const std::string all = r.out + r.err;
         EXPECT_EQ(r.status, 1) << all;
         EXPECT_NE(all.find(tc.message + cfg + ":2)"), std::string::npos) << all;
         EXPECT_NE(all.find("Nothing is played"), std::string::npos) << all;
         EXPECT_EQ(slurp(wav), "") << all;
         // The same line as a -x string is named by its text.
-        r = run_melodune({"-x", "soundfont " + font + "\n" + tc.line, "-Ow", "-o", wav, song});
+        r = run_melodune({"-x", "soundfont " + font + "\n" + tc.line, "-Ow", "-o", wav, song}, env);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE((r.out + r.err).find(tc.message + "-x \"" + tc.line + "\")"), std::string::npos) << r.out << r.err;
     }
