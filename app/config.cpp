@@ -10,10 +10,12 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "core/mblock.h"
 #include "app/melodune.h"
 #include "app/options.h"
 #include "instruments/instmap.h"
 #include "instruments/instrum.h"
+#include "instruments/sffile.h"
 
 namespace {
 
@@ -26,13 +28,12 @@ bool is_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b 
 bool is_word_end(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == 0xA0; }
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 
-// The integer value of a word: leading blanks, a sign and digits; other text
-// reads as 0. Kept within int.
-int word_int(const char* s) {
-    long v = std::strtol(s, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+// The value of a word that is a whole number, kept within int.
+bool word_number(const char* s, int* out) {
+    long long v = 0;
+    if (!parse_integer(s, &v)) return false;
+    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
 }
 
 // The range tests compare as unsigned numbers, so negative values fail.
@@ -52,7 +53,7 @@ long long progbase_top(mldn_struct* c) { return static_cast<long long>(c->instru
 // One call of read_config_file: a file or a string.
 class config_reader {
 public:
-    config_reader(mldn_struct* c, const char* name) : c_(c), name_(name) {}
+    config_reader(mldn_struct* c, const char* name, bool is_string) : c_(c), name_(name), is_string_(is_string) {}
 
     // 0 clean, 1 errors, 2 nesting too deep.
     int read(tf_handle* tf);
@@ -61,6 +62,13 @@ private:
     // Counts one error of this file after printing "name: line N: ...".
     void error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void message(int type, int level, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    // The value of a word that must be a number; otherwise the error
+    // "what: Invalid value `word'" and false.
+    bool number(const char* word, const char* what, int* out) {
+        if (word_number(word, out)) return true;
+        error("%s: Invalid value `%s'", what, word);
+        return false;
+    }
 
     // Splits the line into words; false when the line is to be dropped.
     bool split(char* line);
@@ -75,6 +83,9 @@ private:
     void patch_line(tone_bank_element* tone, int first) {
         char* pat = words_[first];
         if (set_gus_patchconf(c_, name_, line_, tone, pat, &words_[first + 1]) != 0) errors_++;
+        // The file is loaded when a song needs it; a failure then names
+        // this line.
+        tone->origin = strdup_mblock(c_, &c_->instrum->origin_pool, origin().c_str());
     }
 
     void st_bank(bool drum);
@@ -88,8 +99,18 @@ private:
     void st_undef();
     void st_altassign();
 
+    // Where the current line comes from, for messages about the files it
+    // names that are read later: "FILE:LINE", or for a -x string the line
+    // itself as -x "TEXT".
+    std::string origin() const {
+        if (!is_string_) return std::string(name_) + ":" + std::to_string(line_);
+        return "-x \"" + raw_line_ + "\"";
+    }
+
     mldn_struct* c_;
     const char* name_;
+    bool is_string_;
+    std::string raw_line_;
     int line_ = 0;
     int errors_ = 0;
     bool extension_ = false;
@@ -185,6 +206,10 @@ int config_reader::read(tf_handle* tf) {
         errno = 0;
         if (tf_gets(c_, buf, sizeof buf, tf) == nullptr) break;
         line_++;
+        if (is_string_) {
+            raw_line_ = buf;
+            while (!raw_line_.empty() && (raw_line_.back() == '\n' || raw_line_.back() == '\r')) raw_line_.pop_back();
+        }
         if (!split(buf)) {
             if (errors_ > MAX_ERRORS) break;
             continue;
@@ -229,7 +254,8 @@ int config_reader::statement() {
     } else if (std::strcmp(w, "drumset") == 0) {
         st_bank(true);
     } else if (is_digit(static_cast<unsigned char>(w[0])) && argc >= 2) {
-        int i = word_int(w);
+        int i = 0;
+        if (!number(w, bank_is_drum_ ? "Drum number" : "Program", &i)) return 0;
         if (bank_is_drum_) {
             if (out_of_range(i, 127)) return error("Drum number must be between 0 and 127"), 0;
         } else {
@@ -240,8 +266,10 @@ int config_reader::statement() {
         if (!require_bank()) return 0;
         patch_line(&bank_->tone[i], 1);
     } else if (std::strcmp(w, "progbase") == 0) {
-        if (argc < 2 || !is_digit(static_cast<unsigned char>(words_[1][0]))) return error("syntax error"), 0;
-        im->progbase = word_int(words_[1]);
+        if (argc < 2) return error("syntax error"), 0;
+        int base = 0;
+        if (!number(words_[1], "progbase", &base)) return 0;
+        im->progbase = base;
     } else if (std::strcmp(w, "map") == 0) {
         st_map();
     } else if (std::strcmp(w, "soundfont") == 0) {
@@ -268,7 +296,8 @@ int config_reader::statement() {
         if (std::strchr(words_[1], '@') == nullptr)
             message(msg_warning, level_verbose, "Warning: Mail address %s is not valid", words_[1]);
     } else if (!extension_) {
-        error("syntax error");
+        // The word itself tells a typo from a misplaced line.
+        error("syntax error: unknown statement `%s'", w);
     }
     return 0;
 }
@@ -276,7 +305,8 @@ int config_reader::statement() {
 void config_reader::st_bank(bool drum) {
     instrum_module* im = c_->instrum;
     if (argc_ < 2) return error(drum ? "No drum set number given" : "No bank number given");
-    int n = word_int(words_[1]);
+    int n = 0;
+    if (!number(words_[1], drum ? "drumset" : "bank", &n)) return;
     if (drum) {
         n = minus_progbase(c_, n);
         if (out_of_range(n, 127))
@@ -291,8 +321,9 @@ void config_reader::st_bank(bool drum) {
         bank_is_drum_ = drum;
         return;
     }
-    if (argc_ < 4 || !is_digit(static_cast<unsigned char>(words_[2][0]))) return error("syntax error");
-    int i = word_int(words_[2]);
+    if (argc_ < 4) return error("syntax error");
+    int i = 0;
+    if (!number(words_[2], drum ? "Drum number" : "Program", &i)) return;
     if (drum) {
         if (out_of_range(i, 127)) return error("Drum number must be between 0 and 127");
     } else {
@@ -324,8 +355,10 @@ void config_reader::st_map() {
     int is_drum = 0;
     int id = mapname2id(c_, words_[1], &is_drum);
     if (id < 0) return error("Invalid map name: %s", words_[1]);
-    int from_bank = word_int(words_[2]), from_prog = word_int(words_[3]);
-    int to_bank = word_int(words_[4]), to_prog = word_int(words_[5]);
+    int from_bank = 0, from_prog = 0, to_bank = 0, to_prog = 0;
+    if (!number(words_[2], "map", &from_bank) || !number(words_[3], "map", &from_prog) ||
+        !number(words_[4], "map", &to_bank) || !number(words_[5], "map", &to_prog))
+        return;
     if (is_drum) {
         from_bank = minus_progbase(c_, from_bank);
         to_bank = minus_progbase(c_, to_bank);
@@ -358,17 +391,22 @@ void config_reader::st_soundfont() {
         const char* value = eq + 1;
         int* digit_target = key == "order" ? &order : key == "cutoff" ? &cutoff : key == "reso" ? &reso : nullptr;
         if (digit_target != nullptr) {
-            int v = word_int(value);
-            if (!is_digit(static_cast<unsigned char>(value[0])) || v < 0) {
-                error("%s must be a digit", key.c_str());
+            int v = 0;
+            if (!word_number(value, &v) || v < 0) {
+                // A number, but not one the setting takes.
+                if (word_number(value, &v))
+                    error("%s must be a digit", key.c_str());
+                else
+                    error("%s: Invalid value `%s'", key.c_str(), value);
                 break;
             }
             *digit_target = v;
         } else if (key == "amp") {
-            amp = word_int(value);
+            if (!number(value, "amp", &amp)) break;
         }
     }
-    c_->instrum->add_soundfont(c_, file, order, cutoff, reso, amp);
+    SFInsts* sf = c_->instrum->add_soundfont(c_, file, order, cutoff, reso, amp);
+    set_soundfont_origin(c_, sf, origin().c_str());
 }
 
 void config_reader::st_font() {
@@ -376,16 +414,23 @@ void config_reader::st_font() {
     if (argc_ < 2) return error("no font command");
     if (std::strcmp(words_[1], "exclude") == 0) {
         if (argc_ < 3) return error("No bank/preset/key is given");
-        int bank = word_int(words_[2]);
-        int preset = argc_ > 3 ? minus_progbase(c_, word_int(words_[3])) : -1;
-        int key = argc_ > 4 ? word_int(words_[4]) : -1;
+        int bank = 0, preset = -1, key = -1;
+        if (!number(words_[2], "font exclude", &bank)) return;
+        if (argc_ > 3) {
+            if (!number(words_[3], "font exclude", &preset)) return;
+            preset = minus_progbase(c_, preset);
+        }
+        if (argc_ > 4 && !number(words_[4], "font exclude", &key)) return;
         if (im->exclude_soundfont(c_, bank, preset, key) != 0) error("No soundfont is given");
     } else if (std::strcmp(words_[1], "order") == 0) {
         if (argc_ < 4) return error("No order/bank is given");
-        int order = word_int(words_[2]);
-        int bank = word_int(words_[3]);
-        int preset = argc_ > 4 ? minus_progbase(c_, word_int(words_[4])) : -1;
-        int key = argc_ > 5 ? word_int(words_[5]) : -1;
+        int order = 0, bank = 0, preset = -1, key = -1;
+        if (!number(words_[2], "font order", &order) || !number(words_[3], "font order", &bank)) return;
+        if (argc_ > 4) {
+            if (!number(words_[4], "font order", &preset)) return;
+            preset = minus_progbase(c_, preset);
+        }
+        if (argc_ > 5 && !number(words_[5], "font order", &key)) return;
         if (im->order_soundfont(c_, bank, preset, key, order) != 0) error("No soundfont is given");
     }
 }
@@ -432,7 +477,8 @@ void config_reader::st_opt() {
 void config_reader::st_extension_field(const char* what) {
     if (argc_ != 3) return error("syntax error");
     if (!require_bank()) return;
-    int n = word_int(words_[1]);
+    int n = 0;
+    if (!number(words_[1], what, &n)) return;
     if (out_of_range(n, 127)) return error("extension %s must be between 0 and 127", what);
     tone_bank_element* e = &bank_->tone[n];
     if (std::strcmp(what, "comm") == 0) {
@@ -443,7 +489,8 @@ void config_reader::st_extension_field(const char* what) {
         return;
     }
     // The fields are single bytes: a larger value would wrap into another.
-    int value = word_int(words_[2]);
+    int value = 0;
+    if (!number(words_[2], what, &value)) return;
     if (out_of_range(value, 127)) return error("extension %s value must be between 0 and 127", what);
     auto v = static_cast<int8_t>(value);
     if (std::strcmp(what, "timeout") == 0)
@@ -457,7 +504,8 @@ void config_reader::st_extension_field(const char* what) {
 void config_reader::st_copy(bool drum) {
     const char* what = drum ? "copydrumset" : "copybank";
     if (argc_ < 2) return error("No %s number given", what);
-    int n = word_int(words_[1]);
+    int n = 0;
+    if (!number(words_[1], what, &n)) return;
     if (out_of_range(n, 127)) return error("extension %s must be between 0 and 127", what);
     if (!require_bank()) return;
     copybank(c_, bank_, drum ? c_->instrum->drumset[n] : c_->instrum->tonebank[n]);
@@ -465,7 +513,8 @@ void config_reader::st_copy(bool drum) {
 
 void config_reader::st_undef() {
     if (argc_ < 2) return error("No undef number given");
-    int n = word_int(words_[1]);
+    int n = 0;
+    if (!number(words_[1], "undef", &n)) return;
     if (out_of_range(n, 127)) return error("extension undef must be between 0 and 127");
     if (!require_bank()) return;
     tone_bank_element* e = &bank_->tone[n];
@@ -546,44 +595,104 @@ const char* mid2name(int mid) {
     return nullptr;
 }
 
+namespace {
+
+// Adds a text to one of the start-up module's lists unless it is there.
+void note_once(mldn_struct* c, string_table* list, const std::string& text) {
+    for (string_table_node* p = list->head; p != nullptr; p = p->next)
+        if (text == p->string) return;
+    put_string_table(c, list, text.data(), static_cast<int>(text.size()));
+}
+
+// How a configuration string is named in the summary of what failed: as
+// given with -x, line ends written as "\n", cut short when long.
+std::string describe_string(const char* text) {
+    std::string shown;
+    const char* p = text;
+    for (; *p != '\0' && shown.size() < 60; p++) {
+        if (*p == '\n')
+            shown += "\\n";
+        else
+            shown += *p;
+    }
+    const bool cut = *p != '\0';
+    return "-x \"" + shown + (cut ? "...\"" : "\"");
+}
+
+// Reads an opened file or string. A read of the outermost level that fails
+// is noted, so that the end of the start-up can say which configuration
+// could not be used.
+int read_opened(mldn_struct* c, tf_handle* tf, const char* shown, const char* text) {
+    // The name may live in the line buffer of the file that sources this one;
+    // keep our own copy for the messages.
+    std::string shown_name(shown);
+    const bool outermost = c->melodune_main->config_nesting == 0;
+    config_reader reader(c, shown_name.c_str(), text != nullptr);
+    int r = reader.read(tf);
+    if (r != 0 && outermost)
+        note_once(c, &c->melodune_main->config_failed, text != nullptr ? describe_string(text) : shown_name);
+    return r;
+}
+
+}  // namespace
+
 int read_config_file(mldn_struct* c, const char* name, int self, int allow_missing_file) {
     if (c->melodune_main->config_nesting > MAX_NESTING) {
         cmsg(c, msg_error, level_essential, "Probable source loop in configuration files");
         return 2;
     }
-    tf_handle* tf;
-    const char* shown;
+    if (name == nullptr) return 1;
     if (self) {
-        if (name == nullptr) return 1;
-        tf = open_with_mem(c, const_cast<char*>(name), static_cast<int32_t>(std::strlen(name)), 2);
-        shown = "(configuration)";
-    } else {
-        if (name == nullptr) return 1;
-        // A missing file is reported by the opening unless it may be missing.
-        tf = open_file(c, name, 1, allow_missing_file ? 1 : 2);
-        if (tf == nullptr && allow_missing_file && errno == ENOENT) return 0;
-        shown = name;
+        tf_handle* tf = open_with_mem(c, const_cast<char*>(name), static_cast<int32_t>(std::strlen(name)), 2);
+        if (tf == nullptr) return 1;
+        return read_opened(c, tf, "(configuration)", name);
     }
-    if (tf == nullptr) return 1;
-    // The name may live in the line buffer of the file that sources this one;
-    // keep our own copy for the messages.
-    std::string shown_name(shown);
-    config_reader reader(c, shown_name.c_str());
-    return reader.read(tf);
+    // A missing file is reported by the opening unless it may be missing.
+    errno = 0;
+    tf_handle* tf = open_file(c, name, 1, allow_missing_file ? 1 : 2);
+    if (tf == nullptr) {
+        int e = errno;
+        if (allow_missing_file && e == ENOENT) return 0;
+        if (c->melodune_main->config_nesting == 0)
+            note_once(c, &c->melodune_main->config_tried,
+                      std::string(name) + ": " + (e != 0 ? std::strerror(e) : "Can't open file"));
+        return 1;
+    }
+    return read_opened(c, tf, name, nullptr);
 }
 
-int read_user_config_file(mldn_struct* c) {
+int read_startup_config_file(mldn_struct* c, const char* name) {
+    errno = 0;
+    // Noise 1: a missing file is not reported here (only noted).
+    tf_handle* tf = open_file(c, name, 1, 1);
+    if (tf == nullptr) {
+        int e = errno;
+        note_once(c, &c->melodune_main->config_tried,
+                  std::string(name) + ": " + (e != 0 ? std::strerror(e) : "Can't open file"));
+        return -1;
+    }
+    return read_opened(c, tf, name, nullptr) != 0 ? 1 : 0;
+}
+
+int read_user_config_file(mldn_struct* c, int* was_read) {
+    if (was_read != nullptr) *was_read = 0;
     const char* home = std::getenv("HOME");
     if (home == nullptr) {
         cmsg(c, msg_info, level_verbose, "Warning: HOME environment is not defined.");
+        note_once(c, &c->melodune_main->config_tried, "~/.melodune.cfg: HOME is not set");
         return 0;
     }
     std::string path = std::string(home) + "/.melodune.cfg";
     if (FILE* f = std::fopen(path.c_str(), "r")) {
         std::fclose(f);
-        return read_config_file(c, path.c_str(), 0, 0);
+        int r = read_startup_config_file(c, path.c_str());
+        if (r < 0) return 1;  // gone since, or not a file that can be read
+        if (was_read != nullptr) *was_read = 1;
+        return r;
     }
-    cmsg(c, msg_info, level_verbose, "%s: %s", path.c_str(), std::strerror(errno));
+    int e = errno;
+    cmsg(c, msg_info, level_verbose, "%s: %s", path.c_str(), std::strerror(e));
+    note_once(c, &c->melodune_main->config_tried, path + ": " + std::strerror(e));
     return 0;
 }
 
@@ -604,4 +713,6 @@ void mldn_free_config(mldn_struct* c) {
     }
     free_instrument_map(c);
     clean_up_pathlist(c);
+    // Every entry has let go of its origin text above.
+    reuse_mblock(c, &im->origin_pool);
 }

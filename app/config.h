@@ -14,8 +14,20 @@ struct tone_bank_element;
 // read of the chain gives up). With allow_missing_file a file that does not
 // exist is not an error: nothing is read and the result is 0.
 int read_config_file(mldn_struct* c, const char* name, int self, int allow_missing_file);
-// Reads ~/.melodune.cfg when there is one; 0 when there is none.
-int read_user_config_file(mldn_struct* c);
+// Reads ~/.melodune.cfg when there is one; 0 when there is none. With
+// was_read, *was_read tells whether the file was there and read.
+int read_user_config_file(mldn_struct* c, int* was_read = nullptr);
+// Reads a configuration file of the start-up (the system file) that need not
+// exist: one that cannot be opened is not reported at once but noted, with
+// the reason, in the start-up module's config_tried, for the message given
+// when no configuration at all could be read. 0 when the file was read
+// cleanly, 1 when it held errors, -1 when it could not be opened.
+int read_startup_config_file(mldn_struct* c, const char* name);
+
+// Every read of read_config_file at the outermost level (not a nested
+// source) that fails adds the name of its file, or "-x \"TEXT\"" for a
+// string, to the start-up module's config_failed; one whose file cannot be
+// opened adds "NAME: reason" to config_tried.
 // Empties every bank and drum set (slot 0 of each stays, empty), frees the
 // others, the instrument maps and the search path.
 void mldn_free_config(mldn_struct* c);
@@ -28,14 +40,16 @@ int strip_trailing_comment(mldn_struct* c, char* string, int next_token_index);
 // Name of a MIDI manufacturer id, or null.
 const char* mid2name(int mid);
 
-// Patch lines (core/config_patch.cpp). Each returns 0, or 1 after it has
-// reported the error as "name: line N: ...".
+// Patch lines (app/config_patch.cpp). Each returns 0, or 1 after it has
+// reported the error as "name: line N: ...". A value that must be a number
+// and is not is reported as "key: Invalid value `text'".
 int set_gus_patchconf(mldn_struct* c, const char* name, int line, tone_bank_element* tone, char* pat, char** opts);
 int set_gus_patchconf_opts(mldn_struct* c, const char* name, int line, char* opts, tone_bank_element* tone);
 void reinit_tone_bank_element(mldn_struct* c, tone_bank_element* tone);
 // Copies the named entries of src over dst; a bank copied onto itself and a
 // missing source change nothing.
 void copybank(mldn_struct* c, tone_bank* dst, tone_bank* src);
+// Lists of numbers split at ","; null when an item is not a number.
 float* config_parse_tune(mldn_struct* c, const char* cp, int* num);
 int32_t** config_parse_envelope(mldn_struct* c, const char* cp, int* num);
 struct quantity_value** config_parse_modulation(mldn_struct* c, const char* name, int line, const char* cp, int* num,

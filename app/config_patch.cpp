@@ -10,6 +10,7 @@
 
 #include "core/common.h"
 #include "app/config.h"
+#include "app/options.h"
 #include "core/controls.h"
 #include "core/quantity.h"
 #include "instruments/instrum.h"
@@ -30,11 +31,12 @@ constexpr int MAX_AMPLIFICATION = 800;
 
 bool is_digit(char b) { return b >= '0' && b <= '9'; }
 
-int word_int(const char* s) {
-    long v = std::strtol(s, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+// The value of a text that is a whole number, kept within int.
+bool word_number(const char* s, int* out, long len = -1) {
+    long long v = 0;
+    if (!parse_integer(s, &v, len)) return false;
+    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
 }
 
 void config_error(mldn_struct* c, const char* name, int line, const char* fmt, ...)
@@ -60,6 +62,12 @@ char* copy_comment(mldn_struct* c, const char* text) {
     for (char* p = s; *p != '\0'; p++)
         if (*p == ',') *p = ' ';
     return s;
+}
+
+// "key: Invalid value `text'" for a value that must be a number; 1.
+int invalid(mldn_struct* c, const char* name, int line, const char* key, const char* text) {
+    config_error(c, name, line, "%s: Invalid value `%s'", key, text);
+    return 1;
 }
 
 template <typename T>
@@ -103,9 +111,16 @@ float* config_parse_tune(mldn_struct* c, const char* cp, int* num) {
     auto* values = static_cast<float*>(safe_malloc(c, sizeof(float) * static_cast<size_t>(n)));
     const char* p = cp;
     for (int i = 0; i < n; i++) {
-        double v = std::strtod(p, nullptr);
-        values[i] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
         const char* comma = std::strchr(p, ',');
+        long len = comma != nullptr ? static_cast<long>(comma - p) : static_cast<long>(std::strlen(p));
+        double v = 0.0;
+        // An empty item is 0; anything else must be a number.
+        if (len > 0 && !parse_decimal(p, &v, len)) {
+            std::free(values);
+            *num = i;
+            return nullptr;
+        }
+        values[i] = static_cast<float>(v);
         if (comma == nullptr) break;
         p = comma + 1;
     }
@@ -120,10 +135,20 @@ int32_t** config_parse_envelope(mldn_struct* c, const char* cp, int* num) {
         sets[i] = static_cast<int32_t*>(safe_malloc(c, sizeof(int32_t) * 6));
         for (int j = 0; j < 6; j++) sets[i][j] = -1;
     }
-    for_each_field(cp, n, 6, [&](int i, int j, const std::string& text) {
-        sets[i][j] = word_int(text.c_str());
+    bool ok = for_each_field(cp, n, 6, [&](int i, int j, const std::string& text) {
+        int v = 0;
+        if (!word_number(text.c_str(), &v)) {
+            *num = i;  // the item that is not a number
+            return false;
+        }
+        sets[i][j] = v;
         return true;
     });
+    if (!ok) {
+        int32_t count = n;
+        free_sets(sets, count);
+        return nullptr;
+    }
     *num = n;
     return sets;
 }
@@ -183,15 +208,17 @@ int set_gus_patchconf_opts(mldn_struct* c, const char* name, int line, char* opt
     const char* key = opts;
 
     if (std::strcmp(key, "amp") == 0) {
-        int v = word_int(cp);
-        if (!is_digit(cp[0]) || v < 0 || v > MAX_AMPLIFICATION) {
+        int v = 0;
+        if (!word_number(cp, &v)) return invalid(c, name, line, key, cp);
+        if (v < 0 || v > MAX_AMPLIFICATION) {
             config_error(c, name, line, "amplification must be between 0 and %d", MAX_AMPLIFICATION);
             return 1;
         }
         tone->amp = static_cast<int16_t>(v);
     } else if (std::strcmp(key, "note") == 0) {
-        int v = word_int(cp);
-        if (!is_digit(cp[0]) || v < 0 || v > 127) {
+        int v = 0;
+        if (!word_number(cp, &v)) return invalid(c, name, line, key, cp);
+        if (v < 0 || v > 127) {
             config_error(c, name, line, "note must be between 0 and 127");
             return 1;
         }
@@ -206,9 +233,9 @@ int set_gus_patchconf_opts(mldn_struct* c, const char* name, int line, char* opt
             k = 127;
         } else {
             // Checked before scaling: -101 would otherwise round to 0.
-            int n = word_int(cp);
+            int n = 0;
+            if (!word_number(cp, &n)) return invalid(c, name, line, key, cp);
             k = (n < -100 || n > 100) ? -1 : (n + 100) * 100 / 157;
-            if (k == 0 && cp[0] != '-' && !is_digit(cp[0])) k = -1;
         }
         if (k < 0 || k > 127) {
             config_error(c, name, line, "panning must be left, right, center, or between -100 and 100");
@@ -240,8 +267,10 @@ int set_gus_patchconf_opts(mldn_struct* c, const char* name, int line, char* opt
         tone->comment = copy_comment(c, cp);
     } else if (std::strcmp(key, "tune") == 0) {
         std::free(tone->tune_values);
+        tone->tune_count = 0;
         int n = 0;
         tone->tune_values = config_parse_tune(c, cp, &n);
+        if (tone->tune_values == nullptr) return invalid(c, name, line, key, cp);
         tone->tune_count = n;
     } else if (std::strcmp(key, "rate") == 0 || std::strcmp(key, "offset") == 0) {
         bool rate = key[0] == 'r';
@@ -250,6 +279,7 @@ int set_gus_patchconf_opts(mldn_struct* c, const char* name, int line, char* opt
         free_sets(sets, count);
         int n = 0;
         sets = config_parse_envelope(c, cp, &n);
+        if (sets == nullptr) return invalid(c, name, line, key, cp);
         count = n;
     } else if (std::strcmp(key, "tremolo") == 0 || std::strcmp(key, "vibrato") == 0) {
         bool vibrato = key[0] == 'v';
@@ -276,16 +306,22 @@ int set_gus_patchconf(mldn_struct* c, const char* name, int line, tone_bank_elem
     if (std::strcmp(pat, "%font") == 0) {
         // %font file bank preset [key] [options]; bank 128 is a drum preset
         // and needs its key.
-        if (opts[0] == nullptr || opts[1] == nullptr || opts[2] == nullptr ||
-            (word_int(opts[1]) == 128 && opts[3] == nullptr)) {
+        if (opts[0] == nullptr || opts[1] == nullptr || opts[2] == nullptr) {
             config_error(c, name, line, "Syntax error");
             return 1;
         }
-        int bank = word_int(opts[1]);
-        int preset = word_int(opts[2]);
+        int bank = 0, preset = 0;
+        if (!word_number(opts[1], &bank)) return invalid(c, name, line, "%font bank", opts[1]);
+        if (!word_number(opts[2], &preset)) return invalid(c, name, line, "%font preset", opts[2]);
+        if (bank == 128 && opts[3] == nullptr) {
+            config_error(c, name, line, "Syntax error");
+            return 1;
+        }
         bool drum = bank == 128;
+        // The key is a word that starts with a digit; options hold "=".
         bool has_key = drum || (opts[3] != nullptr && is_digit(opts[3][0]));
-        int key = has_key ? word_int(opts[3]) : -1;
+        int key = -1;
+        if (has_key && !word_number(opts[3], &key)) return invalid(c, name, line, "%font key", opts[3]);
         if (bank < 0 || bank > 128) {
             config_error(c, name, line, "SoundFont bank must be between 0 and 128");
             return 1;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archive/arclib.h"
 #include "core/common.h"
@@ -94,6 +95,8 @@ void destroy_melodune_main(mldn_struct* c, melodune_main_module* m) {
     std::free(m->output_file_option);
     std::free(m->pcm_file_option);
     delete_string_table(c, &m->config_strings);
+    delete_string_table(c, &m->config_tried);
+    delete_string_table(c, &m->config_failed);
     std::free(m);
 }
 
@@ -252,9 +255,15 @@ void melodune_start_initialize(mldn_struct* c) {
 
 int melodune_pre_load_configuration(mldn_struct* c) {
     melodune_main_module* mm = c->melodune_main;
-    if (mm->read_config_file(c, system_config_file, 0, 0) == 0) mm->config_found = 1;
-    if (read_user_config_file(c) != 0)
+    // The system file may be missing when other configuration is given: it
+    // is named only if nothing at all can be read.
+    if (read_startup_config_file(c, system_config_file) == 0) mm->config_found = 1;
+    // The user's file adds to the system file, and is enough on its own.
+    int user_read = 0;
+    if (read_user_config_file(c, &user_read) != 0)
         cmsg(c, msg_info, level_verbose, "Warning: Can't read ~/.melodune.cfg correctly");
+    else if (user_read)
+        mm->config_found = 1;
     return 0;
 }
 
@@ -262,7 +271,7 @@ int melodune_post_load_configuration(mldn_struct* c) {
     melodune_main_module* mm = c->melodune_main;
     int fails = 0;
     if (!mm->config_found && mm->patch_path_given) {
-        if (mm->read_config_file(c, system_config_file, 0, 0) == 0) mm->config_found = 1;
+        if (read_startup_config_file(c, system_config_file) == 0) mm->config_found = 1;
     }
     if (mm->config_strings.nstring > 0) {
         char** list = make_string_array(c, &mm->config_strings);
@@ -278,7 +287,32 @@ int melodune_post_load_configuration(mldn_struct* c) {
         }
     }
     if (!mm->config_found) fails++;
+    // A configuration that holds errors is not used, whichever file it is.
+    if (mm->config_failed.nstring > 0 && fails == 0) fails++;
     return fails;
+}
+
+void report_unusable_configuration(mldn_struct* c) {
+    melodune_main_module* mm = c->melodune_main;
+    const char* program = c->common->program_name;
+    if (mm->config_failed.nstring > 0) {
+        // Each error has named its file and line; this names what failed.
+        std::string names;
+        for (string_table_node* p = mm->config_failed.head; p != nullptr; p = p->next)
+            names += std::string(names.empty() ? "" : ", ") + p->string;
+        cmsg(c, msg_fatal, level_essential, "%s: Configuration errors in %s", program, names.c_str());
+        return;
+    }
+    if (!mm->config_found) {
+        std::string tried;
+        for (string_table_node* p = mm->config_tried.head; p != nullptr; p = p->next)
+            tried += std::string("\n  ") + p->string;
+        cmsg(c, msg_fatal, level_essential,
+             "%s: Can't read any configuration file.\nPlease check " MELODUNE_DATA_DIR "/melodune.cfg%s%s", program,
+             tried.empty() ? "" : "\nTried:", tried.c_str());
+        return;
+    }
+    cmsg(c, msg_error, level_essential, "Try %s -h for help", program);
 }
 
 void melodune_init_player(mldn_struct* c) {
@@ -369,7 +403,18 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     }
 
     instrum_module* im = c->instrum;
-    im->init_load_soundfont(c);
+    if (im->init_load_soundfont(c) != 0) {
+        // A bank the configuration names cannot be used: each has been
+        // named with its configuration line. Nothing is played, and the
+        // output is closed before anything was written to it.
+        cmsg(c, msg_fatal, level_essential, "%s: Nothing is played: a SoundFont of the configuration cannot be used",
+             c->common->program_name);
+        pm->close_output(c);
+        ctl->close(c);
+        wrdt->close(c);
+        c->arclib->arc->free_archive_files(c);
+        return 1;
+    }
     c->aq->aq_setup(c);
     c->melodune_main->melodune_init_aq_buff(c);
     if (c->recache->cache_size > 0) c->recache->resamp_cache_reset(c);
@@ -466,12 +511,7 @@ int melodune_main(int argc, char** argv) {
     int fails = (err != 0) + post;
     int nfiles = argc - optind;
     if (fails != 0 || (nfiles == 0 && !interface_is_listless(c))) {
-        if (!mm->config_found)
-            cmsg(c, msg_fatal, level_essential,
-                 "%s: Can't read any configuration file.\nPlease check " MELODUNE_DATA_DIR "/melodune.cfg",
-                 cm->program_name);
-        else
-            cmsg(c, msg_error, level_essential, "Try %s -h for help", cm->program_name);
+        report_unusable_configuration(c);
         return 1;
     }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "core/controls.h"
@@ -207,17 +208,82 @@ int scan_one_option(mldn_struct*, int argc, char** argv, char** optarg_out, int*
 
 // --- number parsing ---------------------------------------------------------
 
-long long opt_atoll(const char* s) {
-    if (s == nullptr) return 0;
-    errno = 0;
-    // strtoll reads the same prefix as atoi and saturates on overflow.
-    long long v = std::strtoll(s, nullptr, 10);
-    return v;
+namespace {
+
+bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; }
+
+// The text of a number without the blanks around it, in a buffer of its
+// own (the caller's text need not end where the number does); false when
+// nothing is left or it is too long to be a number.
+bool number_text(const char* s, long len, char (&buf)[64]) {
+    if (s == nullptr) return false;
+    size_t n = len < 0 ? std::strlen(s) : static_cast<size_t>(len);
+    size_t b = 0;
+    while (b < n && is_space(s[b])) b++;
+    while (n > b && is_space(s[n - 1])) n--;
+    if (n == b || n - b >= sizeof buf) return false;
+    std::memcpy(buf, s + b, n - b);
+    buf[n - b] = '\0';
+    return true;
 }
 
-double opt_atof(const char* s) {
-    if (s == nullptr) return 0.0;
-    return std::strtod(s, nullptr);
+}  // namespace
+
+bool parse_integer(const char* s, long long* out, long len) {
+    char buf[64];
+    if (!number_text(s, len, buf)) return false;
+    const char* digits = buf + ((buf[0] == '-' || buf[0] == '+') ? 1 : 0);
+    if (*digits < '0' || *digits > '9') return false;  // strtoll would take blanks or a second sign
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(buf, &end, 10);  // saturates on overflow
+    if (end == nullptr || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+bool parse_decimal(const char* s, double* out, long len) {
+    char buf[64];
+    if (!number_text(s, len, buf)) return false;
+    const char* digits = buf + ((buf[0] == '-' || buf[0] == '+') ? 1 : 0);
+    // Plain decimal notation only: no hexadecimal, no "inf" or "nan".
+    if (!((*digits >= '0' && *digits <= '9') || (*digits == '.' && digits[1] >= '0' && digits[1] <= '9')))
+        return false;
+    for (const char* p = digits; *p != '\0'; p++)
+        if (*p == 'x' || *p == 'X') return false;
+    char* end = nullptr;
+    double v = std::strtod(buf, &end);
+    if (end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+namespace {
+
+void invalid_value(mldn_struct* c, const char* s, const char* name, long len) {
+    std::string text = s == nullptr ? std::string() : len < 0 ? std::string(s) : std::string(s, static_cast<size_t>(len));
+    cmsg(c, msg_error, level_essential, "%s: Invalid value `%s'", name, text.c_str());
+}
+
+}  // namespace
+
+int opt_integer(mldn_struct* c, const char* s, const char* name, long long* out, long len) {
+    if (parse_integer(s, out, len)) return 0;
+    invalid_value(c, s, name, len);
+    return 1;
+}
+
+int opt_decimal(mldn_struct* c, const char* s, const char* name, double* out, long len) {
+    if (parse_decimal(s, out, len)) return 0;
+    invalid_value(c, s, name, len);
+    return 1;
+}
+
+int set_val_text(mldn_struct* c, int32_t* param, const char* s, long long low, long long high, const char* name,
+                 long len) {
+    long long v = 0;
+    if (opt_integer(c, s, name, &v, len) != 0) return 1;
+    return set_val_i32(c, param, v, low, high, name);
 }
 
 // --- value checks -----------------------------------------------------------
@@ -399,8 +465,13 @@ int set_kel_opt_short(mldn_struct* c, int c_opt, char* optarg) {
         case 'A': {
             int fails = 0;
             if (arg == nullptr) return 1;
-            if (arg[0] != ',' && arg[0] != 'a') fails += parse_opt_A(c, arg) != 0;
-            if (const char* p = std::strchr(arg, ',')) fails += parse_opt_drum_power(c, p + 1) != 0;
+            // "n,m" with an "a" anywhere: the numbers are read without it.
+            std::string text;
+            for (const char* p = arg; *p != '\0'; p++)
+                if (*p != 'a') text += *p;
+            const size_t comma = text.find(',');
+            if (arg[0] != ',' && arg[0] != 'a') fails += parse_opt_A(c, text.substr(0, comma).c_str()) != 0;
+            if (comma != std::string::npos) fails += parse_opt_drum_power(c, text.c_str() + comma + 1) != 0;
             if (std::strchr(arg, 'a') != nullptr) fails += parse_opt_volume_comp(c, nullptr) != 0;
             return fails;
         }
@@ -412,7 +483,10 @@ int set_kel_opt_short(mldn_struct* c, int c_opt, char* optarg) {
         case 'p': {
             if (arg == nullptr) return 1;
             int r = 0;
-            if (arg[0] != 'a') r = parse_opt_p(c, arg);
+            std::string voices;
+            for (const char* q = arg; *q != '\0'; q++)
+                if (*q != 'a') voices += *q;
+            if (arg[0] != 'a') r = parse_opt_p(c, voices.c_str());
             if (std::strchr(arg, 'a') != nullptr) c->playmidi->auto_reduce_polyphony = !c->playmidi->auto_reduce_polyphony;
             return r;
         }

@@ -72,11 +72,22 @@ int set_channel_flag(mldn_struct* c, uint32_t* flags, long long value, const cha
 int y_or_n_p(mldn_struct* c, const char* s);
 int set_flag(mldn_struct* c, int32_t* fields, int32_t bitmask, const char* value);
 
-// Decimal parsing as atoi/atof do it (leading blanks, sign, digits; anything
-// else ends the number, no digits give 0), but saturating instead of
-// overflowing.
-long long opt_atoll(const char* s);
-double opt_atof(const char* s);
+// Checked numbers, for every value of an option or a configuration line
+// that must be a number: the whole text, blanks around it aside, must be a
+// decimal integer (parse_integer, saturating at the range of long long) or
+// a decimal number (parse_decimal, finite); otherwise false and *out is not
+// written. Only the first `len` bytes are read when len is not -1.
+bool parse_integer(const char* s, long long* out, long len = -1);
+bool parse_decimal(const char* s, double* out, long len = -1);
+// The same for an option's value: a text that is not a number writes
+// "%s: Invalid value `%s'" with the setting's name (the name its range
+// message uses) and the text, and gives 1; 0 when *out was set.
+int opt_integer(mldn_struct* c, const char* s, const char* name, long long* out, long len = -1);
+int opt_decimal(mldn_struct* c, const char* s, const char* name, double* out, long len = -1);
+// A checked integer within low..high stored in *param: the invalid-value
+// message or the range message of set_val_i32, and 1, when it is not.
+int set_val_text(mldn_struct* c, int32_t* param, const char* s, long long low, long long high, const char* name,
+                 long len = -1);
 
 // Synthesis, voice and tuning options.
 int parse_opt_A(mldn_struct* c, const char* arg);

@@ -1,6 +1,7 @@
 // Sequencer extension modes (-E and the long forms) and effect options.
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "core/controls.h"
@@ -23,10 +24,12 @@ int set_flag_from(mldn_struct* c, int32_t* field, const char* arg) {
 // channel (1..32). Nothing is stored here.
 int parse_program_channel(mldn_struct* c, const char* arg, int32_t* prog, int32_t* chan) {
     if (arg == nullptr) return 1;
-    if (set_val_i32(c, prog, opt_atoll(arg), 0, 127, "Program number") != 0) return 1;
+    const char* slash = std::strchr(arg, '/');
+    if (set_val_text(c, prog, arg, 0, 127, "Program number", slash != nullptr ? static_cast<long>(slash - arg) : -1) != 0)
+        return 1;
     *chan = 0;
-    if (const char* p = std::strchr(arg, '/')) {
-        if (set_val_i32(c, chan, opt_atoll(p + 1), 1, MAX_CHANNELS, "Program channel") != 0) return 1;
+    if (slash != nullptr) {
+        if (set_val_text(c, chan, slash + 1, 1, MAX_CHANNELS, "Program channel") != 0) return 1;
     }
     return 0;
 }
@@ -95,16 +98,31 @@ int parse_opt_E(mldn_struct* c, const char* arg) {
             }
             case 'b':
             case 'B': {
-                int r = *p == 'b' ? parse_opt_default_bank(c, p + 1) : parse_opt_force_bank(c, p + 1);
+                // The number is the digits after the letter.
+                const char letter = *p;
+                std::string number;
+                while (std::isdigit(static_cast<unsigned char>(p[1]))) number += *++p;
+                // Without digits the rest of the argument is reported as the
+                // value, and ends the walk.
+                const bool none = number.empty();
+                if (none) number = p + 1;
+                int r = letter == 'b' ? parse_opt_default_bank(c, number.c_str())
+                                      : parse_opt_force_bank(c, number.c_str());
                 fails += r != 0;
-                while (std::isdigit(static_cast<unsigned char>(p[1]))) p++;
+                if (none) return fails;
                 break;
             }
             case 'i':
             case 'I': {
-                int r = *p == 'i' ? parse_opt_default_program(c, p + 1) : parse_opt_force_program(c, p + 1);
+                const char letter = *p;
+                std::string number;
+                while (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '/') number += *++p;
+                const bool none = number.empty();
+                if (none) number = p + 1;
+                int r = letter == 'i' ? parse_opt_default_program(c, number.c_str())
+                                      : parse_opt_force_program(c, number.c_str());
                 fails += r != 0;
-                while (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '/') p++;
+                if (none) return fails;
                 break;
             }
             case 'F': {
@@ -157,13 +175,13 @@ int parse_opt_system_mid(mldn_struct* c, const char* arg) {
 }
 
 int parse_opt_default_bank(mldn_struct* c, const char* arg) {
-    if (set_val_i32(c, &c->playmidi->opt_default_bank, opt_atoll(arg), 0, 127, "Bank number") != 0) return 1;
+    if (set_val_text(c, &c->playmidi->opt_default_bank, arg, 0, 127, "Bank number") != 0) return 1;
     c->playmidi->opt_force_bank = -1;
     return 0;
 }
 
 int parse_opt_force_bank(mldn_struct* c, const char* arg) {
-    return set_val_i32(c, &c->playmidi->opt_force_bank, opt_atoll(arg), 0, 127, "Bank number");
+    return set_val_text(c, &c->playmidi->opt_force_bank, arg, 0, 127, "Bank number");
 }
 
 int parse_opt_default_program(mldn_struct* c, const char* arg) {
@@ -208,7 +226,8 @@ int parse_opt_delay(mldn_struct* c, const char* arg) {
         default: break;
     }
     if (const char* p = std::strchr(arg, ',')) {
-        long long ms = opt_atoll(p + 1);
+        long long ms = 0;
+        if (opt_integer(c, p + 1, "Delay time", &ms) != 0) return 1;
         if (ms < 0 || ms > INT32_MAX) {
             mm->delay_msec = 0;
             mm->delay_mode = -1;
@@ -234,7 +253,7 @@ int parse_opt_chorus(mldn_struct* c, const char* arg) {
         case 's': {
             int32_t level = 0;
             const char* p = std::strchr(arg, ',');
-            if (p != nullptr && set_val_i32(c, &level, opt_atoll(p + 1), 0, 127, "Chorus level") != 0) return 1;
+            if (p != nullptr && set_val_text(c, &level, p + 1, 0, 127, "Chorus level") != 0) return 1;
             pm->opt_surround_chorus = (arg[0] == '2' || arg[0] == 's') ? 1 : 0;
             pm->opt_chorus_control = p != nullptr ? -level : 1;
             return 0;
@@ -252,7 +271,7 @@ int parse_opt_reverb(mldn_struct* c, const char* arg) {
         case 'n': {
             int32_t level = 0;
             const char* p = std::strchr(arg, ',');
-            if (p != nullptr && set_val_i32(c, &level, opt_atoll(p + 1), 0, 127, "Reverb level") != 0) return 1;
+            if (p != nullptr && set_val_text(c, &level, p + 1, 0, 127, "Reverb level") != 0) return 1;
             pm->opt_reverb_control = p != nullptr ? -level : 1;
             return 0;
         }
@@ -265,7 +284,7 @@ int parse_opt_reverb(mldn_struct* c, const char* arg) {
             const bool freeverb = arg[0] == '3' || arg[0] == 'f';
             int32_t level = 40;
             const char* p = std::strchr(arg, ',');
-            if (p != nullptr && set_val_i32(c, &level, opt_atoll(p + 1), 0, 127, "Reverb level") != 0) return 1;
+            if (p != nullptr && set_val_text(c, &level, p + 1, 0, 127, "Reverb level") != 0) return 1;
             pm->opt_reverb_control = freeverb ? (p != nullptr ? 4 : 3) : 2;
             pm->opt_global_reverb_level = level;
             return 0;
@@ -275,7 +294,7 @@ int parse_opt_reverb(mldn_struct* c, const char* arg) {
 }
 
 int parse_opt_noise_shaping(mldn_struct* c, const char* arg) {
-    return set_val_i32(c, &c->aq->noise_shaping_type, opt_atoll(arg), 0, 4, "Noise shaping type");
+    return set_val_text(c, &c->aq->noise_shaping_type, arg, 0, 4, "Noise shaping type");
 }
 
 int parse_opt_resample(mldn_struct* c, const char* arg) {

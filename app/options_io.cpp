@@ -1,5 +1,6 @@
 // Interface and output options.
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,7 +24,8 @@ void replace_text(mldn_struct* c, char** field, const char* text) {
 
 int change_verbosity(mldn_struct* c, const char* arg, int sign) {
     control_mode* ctl = c->controls->ctl;
-    long long n = arg != nullptr ? opt_atoll(arg) : 1;
+    long long n = 1;
+    if (arg != nullptr && opt_integer(c, arg, "Verbosity", &n) != 0) return 1;
     long long v = static_cast<long long>(ctl->verbosity) + sign * n;
     // Refused rather than wrapped when the sum leaves the field's range.
     return set_val_i32(c, &ctl->verbosity, v, INT32_MIN, INT32_MAX, "Verbosity");
@@ -182,8 +184,11 @@ int parse_opt_o(mldn_struct* c, const char* arg) {
 
 int parse_opt_s(mldn_struct* c, const char* arg) {
     if (arg == nullptr) return 1;
-    long long whole = opt_atoll(arg);
-    double rate = whole < 100 ? opt_atof(arg) * 1000.0 + 0.5 : static_cast<double>(whole);
+    double value = 0.0;
+    if (opt_decimal(c, arg, "Resampling frequency", &value) != 0) return 1;
+    // A whole part below 100 is kHz; from 100 on the whole part is Hz.
+    double whole = std::trunc(value);
+    double rate = whole < 100 ? value * 1000.0 + 0.5 : whole;
     // Checked before narrowing, so that huge or non-numeric values are
     // refused rather than wrapped.
     if (!(rate >= 4000.0 && rate < 65001.0)) {
@@ -198,11 +203,13 @@ int parse_opt_B(mldn_struct* c, const char* arg) {
     if (arg == nullptr) return 1;
     melodune_main_module* mm = c->melodune_main;
     if (arg[0] != ',') {
-        if (set_val_i32(c, &mm->buffer_fragments_option, opt_atoll(arg), 0, 1000, "Buffer Fragments (num)") != 0)
+        const char* comma = std::strchr(arg, ',');
+        if (set_val_text(c, &mm->buffer_fragments_option, arg, 0, 1000, "Buffer Fragments (num)",
+                         comma != nullptr ? static_cast<long>(comma - arg) : -1) != 0)
             return 1;
     }
     if (const char* p = std::strchr(arg, ',')) {
-        if (set_val_i32(c, &audio_buffer_bits, opt_atoll(p + 1), 1, 12, "Buffer Fragments (bit)") != 0) return 1;
+        if (set_val_text(c, &audio_buffer_bits, p + 1, 1, 12, "Buffer Fragments (bit)") != 0) return 1;
     }
     return 0;
 }
@@ -212,6 +219,15 @@ int parse_opt_q(mldn_struct* c, const char* arg) {
     melodune_main_module* mm = c->melodune_main;
     const char* slash = std::strchr(arg, '/');
     size_t maxlen = slash != nullptr ? static_cast<size_t>(slash - arg) : std::strlen(arg);
+    // Each part is seconds, or a share of the device's queue ending in "%".
+    auto checked = [&](const char* part, size_t len, const char* name) {
+        if (len > 0 && part[len - 1] == '%') len--;
+        double v = 0.0;
+        return opt_decimal(c, part, name, &v, static_cast<long>(len)) == 0;
+    };
+    if (maxlen > 0 && !checked(arg, maxlen, "Audio buffer (max)")) return 1;
+    if (slash != nullptr && slash[1] != '\0' && !checked(slash + 1, std::strlen(slash + 1), "Audio buffer (fill)"))
+        return 1;
     if (maxlen > 0) {
         char* copy = static_cast<char*>(safe_malloc(c, maxlen + 1));
         std::memcpy(copy, arg, maxlen);

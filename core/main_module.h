@@ -54,5 +54,16 @@ struct melodune_main_module {
     // Songs of the list that could not be played and outputs that could not
     // be written; any makes the exit status 1.
     int32_t play_failures;
+    // What the configuration reader tried and could not use, for the last
+    // words of a start-up that found no usable configuration: files that
+    // could not be opened ("NAME: reason") and files and -x strings that
+    // held errors (app/config.h).
+    string_table config_tried;
+    string_table config_failed;
+    // Notes of the song playing that sounded, and notes that found no
+    // instrument to sound with (synth/note.cpp); a song whose notes all
+    // went unheard could not be played (synth/song_flow.cpp).
+    int32_t notes_sounded;
+    int32_t notes_without_instrument;
 };
 

@@ -14,7 +14,7 @@ SFInsts* mx_add_soundfont(mldn_struct* c, const char* f, int order, int cutoff, 
     return add_soundfont(c, f, order, cutoff, reso, amp);
 }
 void mx_remove_soundfont(mldn_struct* c, const char* f) { remove_soundfont(c, f); }
-void mx_init_load_soundfont(mldn_struct* c) { init_load_soundfont(c); }
+int mx_init_load_soundfont(mldn_struct* c) { return init_load_soundfont(c); }
 instrument* mx_load_soundfont_inst(mldn_struct* c, int order, int bank, int preset, int key) {
     return load_soundfont_inst(c, order, bank, preset, key);
 }
@@ -114,6 +114,7 @@ void destroy_instrum(mldn_struct* c, instrum_module* m) {
         }
     }
     free_instrument_map(c);
+    reuse_mblock(c, &m->origin_pool);
     for (auto& imp : m->sample_importers) std::free(imp.extension);
     std::free(m);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/mblock.h"
 #include "instruments/instmap.h"
 
 struct instrument;
@@ -66,6 +67,10 @@ struct tone_bank_element {
     int32_t vibrato_count;
     quantity_value** tremolo_sets;  // per sample: sweep, rate, depth (3 values)
     quantity_value** vibrato_sets;
+    // The configuration line that defined the entry ("FILE:LINE" or -x
+    // "TEXT"), for the message when its file cannot be loaded; it lives in
+    // the instrument module's origin_pool (copies share it), or is null.
+    const char* origin;
 };
 
 struct tone_bank {
@@ -96,7 +101,7 @@ struct instrum_module {
     SFInsts* (*add_soundfont)(mldn_struct* c, const char* sf_file, int sf_order, int sf_cutoff, int sf_resonance,
                               int amp);
     void (*remove_soundfont)(mldn_struct* c, const char* sf_file);
-    void (*init_load_soundfont)(mldn_struct* c);
+    int (*init_load_soundfont)(mldn_struct* c);  // the number of fonts that failed
     instrument* (*load_soundfont_inst)(mldn_struct* c, int order, int bank, int preset, int keynote);
     instrument* (*extract_soundfont)(mldn_struct* c, const char* sf_file, int bank, int preset, int keynote);
     int (*exclude_soundfont)(mldn_struct* c, int bank, int preset, int keynote);
@@ -131,6 +136,11 @@ struct instrum_module {
     SFInsts* soundfont_list;
     SFInsts* current_soundfont;
     sample_importer sample_importers[3];
+    mblock_list origin_pool;  // the entries' origin texts, until the configuration is freed
+    // Entries with a file name whose instrument could not be loaded, counted
+    // over the run; the song flow compares it before and after a song's
+    // loading.
+    int32_t named_load_failures;
 };
 
 instrum_module* new_instrum(mldn_struct* c);

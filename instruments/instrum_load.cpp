@@ -56,7 +56,9 @@ void apply_entry_options(mldn_struct*, instrument* ip, const tone_bank_element* 
 
 }  // namespace
 
-instrument* load_instrument(mldn_struct* c, int dr, int b, int prog) {
+namespace {
+
+instrument* load_entry(mldn_struct* c, int dr, int b, int prog) {
     instrum_module* im = c->instrum;
     if (b < 0 || b >= MAX_BANKS || prog < 0 || prog > 127) return nullptr;
     if (c->readmidi != nullptr && c->readmidi->system_mode == GS_SYSTEM_MODE && (b == 64 || b == 65)) {
@@ -105,6 +107,31 @@ instrument* load_instrument(mldn_struct* c, int dr, int b, int prog) {
     return ip;
 }
 
+// An entry that names a file whose instrument could not be loaded: the file
+// and the configuration line that named it, and a count for the song flow.
+void report_named_failure(mldn_struct* c, int dr, int b, int prog, const tone_bank_element* e) {
+    instrum_module* im = c->instrum;
+    im->named_load_failures++;
+    const char* kind = dr ? "drum set" : "tone bank";
+    int bank = dr ? b + im->progbase : b, program = dr ? prog : prog + im->progbase;
+    if (e->origin != nullptr)
+        cmsg(c, msg_error, level_essential, "Couldn't load instrument %s (%s %d, program %d; %s)", e->name, kind, bank,
+             program, e->origin);
+    else
+        cmsg(c, msg_error, level_essential, "Couldn't load instrument %s (%s %d, program %d)", e->name, kind, bank,
+             program);
+}
+
+}  // namespace
+
+instrument* load_instrument(mldn_struct* c, int dr, int b, int prog) {
+    instrument* ip = load_entry(c, dr, b, prog);
+    if (ip != nullptr || prog < 0 || prog > 127) return ip;
+    const tone_bank* bank = bank_of(c, dr, b);
+    if (bank != nullptr && bank->tone[prog].name != nullptr) report_named_failure(c, dr, b, prog, &bank->tone[prog]);
+    return ip;
+}
+
 // Loads every pending entry of one bank. Entries of a bank other than 0
 // that have no name fall back to the same entry of bank 0, which is marked
 // pending for the caller's next pass.
@@ -122,12 +149,9 @@ static int fill_bank(mldn_struct* c, int dr, int b, int* rc) {
                 *rc = check_apply_control(c);
                 if (rc_ends_song(*rc)) return errors;
             }
+            // A failure names the file (load_instrument).
             e->instrument = load_instrument(c, dr, b, i);
-            if (e->instrument == nullptr) {
-                errors++;
-                cmsg(c, msg_error, level_essential, "Couldn't load instrument %s (%s %d, program %d)", e->name,
-                     dr ? "drum set" : "tone bank", dr ? b + im->progbase : b, dr ? i : i + im->progbase);
-            }
+            if (e->instrument == nullptr) errors++;
         } else {
             e->instrument = load_instrument(c, dr, b, i);
             if (e->instrument == nullptr) {

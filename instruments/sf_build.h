@@ -84,6 +84,9 @@ struct SFInsts {
     double amp_tune;
     int32_t sample_entry_count;  // made by the build so far
     mblock_list pool;  // the name, the rules, the preset and sample entries
+    // The configuration line that registered the file ("FILE:LINE" or -x
+    // "TEXT"), in the pool; null when none did (a %font entry's file).
+    const char* origin;
 };
 
 // The generators of one zone being combined.
@@ -102,9 +105,11 @@ void end_soundfont(mldn_struct* c, SFInsts* sf);
 bool is_excluded(const SFInsts* sf, int bank, int preset, int keynote);
 int is_ordered(const SFInsts* sf, int bank, int preset, int keynote);
 unsigned sf_preset_hash(int bank, int preset, int keynote);
-// Parses the file and fills the preset hash; ends the entry when the file
-// cannot be opened or is not a SoundFont. Built entries have preset names.
-void init_sf(mldn_struct* c, SFInsts* sf);
+// Parses the file and fills the preset hash; ends the entry, and returns
+// false after an error that names the file (and the configuration line that
+// registered it), when the file cannot be opened, is not a SoundFont or holds
+// no preset that can be played. Built entries have preset names.
+bool init_sf(mldn_struct* c, SFInsts* sf);
 bool is_built(const SFInsts* sf);
 
 // Zone combination (sfbuild_layer.cpp).

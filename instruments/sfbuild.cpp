@@ -3,6 +3,7 @@
 // instrument.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "core/controls.h"
@@ -61,6 +62,7 @@ void end_soundfont(mldn_struct* c, SFInsts* sf) {
         sf->file = nullptr;
     }
     sf->file_name = nullptr;
+    sf->origin = nullptr;
     sf->preset_names = nullptr;
     sf->preset_name_count = 0;
     sf->exclude_list = nullptr;
@@ -132,19 +134,39 @@ int is_ordered(const SFInsts* sf, int bank, int preset, int keynote) {
 
 bool is_built(const SFInsts* sf) { return sf->preset_names != nullptr; }
 
-void init_sf(mldn_struct* c, SFInsts* sf) {
+void set_soundfont_origin(mldn_struct* c, SFInsts* sf, const char* origin) {
+    if (sf == nullptr || !is_live(sf)) return;
+    sf->origin = origin != nullptr ? strdup_mblock(c, &sf->pool, origin) : nullptr;
+}
+
+namespace {
+
+// " (ORIGIN)" for the messages about a font, or nothing.
+std::string origin_note(const SFInsts* sf) {
+    return sf->origin != nullptr ? std::string(" (") + sf->origin + ")" : std::string();
+}
+
+}  // namespace
+
+bool init_sf(mldn_struct* c, SFInsts* sf) {
     cmsg(c, msg_info, level_verbose, "Init soundfonts `%s'", url_unexpand_home_dir(c, sf->file_name));
+    // The messages name the file after the entry has ended (and its pool
+    // with the name has gone).
+    const std::string name = sf->file_name;
+    const std::string origin = origin_note(sf);
     sf->file = open_file(c, sf->file_name, 1, 2);
     if (sf->file == nullptr) {
-        cmsg(c, msg_error, level_essential, "Can't open soundfont file %s", sf->file_name);
+        cmsg(c, msg_error, level_essential, "Can't open soundfont file %s%s", name.c_str(), origin.c_str());
         end_soundfont(c, sf);
-        return;
+        return false;
     }
     soundfont_data data{};
     if (c->sffile->load_soundfont(c, &data, sf->file) != 0) {
+        cmsg(c, msg_error, level_essential, "Can't use soundfont file %s: not a SoundFont%s", name.c_str(),
+             origin.c_str());
         free_soundfont(c, &data);
         end_soundfont(c, sf);
-        return;
+        return false;
     }
     c->sffile->correct_samples(c, &data);
     lib(c)->current_soundfont = sf;
@@ -172,6 +194,17 @@ void init_sf(mldn_struct* c, SFInsts* sf) {
         }
         load_font(c, sf, &data, i);
     }
+    // A file that gives not one sample (a truncated file, or a RIFF file of
+    // another kind) would play silence: unless rules left its presets out on
+    // purpose, it is refused.
+    if (sf->sample_entry_count == 0 && sf->exclude_list == nullptr) {
+        cmsg(c, msg_error, level_essential, "Can't use soundfont file %s: %s%s", name.c_str(),
+             data.truncated ? "the file is truncated, no preset can be played" : "no preset can be played",
+             origin.c_str());
+        free_soundfont(c, &data);
+        end_soundfont(c, sf);
+        return false;
+    }
 
     sf->preset_name_count = data.preset_count;
     sf->preset_names =
@@ -185,11 +218,14 @@ void init_sf(mldn_struct* c, SFInsts* sf) {
         close_file(c, sf->file);
         sf->file = nullptr;
     }
+    return true;
 }
 
-void init_load_soundfont(mldn_struct* c) {
+int init_load_soundfont(mldn_struct* c) {
+    int failed = 0;
     for (SFInsts* sf = lib(c)->soundfont_list; sf != nullptr; sf = sf->next)
-        if (is_live(sf) && !is_built(sf)) init_sf(c, sf);
+        if (is_live(sf) && !is_built(sf) && !init_sf(c, sf)) failed++;
+    return failed;
 }
 
 instrument* load_soundfont_inst(mldn_struct* c, int order, int bank, int preset, int keynote) {
@@ -208,10 +244,7 @@ instrument* extract_soundfont(mldn_struct* c, const char* sf_file, int bank, int
         sf = new_soundfont(c, sf_file);
         sf->def_order = 2;
     }
-    if (!is_built(sf)) {
-        init_sf(c, sf);
-        if (!is_live(sf)) return nullptr;
-    }
+    if (!is_built(sf) && !init_sf(c, sf)) return nullptr;
     return try_load_soundfont(c, sf, -1, bank, preset, keynote);
 }
 

@@ -474,6 +474,7 @@ int load_soundfont(mldn_struct* c, soundfont_data* sf, tf_handle* fd) {
     sf->instrument_count = 0;
     sf->sample_position = sf->sample_size = 0;
     sf->info_position = sf->info_size = 0;
+    sf->truncated = 0;
     free_scratch(&m->preset_table);
     free_scratch(&m->instrument_table);
 
@@ -482,20 +483,29 @@ int load_soundfont(mldn_struct* c, soundfont_data* sf, tf_handle* fd) {
         cmsg(c, msg_error, level_essential, "%s: *** not a RIFF file", file_name(c));
         return -1;
     }
+    const uint32_t riff_size = ch.size;
     char form[4];
     if (!read_exact(c, fd, form, 4) || !id_is(form, "sfbk")) {
         cmsg(c, msg_error, level_essential, "%s: *** not a SoundFont file", file_name(c));
         return -1;
     }
+    // What the RIFF chunk still holds by its size: a file that ends first is
+    // truncated (a whole list may be missing without any read failing).
+    int64_t riff_left = static_cast<int64_t>(riff_size) - 4;
     while (read_chunk_head(c, fd, &ch)) {
+        riff_left -= 8 + static_cast<int64_t>(ch.size);
         if (!id_is(ch.id, "LIST")) {
             cmsg(c, msg_warning, level_essential, "%s: *** illegal id in level 0: %4.4s %4d", file_name(c), ch.id,
                  static_cast<int>(ch.size));
             skip(c, fd, ch.size);
             continue;
         }
-        if (process_list(c, sf, fd, ch.size) != 0) break;
+        if (process_list(c, sf, fd, ch.size) != 0) {
+            sf->truncated = 1;
+            break;
+        }
     }
+    if (riff_left > 0) sf->truncated = 1;
     generate_layers(c, sf);
     free_scratch(&m->preset_table);
     free_scratch(&m->instrument_table);

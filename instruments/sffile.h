@@ -74,6 +74,7 @@ struct soundfont_data {
     sf_sample_header* samples;
     int32_t instrument_count;
     sf_instrument_header* instruments;
+    int32_t truncated;  // the file ends before its RIFF chunk does
 };
 
 // Zone and generator tables of one level (presets or instruments), kept only
@@ -99,7 +100,8 @@ sffile_module* new_sffile(mldn_struct* c);
 void destroy_sffile(mldn_struct* c, sffile_module* m);
 
 // 0, or -1 when the file is not a RIFF "sfbk" file. A truncated or damaged
-// file is read as far as it goes; what was read stays.
+// file is read as far as it goes; what was read stays, and a file that ends
+// before its RIFF chunk does is marked truncated.
 int load_soundfont(mldn_struct* c, soundfont_data* sf, tf_handle* fd);
 void free_soundfont(mldn_struct* c, soundfont_data* sf);
 // Works out size and loop_shot of every sample header; shifts SBK loops.
@@ -113,7 +115,13 @@ SFInsts* add_soundfont(mldn_struct* c, const char* sf_file, int sf_order, int sf
 void remove_soundfont(mldn_struct* c, const char* sf_file);
 int exclude_soundfont(mldn_struct* c, int bank, int preset, int keynote);
 int order_soundfont(mldn_struct* c, int bank, int preset, int keynote, int order);
-void init_load_soundfont(mldn_struct* c);
+// Builds every registered font not built yet; returns how many could not be
+// opened or hold nothing that can be played (each reported with the file and
+// the configuration line that named it).
+int init_load_soundfont(mldn_struct* c);
+// Remembers the configuration line that registered the font ("FILE:LINE" or
+// -x "TEXT"), for the messages about the file.
+void set_soundfont_origin(mldn_struct* c, SFInsts* sf, const char* origin);
 instrument* load_soundfont_inst(mldn_struct* c, int order, int bank, int preset, int keynote);
 instrument* extract_soundfont(mldn_struct* c, const char* sf_file, int bank, int preset, int keynote);
 void free_soundfonts(mldn_struct* c);

@@ -6,6 +6,7 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "core/main_module.h"
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
@@ -362,6 +363,14 @@ void note_on(mldn_struct* c, midi_event* e) {
     playmidi_module* p = c->playmidi;
     int vlist[MAX_SAMPLES_PER_NOTE];
     int nv = find_samples(c, e, vlist);
+    // Notes of module samples (special patches) are left out of the count:
+    // a module brings its own instruments.
+    if (!p->prescanning && c->melodune_main != nullptr && p->channel[e->channel].special_sample <= 0) {
+        if (nv == 0)
+            c->melodune_main->notes_without_instrument++;
+        else
+            c->melodune_main->notes_sounded++;
+    }
     if (nv == 0) return;
     const int ch = e->channel;
     channel_state& cs = p->channel[ch];

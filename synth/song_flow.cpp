@@ -135,11 +135,14 @@ int play_midi_file(mldn_struct* c, const char* fn) {
     song_setup(c);
 
     play_mode* pm = c->output->play_mode;
+    melodune_main_module* mm = c->melodune_main;
     do {
         midi_event* event = nullptr;
         int32_t nsamples = 0;
         rc = play_midi_load_file(c, fn, &event, &nsamples);
         if (!rc_ends_song(rc)) {
+            mm->notes_sounded = mm->notes_without_instrument = 0;
+            const int32_t named_failures = c->instrum->named_load_failures;
             ctl_mode_event(c, ce_play_start, 0, nsamples, 0);
             pm->acntl(c, PM_REQ_PLAY_START, nullptr);
             rc = play_midi(c, event, nsamples);
@@ -147,6 +150,19 @@ int play_midi_file(mldn_struct* c, const char* fn) {
             ctl_mode_event(c, ce_play_end, 0, 0, 0);
             reuse_mblock(c, &p->playmidi_pool);
             for (auto& cs : p->channel) std::memset(cs.drums, 0, sizeof cs.drums);
+            // Judged only for a song that played to its end.
+            const bool whole = rc == RC_TUNE_END || rc == RC_NONE;
+            if (whole && mm->notes_without_instrument > 0 && mm->notes_sounded == 0) {
+                // Silence in place of the song is no rendering of it.
+                cmsg(c, msg_error, level_essential, "%s: not played: no instrument for any of its %d notes", fn,
+                     mm->notes_without_instrument);
+                rc = RC_ERROR;
+            } else if (whole && c->instrum->named_load_failures != named_failures) {
+                // Loaded while playing (-j): the file of an instrument the
+                // configuration names could not be loaded.
+                cmsg(c, msg_error, level_essential, "%s: played without an instrument the configuration names", fn);
+                rc = RC_ERROR;
+            }
         }
         if (midi_file_info* fi = rm->current_file_info; fi != nullptr && fi->pcm_file != nullptr) {
             close_file(c, fi->pcm_file);
@@ -195,6 +211,7 @@ int play_midi_load_file(mldn_struct* c, const char* fn, midi_event** event, int3
         return rc;
     }
     int32_t nevents = 0;
+    const int32_t named_failures = c->instrum->named_load_failures;
     *event = read_midi_file(c, tf, &nevents, nsamples, fn);
     close_file(c, tf);
     if (*event == nullptr) {
@@ -219,6 +236,15 @@ int play_midi_load_file(mldn_struct* c, const char* fn, midi_event** event, int3
                 ctl_mode_event(c, ce_loading_done, 0, 1, 0);
                 clear_magic_instruments(c);
                 return rc;
+            }
+            // The file of an instrument the configuration names could not be
+            // loaded (each has been named with its configuration line): the
+            // song is not played without it.
+            if (c->instrum->named_load_failures != named_failures) {
+                cmsg(c, msg_error, level_essential, "%s: not played: an instrument the configuration names could not be loaded", fn);
+                ctl_mode_event(c, ce_loading_done, 0, -1, 0);
+                clear_magic_instruments(c);
+                return RC_ERROR;
             }
         }
     } else {

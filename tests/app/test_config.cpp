@@ -95,8 +95,8 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
         {"0 piano.pat\n", 1, {std::string(P) + "1: Must specify tone bank or drum set before assignment"}, nullptr},
         {"bank 5 10 flute.pat\n1 x.pat\n", 1, {std::string(P) + "2: Must specify tone bank or drum set before assignment"},
          [this] { EXPECT_STREQ(this->tone(5, 10).name, "flute.pat"); }},
-        {"bank 5 10\nbank 5 x y.pat\n", 1, {std::string(P) + "1: syntax error", std::string(P) + "2: syntax error"},
-         nullptr},
+        {"bank 5 10\nbank 5 x y.pat\n", 1,
+         {std::string(P) + "1: syntax error", std::string(P) + "2: Program: Invalid value `x'"}, nullptr},
         {"bank 128\nbank -1\nbank\n", 1,
          {std::string(P) + "1: Tone bank must be between 0 and 127", std::string(P) + "2: Tone bank must be between 0 and 127",
           std::string(P) + "3: No bank number given"},
@@ -120,7 +120,10 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
          {std::string(P) + "1: Drum set must be between 0 and 127", std::string(P) + "2: Invalid parameter",
           std::string(P) + "5: Program must be between 2147483647 and 2147483774"},
          [this] { c->instrum->progbase = 0; }},
-        {"bogus\n7\n", 1, {std::string(P) + "1: syntax error", std::string(P) + "2: syntax error"}, nullptr},
+        {"bogus\n7\n", 1,
+         {std::string(P) + "1: syntax error: unknown statement `bogus'",
+          std::string(P) + "2: syntax error: unknown statement `7'"},
+         nullptr},
         // Quoting and trailing comments.
         {"bank 0\n0 \"my patch.pat\" amp=50\n1 'a # b.pat'\n2 \"x.pat\"amp=1\n3 \"open.pat\n", 1,
          {std::string(P) +
@@ -182,7 +185,8 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
          "map sc55 1 200 0 1\nprogbase x\n",
          1,
          {std::string(P) + "5: Invalid map name: bogus",
-          std::string(P) + "6: syntax error", std::string(P) + "7: Invalid parameter", std::string(P) + "8: syntax error"},
+          std::string(P) + "6: syntax error", std::string(P) + "7: Invalid parameter",
+          std::string(P) + "8: progbase: Invalid value `x'"},
          [this] {
              int bank = 8, prog = 5;
              EXPECT_EQ(instrument_map(this->c, SC_88_TONE_MAP, &bank, &prog), 1);
@@ -199,7 +203,7 @@ TEST_F(ConfigTest, StatementsTheirMessagesAndEntries) {
          "soundfont d.sf2 remove\nsoundfont\nfont exclude 0 5 60\nfont order 1 0\nfont exclude 99\nfont exclude\n"
          "font order 1\nfont\nfont other\n",
          1,
-         {std::string(P) + "2: order must be a digit", std::string(P) + "3: bad patch option bad",
+         {std::string(P) + "2: order: Invalid value `x'", std::string(P) + "3: bad patch option bad",
           std::string(P) + "5: No soundfont file given", std::string(P) + "8: No soundfont is given",
           std::string(P) + "9: No bank/preset/key is given", std::string(P) + "10: No order/bank is given",
           std::string(P) + "11: no font command"},
@@ -243,7 +247,7 @@ TEST_F(ConfigTest, TenthErrorGivesUp) {
     messages.clear();
     EXPECT_EQ(read_text(ten), 1);
     ASSERT_EQ(messages.size(), 11u);
-    EXPECT_EQ(messages[9].text, std::string(P) + "10: syntax error");
+    EXPECT_EQ(messages[9].text, std::string(P) + "10: syntax error: unknown statement `bogus'");
     EXPECT_EQ(messages[10].text, "Too many errors... Give up read (configuration)");
     EXPECT_EQ(c->instrum->tonebank[3], nullptr);
 }

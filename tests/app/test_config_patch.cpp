@@ -32,7 +32,12 @@ TEST_F(PatchTest, OptionsAndTheirMessages) {
         {"amp=800", 0, ""},
         {"amp=801", 1, "t.cfg: line 7: amplification must be between 0 and 800"},
         {"amp=-1", 1, "t.cfg: line 7: amplification must be between 0 and 800"},
-        {"amp=x", 1, "t.cfg: line 7: amplification must be between 0 and 800"},
+        {"amp=x", 1, "t.cfg: line 7: amp: Invalid value `x'"},
+        {"amp=12x", 1, "t.cfg: line 7: amp: Invalid value `12x'"},
+        {"note=6O", 1, "t.cfg: line 7: note: Invalid value `6O'"},
+        {"pan=abc", 1, "t.cfg: line 7: pan: Invalid value `abc'"},
+        {"tune=0.5,x", 1, "t.cfg: line 7: tune: Invalid value `0.5,x'"},
+        {"rate=10:2x", 1, "t.cfg: line 7: rate: Invalid value `10:2x'"},
         {"note=127", 0, ""},
         {"note=128", 1, "t.cfg: line 7: note must be between 0 and 127"},
         {"pan=101", 1, "t.cfg: line 7: panning must be left, right, center, or between -100 and 100"},
@@ -105,7 +110,7 @@ TEST_F(PatchTest, OptionValuesLandInTheEntry) {
 
 TEST_F(PatchTest, PanValues) {
     const std::pair<const char*, int> cases[] = {{"left", 0},    {"-100", 0},  {"0", 63},  {"100", 127},
-                                                 {"center", 64}, {"right", 127}, {"abc", 63}, {"-99", 0}};
+                                                 {"center", 64}, {"right", 127}, {"-99", 0}};
     for (const auto& [text, pan] : cases) {
         tone_bank_element e{};
         ASSERT_EQ(patch(c, &e, {"p.pat", std::string("pan=") + text}), 0) << text;

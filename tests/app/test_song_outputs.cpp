@@ -11,6 +11,7 @@
 
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
+#include "tests/support/tone_patch.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ protected:
         char tmpl[] = "/tmp/mdsongsXXXXXX";
         dir = mkdtemp(tmpl);
         cfg = dir + "/m.cfg";
-        write_bytes(cfg, "# no instruments: the notes are silent\n");
+        write_bytes(cfg, tone_patch_config(dir));
         env = {"HOME=" + dir, "MELODUNE_NO_START_DELAY=1"};
     }
     void TearDown() override {

@@ -20,6 +20,7 @@
 #include "core/common.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
+#include "tests/support/tone_patch.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ TEST(Startup, TerminationSignalsEndAWaitWithStatusOne) {
 // signal ends the run.
 TEST(Startup, DummyInterfaceEndsOnSigterm) {
     TempDir home;
-    std::string cfg = home.file("m.cfg", "\n");
+    std::string cfg = home.file("m.cfg", tone_patch_config(home.path()));
     std::string err_path = home.path() + "/err.txt";
     std::string out_path = home.path() + "/out.wav";
     pid_t pid = fork();
@@ -309,7 +310,11 @@ TEST(Startup, ConfigurationOrderAndFailures) {
         {{"-c", good}, try_help, "configuration file"},                 // no file to play
         {{"-c", good, "-b", "3", "x.mid"}, try_help, "-b"},             // fails without a message
         {{"-c", missing, "x.mid"}, no_config, try_help},                // nothing was read
-        {{"-x", "no-such-command", "-c", good, "x.mid"}, try_help, no_config},
+        // A -x string that fails is named; it is no missing configuration.
+        {{"-x", "no-such-command", "-c", good, "x.mid"},
+         "(configuration): line 1: syntax error: unknown statement `no-such-command'\n"
+         "melodune: Configuration errors in -x \"no-such-command\"\n",
+         no_config},
         {{"-c", good, "-x", "opt -A 900", "x.mid"}, "Amplification must be between 0 and 800", ""},
         // The -c file's --verbose is in force for the -d that follows it...
         {{"-c", verbose, "-d", "foo", "x.mid"}, "-d option is not supported", ""},
@@ -336,7 +341,7 @@ TEST(Startup, ConfigurationOrderAndFailures) {
 // their own: the file names around the -c must all survive.
 TEST(Startup, OptLinesInAConfigFileKeepTheFileNames) {
     TempDir home;
-    std::string cfg = home.file("opts.cfg", "opt -A 90\nopt --mute=3\nopt U\n");
+    std::string cfg = home.file("opts.cfg", "opt -A 90\nopt --mute=3\nopt U\n" + tone_patch_config(home.path()));
     std::string a = short_song(home, "a.mid"), b = short_song(home, "b.mid");
     run_result r = run_melodune({a, "-c", cfg, b, "-Or", "-o", home.path() + "/out.raw"}, base_env(home));
     EXPECT_EQ(r.err.find("Try melodune -h for help"), std::string::npos) << r.err;
@@ -348,7 +353,7 @@ TEST(Startup, OptLinesInAConfigFileKeepTheFileNames) {
 
 TEST(Startup, OutputChoiceAndItsFailure) {
     TempDir home;
-    std::string cfg = home.file("m.cfg", "# empty\n");
+    std::string cfg = home.file("m.cfg", tone_patch_config(home.path()));
     // MELODUNE_OUTPUT_ID picks the default play mode: here the WAVE writer.
     std::string wav = home.path() + "/w.wav";
     auto env = base_env(home);

@@ -1,6 +1,6 @@
 // Recomposer and MFi songs through the real program: listed (-Ol), rendered
 // (-Ow) with the length their tempo changes and glides give, and traced.
-// The configuration names no instruments, so the notes are silent.
+// The configuration's one instrument is a short sine patch.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "tests/support/rcp_writer.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
+#include "tests/support/tone_patch.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ protected:
         char tmpl[] = "/tmp/mdrcpXXXXXX";
         dir_ = mkdtemp(tmpl);
         cfg_ = dir_ + "/test.cfg";
-        ASSERT_TRUE(write_bytes(cfg_, "dir " + dir_ + "\n"));
+        ASSERT_TRUE(write_bytes(cfg_, "dir " + dir_ + "\n" + tone_patch_config(dir_)));
     }
     void TearDown() override {
         std::error_code ec;

@@ -15,6 +15,7 @@
 
 #include "tests/input/wrd_test_support.h"
 #include "tests/support/smf_writer.h"
+#include "tests/support/tone_patch.h"
 #include "tests/support/test_context.h"
 
 using namespace wrd_test;
@@ -32,7 +33,7 @@ protected:
         ASSERT_TRUE(write_bytes(song, smf_file(0, 480, {t})));
         write_file(dir / "song.wrd", script);
         cfg = dir / "test.cfg";
-        write_file(cfg, "dir " + dir.path + "\n");
+        write_file(cfg, "dir " + dir.path + "\n" + tone_patch_config(dir.path));
     }
 
     run_result run(const std::vector<std::string>& extra) {

@@ -78,22 +78,47 @@ TEST(SfProgram, FontEntryOfABankNamesThePreset) {
     EXPECT_GT(wav_peak(slurp(wav)), 1000) << r.out << r.err;
 }
 
-TEST(SfProgram, BrokenFontIsReportedAndTheRunGoesOn) {
+// A font the configuration names that cannot be used ends the run before
+// anything plays, naming the file and the line that named it: a missing
+// file, a file cut in the middle of its preset data, a RIFF file of
+// another kind. The output is not written.
+TEST(SfProgram, UnusableFontEndsTheRunBeforePlaying) {
     program_files files;
     sf2_font f = loud_font();
     std::string good = f.bytes();
-    // Cut in the middle of the preset data, with a second font that is not
-    // a SoundFont at all; the good one registered first still plays.
+    std::string font = files.add("sfprog", good);
     std::string cut = files.add("sfprogcut", good.substr(0, good.size() - 200));
     std::string junk = files.add("sfprogjunk", chunk("RIFF", "WAVEfmt "));
-    std::string font = files.add("sfprog", good);
-    std::string cfg =
-        files.add("sfprogcfg", "soundfont " + font + "\nsoundfont " + cut + "\nsoundfont " + junk + "\n");
     std::string song = files.add("sfprogmid", one_note_song());
+    struct {
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {"soundfont " + font + "-missing", "Can't open soundfont file " + font + "-missing ("},
+        {"soundfont " + cut, "Can't use soundfont file " + cut + ": the file is truncated, no preset can be played ("},
+        {"soundfont " + junk, "Can't use soundfont file " + junk + ": not a SoundFont ("},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.line);
+        std::string cfg = files.add("sfprogcfg", "soundfont " + font + "\n" + tc.line + "\n");
+        std::string wav = files.add("sfprogwav", "");
+        const std::vector<std::string> env{"HOME=" + files.add("sfprogcfg", "") + "-home", "MELODUNE_NO_START_DELAY=1"};
+        run_result r = run_melodune({"-c", cfg, "-Ow", "-o", wav, song}, env);
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(r.status, 1) << all;
+        EXPECT_NE(all.find(tc.message + cfg + ":2)"), std::string::npos) << all;
+        EXPECT_NE(all.find("Nothing is played"), std::string::npos) << all;
+        EXPECT_EQ(slurp(wav), "") << all;
+        // The same line as a -x string is named by its text.
+        r = run_melodune({"-x", "soundfont " + font + "\n" + tc.line, "-Ow", "-o", wav, song}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE((r.out + r.err).find(tc.message + "-x \"" + tc.line + "\")"), std::string::npos) << r.out << r.err;
+    }
+    // The good font alone plays.
+    std::string cfg = files.add("sfprogcfg", "soundfont " + font + "\n");
     std::string wav = files.add("sfprogwav", "");
     run_result r = run_melodune({"-c", cfg, "-Ow", "-o", wav, song});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find(junk + ": *** not a SoundFont file"), std::string::npos) << r.out << r.err;
     EXPECT_GT(wav_peak(slurp(wav)), 1000) << r.out << r.err;
 }
 

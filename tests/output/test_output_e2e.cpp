@@ -1,5 +1,5 @@
 // The output paths of the real program, with a song that the test writes and
-// a configuration that names no instruments (the notes are silent).
+// a configuration whose one instrument is a short sine patch.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -7,6 +7,7 @@
 
 #include "tests/output/output_test_support.h"
 #include "tests/support/test_context.h"
+#include "tests/support/tone_patch.h"
 
 using namespace output_test;
 
@@ -24,7 +25,7 @@ protected:
         song = dir / "song.mid";
         std::ofstream(song, std::ios::binary) << smf;
         cfg = dir / "test.cfg";
-        std::ofstream(cfg) << "dir " << dir.path << "\n";
+        std::ofstream(cfg) << "dir " << dir.path << "\n" << tone_patch_config(dir.path);
     }
     temp_dir dir;
     std::string song, cfg;
