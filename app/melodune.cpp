@@ -292,9 +292,15 @@ int melodune_post_load_configuration(mldn_struct* c) {
     return fails;
 }
 
-void report_unusable_configuration(mldn_struct* c) {
+void report_unusable_configuration(mldn_struct* c, int option_failed) {
     melodune_main_module* mm = c->melodune_main;
     const char* program = c->common->program_name;
+    // A bad option stops the scan before the configuration that follows it
+    // (-c files, -x strings) is read: its own message says what is wrong.
+    if (option_failed && mm->config_failed.nstring == 0) {
+        cmsg(c, msg_error, level_essential, "Try %s -h for help", program);
+        return;
+    }
     if (mm->config_failed.nstring > 0) {
         // Each error has named its file and line; this names what failed.
         std::string names;
@@ -496,12 +502,16 @@ int melodune_main(int argc, char** argv) {
     scan_state st;
     scan_state_reset(&st);
     int err = 0;
+    int failed_code = 0;
     for (;;) {
         int longind = -1;
         int code = scan_option(&st, argc, argv, mm->optcommands, mm->longopts, &longind);
         if (code <= 0) break;
         err = mm->set_kel_opt_long(c, code, st.optarg, longind);
-        if (err != 0) break;
+        if (err != 0) {
+            failed_code = code;
+            break;
+        }
     }
     int optind = st.optind;
 
@@ -511,7 +521,9 @@ int melodune_main(int argc, char** argv) {
     int fails = (err != 0) + post;
     int nfiles = argc - optind;
     if (fails != 0 || (nfiles == 0 && !interface_is_listless(c))) {
-        report_unusable_configuration(c);
+        // A -c file that could not be read is a configuration failure, any other
+        // failed option is the option's.
+        report_unusable_configuration(c, err != 0 && failed_code != 'c');
         return 1;
     }
 

@@ -19,8 +19,8 @@ int melodune_post_load_configuration(mldn_struct* c);
 // The last words of a start-up that cannot go on: the configuration files
 // and strings that held errors, or, when no configuration at all could be
 // read, "%s: Can't read any configuration file." with what was tried, or
-// else "Try %s -h for help".
-void report_unusable_configuration(mldn_struct* c);
+// else "Try %s -h for help" (alone after an option that failed).
+void report_unusable_configuration(mldn_struct* c, int option_failed);
 void melodune_init_player(mldn_struct* c);
 void melodune_init_aq_buff(mldn_struct* c);
 // The play driver: opens the interface, tracer and output, hands the list

@@ -118,6 +118,16 @@ TEST_F(ConfigStartup, FailingFileIsNamed) {
     }
 }
 
+// A bad option stops the scan before the -x strings after it are read: the
+// option's own message and the hint, not a missing configuration.
+TEST_F(ConfigStartup, BadOptionIsNotAMissingConfiguration) {
+    run_result r = run({"--volume=abc", "-x", tone_patch_config(home), song});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Invalid value `abc'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try melodune -h for help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Can't read any configuration file"), std::string::npos) << r.err;
+}
+
 // A song whose notes all went unheard for want of an instrument is not a
 // rendering of it; a patch the configuration names that cannot be loaded
 // names its line and fails the song before it plays. A song without notes,
