@@ -18,8 +18,12 @@
 
 namespace {
 
-const char* const other_extensions[] = {".xm",  ".s3m", ".it",  ".669", ".amf", ".dsm", ".far", ".gdm",
-                                        ".imf", ".med", ".mtm", ".stm", ".stx", ".ult", ".uni"};
+// Every extension that the files of a loader carry: NoiseTracker files
+// (.nst) are 31-instrument modules, Soundtracker files (.stk, .m15) the
+// 15-instrument kind.
+const char* const other_extensions[] = {".xm",  ".s3m", ".it",  ".669", ".amf", ".dsm", ".far",
+                                        ".gdm", ".imf", ".med", ".mtm", ".okt", ".stm", ".stx",
+                                        ".ult", ".uni", ".nst", ".stk", ".m15"};
 
 int mx_get_module_type(mldn_struct* c, const char* fn) { return get_module_type(c, fn); }
 int mx_load_module_file(mldn_struct* c, tf_handle* tf, int type) { return load_module_file(c, tf, type); }
