@@ -315,9 +315,12 @@ int parse_gzip_header_bytes(mldn_struct* c, char* gz, long maxparse, int* hdrsiz
 
 // The gzip data stream (archive/url_inflate.cpp): the stream stands just
 // behind a member header; the result delivers the inflated data of that
-// member and of every gzip member that follows it, checks each member's
-// CRC-32 and length and warns (naming `name`) on a mismatch, delivering the
-// data all the same.
+// member and of every gzip member that follows it and checks each member's
+// CRC-32 and length. Data that are damaged, cut short or fail a check are
+// told once, as an error naming `name` ("compressed data are damaged or cut
+// short"), and what was decoded before is delivered all the same. A stream
+// closed before its end decodes the rest for the checks; one opened while
+// the file services' noise mode is 0 tells nothing.
 url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char* name, int autoclose);
 
 // Whole-block compression (archive/arc_compress.cpp): new blocks (caller
