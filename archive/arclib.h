@@ -170,6 +170,15 @@ enum comptype_code {
     comp_binhex = 31,
 };
 
+// What url_arc_open found for a name.
+enum arc_member_state {
+    member_no_archive = 0,  // no "#", or no archive of that name could be read
+    member_opened = 1,
+    member_missing = 2,  // the archive has no member of that name
+    member_unsupported = 3,  // the member's method has no decoder
+    member_unreadable = 4,  // its data or its decoder could not be opened
+};
+
 // The code of deflate data, as skip_gzip_header reports a gzip header.
 constexpr int ARC_DEFLATE_CODE = comp_deflated;
 
@@ -226,6 +235,10 @@ struct arc_module {
     arc_filelist_node* arc_filelist;  // every parsed archive, latest first
     arc_handler_t arc_handler;  // the reader at work
     mblock_list pool;  // temporary strings of name expansion
+    // What the last url_arc_open found (arc_member_state), and the method
+    // of a member it could not decode (a static text; none otherwise).
+    int32_t member_state;
+    const char* member_method;
 };
 
 struct arclib_module {
@@ -301,7 +314,10 @@ entry_node* next_mime_entry(mldn_struct* c);  // archive/arc_mime.cpp
 
 // The member stream (archive/url_arc.cpp): "archive#member" opens one
 // member, decoded by its comptype. None for names without "#", unknown
-// archives or members, and members that cannot be decoded.
+// archives or members, and members that cannot be decoded; the arc module's
+// member_state then says which (and member_method names a method that has
+// no decoder), so that the caller can tell a member of an archive that was
+// found from a name that is no member at all.
 url_stream* url_arc_open(mldn_struct* c, const char* name);
 
 // Wildcards (archive/wildcard.cpp): 1 when the whole text matches.
