@@ -170,6 +170,15 @@ enum comptype_code {
     comp_binhex = 31,
 };
 
+// What url_arc_open found for a name.
+enum arc_member_state {
+    member_no_archive = 0,  // no "#", or no archive of that name could be read
+    member_opened = 1,
+    member_missing = 2,  // the archive has no member of that name
+    member_unsupported = 3,  // the member's method has no decoder
+    member_unreadable = 4,  // its data or its decoder could not be opened
+};
+
 // The code of deflate data, as skip_gzip_header reports a gzip header.
 constexpr int ARC_DEFLATE_CODE = comp_deflated;
 
@@ -226,6 +235,10 @@ struct arc_module {
     arc_filelist_node* arc_filelist;  // every parsed archive, latest first
     arc_handler_t arc_handler;  // the reader at work
     mblock_list pool;  // temporary strings of name expansion
+    // What the last url_arc_open found (arc_member_state), and the method
+    // of a member it could not decode (a static text; none otherwise).
+    int32_t member_state;
+    const char* member_method;
 };
 
 struct arclib_module {
@@ -301,7 +314,10 @@ entry_node* next_mime_entry(mldn_struct* c);  // archive/arc_mime.cpp
 
 // The member stream (archive/url_arc.cpp): "archive#member" opens one
 // member, decoded by its comptype. None for names without "#", unknown
-// archives or members, and members that cannot be decoded.
+// archives or members, and members that cannot be decoded; the arc module's
+// member_state then says which (and member_method names a method that has
+// no decoder), so that the caller can tell a member of an archive that was
+// found from a name that is no member at all.
 url_stream* url_arc_open(mldn_struct* c, const char* name);
 
 // Wildcards (archive/wildcard.cpp): 1 when the whole text matches.
@@ -315,9 +331,12 @@ int parse_gzip_header_bytes(mldn_struct* c, char* gz, long maxparse, int* hdrsiz
 
 // The gzip data stream (archive/url_inflate.cpp): the stream stands just
 // behind a member header; the result delivers the inflated data of that
-// member and of every gzip member that follows it, checks each member's
-// CRC-32 and length and warns (naming `name`) on a mismatch, delivering the
-// data all the same.
+// member and of every gzip member that follows it and checks each member's
+// CRC-32 and length. Data that are damaged, cut short or fail a check are
+// told once, as an error naming `name` ("compressed data are damaged or cut
+// short"), and what was decoded before is delivered all the same. A stream
+// closed before its end decodes the rest for the checks; one opened while
+// the file services' noise mode is 0 tells nothing.
 url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char* name, int autoclose);
 
 // Whole-block compression (archive/arc_compress.cpp): new blocks (caller

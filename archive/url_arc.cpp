@@ -100,9 +100,33 @@ bool open_decoder(mldn_struct* c, url_arc* u) {
     return u->decoder != nullptr;
 }
 
+// The name of a method that no decoder here reads.
+const char* method_name(mldn_struct* c, int comptype) {
+    switch (comptype) {
+        case comp_shrunk: return "zip method 1 (shrink)";
+        case comp_reduced1: return "zip method 2 (reduce)";
+        case comp_reduced2: return "zip method 3 (reduce)";
+        case comp_reduced3: return "zip method 4 (reduce)";
+        case comp_reduced4: return "zip method 5 (reduce)";
+        case comp_tokenized: return "zip method 7 (tokenize)";
+        default: break;
+    }
+    const char* const* names = c->arclib->unlzh != nullptr ? c->arclib->unlzh->lzh_methods : nullptr;
+    if (comptype >= comp_lzh_first && comptype <= comp_lzh_last && names != nullptr) {
+        const int index = comptype - comp_lzh_first;
+        for (int i = 0; names[i] != nullptr; i++)
+            if (i == index) return names[i];
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 url_stream* url_arc_open(mldn_struct* c, const char* name) {
+    arc_module* arc = c->arclib != nullptr ? c->arclib->arc : nullptr;
+    if (arc == nullptr) return nullptr;
+    arc->member_state = member_no_archive;
+    arc->member_method = nullptr;
     // A "file:" mark only says that the name is never run as a command.
     if (strncasecmp(name, "file:", 5) == 0) name += 5;
     const char* hash = std::strrchr(name, '#');
@@ -114,12 +138,18 @@ url_stream* url_arc_open(mldn_struct* c, const char* name) {
     if (node == nullptr) node = regist_archive(c, archive.c_str());
     if (node == nullptr) return nullptr;
 
+    arc->member_state = member_missing;
     entry_node* e = node->entry_list;
     while (e != nullptr && strcasecmp(e->name, member) != 0) e = e->next;
     if (e == nullptr) return nullptr;
     bool known = is_stored(e->comptype) || e->comptype == comp_deflated || is_imploded(e->comptype) ||
                  is_lzh(e->comptype);
-    if (!known) return nullptr;
+    if (!known) {
+        arc->member_state = member_unsupported;
+        arc->member_method = method_name(c, e->comptype);
+        return nullptr;
+    }
+    arc->member_state = member_unreadable;
 
     url_stream* in;
     if (e->cache != nullptr) {
@@ -147,7 +177,14 @@ url_stream* url_arc_open(mldn_struct* c, const char* name) {
     u->decoder = nullptr;
     if (!open_decoder(c, u)) {
         url_arc_close(c, &u->common);
+        // An LHa method is listed by name whether or not it has a decoder
+        // (-lh7- has none); the handler refuses only such methods.
+        if (is_lzh(e->comptype)) {
+            arc->member_state = member_unsupported;
+            arc->member_method = method_name(c, e->comptype);
+        }
         return nullptr;
     }
+    arc->member_state = member_opened;
     return &u->common;
 }

@@ -66,9 +66,19 @@ struct url_gzip {
     uint32_t isize;  // its length modulo 2^32
     long pos;
     bool ended;
+    bool failed;  // the deflate data are damaged: every read gives -1
+    bool quiet;  // opened without messages: damage is not told
+    bool damage_told;
     int autoclose;
     char* name;
 };
+
+// Damage is told once for the stream, however many reads meet it.
+void tell_damage(mldn_struct* c, url_gzip* u) {
+    if (u->damage_told || u->quiet) return;
+    u->damage_told = true;
+    cmsg(c, msg_error, level_essential, "%s: compressed data are damaged or cut short", u->name);
+}
 
 long gzip_source_read(mldn_struct* c, url_gzip* u, char* buf, long n) {
     if (u->carry_pos < u->carry_len) {
@@ -133,13 +143,10 @@ bool next_member(mldn_struct* c, url_gzip* u) {
         got += r;
     }
     if (got < 8) {
-        cmsg(c, msg_warning, level_essential, "%s: gzip data end before their CRC and length", u->name);
+        tell_damage(c, u);
         return false;
     }
-    if (le32(trailer) != u->crc)
-        cmsg(c, msg_warning, level_essential, "%s: gzip data fail their CRC check", u->name);
-    else if (le32(trailer + 4) != u->isize)
-        cmsg(c, msg_warning, level_essential, "%s: gzip data differ from their stated length", u->name);
+    if (le32(trailer) != u->crc || le32(trailer + 4) != u->isize) tell_damage(c, u);
 
     // Another member may follow; anything else behind the data is ignored.
     unsigned char first;
@@ -168,6 +175,7 @@ bool next_member(mldn_struct* c, url_gzip* u) {
 
 long url_gzip_read(mldn_struct* c, url_stream* url, void* buff, long n) {
     auto* u = reinterpret_cast<url_gzip*>(url);
+    if (u->failed) return -1;
     while (!u->ended) {
         long r = zip_inflate(c, u->decoder, static_cast<char*>(buff), n);
         if (r > 0) {
@@ -176,7 +184,12 @@ long url_gzip_read(mldn_struct* c, url_stream* url, void* buff, long n) {
             u->pos += r;
             return r;
         }
-        if (r < 0) return -1;
+        if (r < 0) {
+            // The data decoded before the damage have been delivered.
+            u->failed = true;
+            tell_damage(c, u);
+            return -1;
+        }
         if (!next_member(c, u)) u->ended = true;
     }
     return 0;
@@ -184,9 +197,19 @@ long url_gzip_read(mldn_struct* c, url_stream* url, void* buff, long n) {
 
 long url_gzip_tell(mldn_struct*, url_stream* url) { return reinterpret_cast<url_gzip*>(url)->pos; }
 
+// A reader that stops before the end (a song reader at its last track) still
+// learns whether the file was whole: the rest is decoded for the checks.
+void check_rest(mldn_struct* c, url_gzip* u) {
+    if (u->quiet || u->damage_told || u->decoder == nullptr) return;
+    char scratch[4096];
+    while (!u->ended && !u->failed)
+        if (url_gzip_read(c, &u->common, scratch, sizeof scratch) <= 0) break;
+}
+
 void url_gzip_close(mldn_struct* c, url_stream* url) {
     int save_errno = errno;
     auto* u = reinterpret_cast<url_gzip*>(url);
+    check_rest(c, u);
     if (u->decoder != nullptr) close_inflate_handler(c, u->decoder);
     if (u->autoclose) url_close(c, u->reader);
     std::free(u->carry);
@@ -226,6 +249,7 @@ url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char* name
     u->reader = instream;
     u->autoclose = autoclose;
     u->name = safe_strdup(c, name != nullptr ? name : "(gzip data)");
+    u->quiet = c->common != nullptr && c->common->open_noise_mode == 0;
     errno = 0;
     u->decoder = open_inflate_handler(c, gzip_read_func, u);
     if (u->decoder == nullptr) {

@@ -91,8 +91,19 @@ void free_handle(mldn_struct* c, tf_handle* tf) {
     errno = save_errno;
 }
 
+// After url_arc_open gave none: the name was a member of an archive that
+// was found (missing, or not decodable).
+bool member_of_found_archive(mldn_struct* c) {
+    const arc_module* arc = c->arclib != nullptr ? c->arclib->arc : nullptr;
+    return arc != nullptr && (arc->member_state == member_missing || arc->member_state == member_unsupported ||
+                              arc->member_state == member_unreadable);
+}
+
 tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool allow_command) {
     url_stream* url = url_arc_open(c, name);
+    // A member of an archive that was found is that archive's to give: the
+    // whole name is no other file.
+    if (url == nullptr && member_of_found_archive(c)) return nullptr;
     if (url == nullptr) url = allow_command ? url_open(c, name) : url_open_no_command(c, name);
     if (url == nullptr) return nullptr;
 
@@ -146,6 +157,29 @@ void report_error(mldn_struct* c, int noise_mode, const char* name, int err) {
     if (noise_mode >= 1) cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(err));
 }
 
+// A member of an archive that was found and could not be opened: reported,
+// and final, so that no directory of the search path is tried for it.
+bool member_refused(mldn_struct* c, int noise_mode, const char* name) {
+    if (!member_of_found_archive(c)) return false;
+    const arc_module* arc = c->arclib->arc;
+    int e = errno;
+    if (arc->member_state == member_unsupported) {
+        if (noise_mode >= 1)
+            cmsg(c, msg_error, level_essential, "%s: compression method %s is not supported", name,
+                 arc->member_method != nullptr ? arc->member_method : "unknown");
+        e = ENOTSUP;
+    } else if (arc->member_state == member_missing) {
+        e = ENOENT;
+        if (noise_mode >= 2) report_error(c, noise_mode, name, e);
+    } else {
+        if (e == 0 || e == ENOENT) e = EIO;
+        report_error(c, noise_mode, name, e);
+    }
+    c->common->open_file_name[0] = '\0';
+    errno = e;
+    return true;
+}
+
 tf_handle* open_file_impl(mldn_struct* c, const char* name, int decompress, int noise_mode, bool allow_command) {
     common_module* cm = c->common;
     char* ofn = cm->open_file_name;
@@ -169,6 +203,7 @@ tf_handle* open_file_impl(mldn_struct* c, const char* name, int decompress, int 
     if (noise_mode >= 1) cmsg(c, msg_info, level_detail, "Trying to open %s", ofn);
     tf_handle* tf = try_to_open(c, ofn, decompress, allow_command);
     if (tf != nullptr) return tf;
+    if (member_refused(c, noise_mode, ofn)) return nullptr;
 
     if (errno != 0 && errno != ENOENT) {
         int e = errno;
@@ -193,6 +228,7 @@ tf_handle* open_file_impl(mldn_struct* c, const char* name, int decompress, int 
             if (noise_mode >= 1) cmsg(c, msg_info, level_detail, "Trying to open %s", ofn);
             tf = try_to_open(c, ofn, decompress, allow_command);
             if (tf != nullptr) return tf;
+            if (member_refused(c, noise_mode, ofn)) return nullptr;
             if (errno != 0 && errno != ENOENT) {
                 int e = errno;
                 report_error(c, noise_mode, ofn, e);

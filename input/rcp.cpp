@@ -80,19 +80,23 @@ bool read_comment(rcp_track& t) {
         take();
     }
     readmidi_module* m = c->readmidi;
-    if (c->controls->ctl->verbosity <= 0 && !m->trace_text_meta) return true;
+    const bool shown = c->controls->ctl->verbosity > 0;
+    if (!shown && !m->trace_text_meta) return true;
     text.resize(std::strlen(text.c_str()));
     while (!text.empty() && text.back() == ' ') text.pop_back();
+    // The comment is told while the song is read, as the texts of a
+    // Standard MIDI File are; traced texts also show it at its time.
+    if (shown) {
+        std::vector<char> out(6 * text.size() + 1, '\0');
+        code_convert(c, text.data(), out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+        cmsg(c, msg_info, level_normal, "Comment: %s", out.data());
+    }
     if (m->trace_text_meta) {
         midi_event ev{};
         if (readmidi_make_string_event(c, ME_TEXT, text.c_str(), &ev, 1) != nullptr) {
             ev.time = static_cast<int32_t>(t.ntr.time);
             readmidi_add_event(c, &ev);
         }
-    } else {
-        std::vector<char> out(6 * text.size() + 1, '\0');
-        code_convert(c, text.data(), out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-        cmsg(c, msg_info, level_normal, "Comment: %s", out.data());
     }
     return true;
 }

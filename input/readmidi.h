@@ -231,7 +231,9 @@ int import_wrd_file(mldn_struct* c, const char* fn);
 
 // Tracker-module services the reader relies on: the module type of a file
 // name (0 when it is not a module), loading a module into the event list (0
-// on success) and its title.
+// on success; 1 when no module loader knows the file, which may then be a
+// song of another kind; 2 when a loader knew it and refused it, the reason
+// printed) and its title.
 // Titles come back as new strings (safe_malloc) that the caller frees.
 int get_module_type(mldn_struct* c, const char* fn);
 int load_module_file(mldn_struct* c, tf_handle* tf, int mod_type);

@@ -750,10 +750,16 @@ midi_event* read_midi_file(mldn_struct* c, tf_handle* tf, int32_t* count, int32_
         url_stream* u = tf->url;
         if (u->url_seek == nullptr || u->type == url_type_buff) tf->url = url_cache_open(c, u, 1);
         if (tf->url == nullptr) return nullptr;
-        if (load_module_file(c, tf, mod_type) == 0) {
+        int loaded = load_module_file(c, tf, mod_type);
+        if (loaded == 0) {
             info->format = 0;
             p->drum_channels = 0;
             module_read = true;
+        } else if (loaded == 2) {
+            // A module its loader refused: reading it as MIDI would only
+            // say that it is no MIDI file.
+            drop_song(c);
+            return nullptr;
         } else {
             free_midi_list(c);
             url_rewind(c, tf->url);

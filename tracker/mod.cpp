@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/common.h"
+#include "core/controls.h"
 #include "core/url.h"
 #include "input/midi_file_info.h"
 #include "input/readmidi.h"
@@ -18,8 +19,12 @@
 
 namespace {
 
-const char* const other_extensions[] = {".xm",  ".s3m", ".it",  ".669", ".amf", ".dsm", ".far", ".gdm",
-                                        ".imf", ".med", ".mtm", ".stm", ".stx", ".ult", ".uni"};
+// Every extension that the files of a loader carry: NoiseTracker files
+// (.nst) are 31-instrument modules, Soundtracker files (.stk, .m15) the
+// 15-instrument kind.
+const char* const other_extensions[] = {".xm",  ".s3m", ".it",  ".669", ".amf", ".dsm", ".far",
+                                        ".gdm", ".imf", ".med", ".mtm", ".okt", ".stm", ".stx",
+                                        ".ult", ".uni", ".nst", ".stk", ".m15"};
 
 int mx_get_module_type(mldn_struct* c, const char* fn) { return get_module_type(c, fn); }
 int mx_load_module_file(mldn_struct* c, tf_handle* tf, int type) { return load_module_file(c, tf, type); }
@@ -65,10 +70,15 @@ int load_module_file(mldn_struct* c, tf_handle* tf, int type) {
     ML_8bitsamples = 0;
     ML_monosamples = 1;
     c->modlib->ML_RegisterAllLoaders(c);
+    // A file that a loader takes for its own and then refuses is no song of
+    // another kind either: its loader's reason is what the user needs.
+    const bool recognised = c->modlib->ML_Test(c, tf->url) != 0;
     uni_module* m = c->modlib->ML_Load(c, tf->url, 32, 0);
     if (ML_errno != 0 || m == nullptr) {
         if (m != nullptr) ML_Free(c, m);
-        return 1;
+        if (!recognised) return 1;
+        cmsg(c, msg_error, level_essential, "%s: %s", c->common->open_file_name, ML_strerror(c, ML_errno));
+        return 2;
     }
     if (midi_file_info* fi = c->readmidi->current_file_info) fi->file_type = type;
     c->mod2midi->load_module_samples(c, m->samples, m->sample_count, type == MODULE_MOD);

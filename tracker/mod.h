@@ -12,6 +12,9 @@ struct tf_handle;
 // Module type codes, written into the song's file_type.
 enum module_type_code { MODULE_MOD = 701, MODULE_OTHER = 705 };
 
+// load_module_file: 0 when the module was played into the event list, 1
+// when no loader knows the file (it may be a song of another kind), 2 when
+// a loader knew it and refused it (the reason has been printed).
 struct mod_module {
     int32_t reserved;
     int (*get_module_type)(mldn_struct* c, const char* file_name);

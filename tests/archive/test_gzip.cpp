@@ -1,6 +1,7 @@
 // gzip data read through the program's own inflater: member headers of
-// every form, members one after another, the trailer's checks, and the
-// inflate stream's read limit.
+// every form, members one after another, damage and the trailer's checks
+// (told once per file, also to a reader that stops early), and the inflate
+// stream's read limit.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -114,31 +115,45 @@ TEST_F(GzipTest, EveryHeaderFormAndMembersOneAfterAnother) {
     }
 }
 
-TEST_F(GzipTest, TrailerMismatchWarnsAndStillDelivers) {
+// A trailer that fails a check, or is cut short, is told once as an error;
+// the data are delivered all the same. So is a member whose data end before
+// its last block, then with the data decoded before the cut.
+TEST_F(GzipTest, DamageIsToldOnceAndTheDataStillDeliver) {
     std::string data = text_bytes(20000);
     std::string gz = make_gzip("sys.stdout.buffer.write(gzip.compress(d, mtime=0))", data);
+    // Two members, the first failing its CRC check.
+    std::string two = make_gzip(
+        "a = bytearray(gzip.compress(d[:5000], mtime=0)); a[-8] ^= 1\n"
+        "sys.stdout.buffer.write(bytes(a) + gzip.compress(d[5000:], mtime=0))",
+        data);
     struct row {
         const char* what;
         std::string file;
-        const char* warning;
     } rows[] = {
-        {"CRC", gz.substr(0, gz.size() - 8) + static_cast<char>(gz[gz.size() - 8] ^ 1) + gz.substr(gz.size() - 7),
-         "fail their CRC check"},
-        {"length", gz.substr(0, gz.size() - 1) + static_cast<char>(gz.back() ^ 1), "differ from their stated length"},
-        {"no trailer", gz.substr(0, gz.size() - 5), "end before their CRC and length"},
+        {"CRC", gz.substr(0, gz.size() - 8) + static_cast<char>(gz[gz.size() - 8] ^ 1) + gz.substr(gz.size() - 7)},
+        {"length", gz.substr(0, gz.size() - 1) + static_cast<char>(gz.back() ^ 1)},
+        {"no trailer", gz.substr(0, gz.size() - 5)},
+        {"first of two members", two},
     };
     for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
         message_capture mc(c);
         std::string path = t.file("bad.mid.gz", r.file);
-        EXPECT_TRUE(read_through_open_file(path) == data) << r.what;
-        EXPECT_EQ(problems(mc), std::vector<std::string>{path + ": gzip data " + r.warning}) << r.what;
+        EXPECT_TRUE(read_through_open_file(path, 1000) == data);
+        EXPECT_EQ(problems(mc), std::vector<std::string>{path + ": compressed data are damaged or cut short"});
+        for (const captured_message& m : mc.messages()) {
+            if (m.text.find("damaged") != std::string::npos) {
+                EXPECT_EQ(m.type, msg_error);
+            }
+        }
     }
 }
 
-TEST_F(GzipTest, DamagedDeflateDataEndWithAnError) {
+TEST_F(GzipTest, CutDeflateDataEndWithAnErrorToldOnce) {
     std::string data = text_bytes(50000);
     std::string gz = make_gzip("sys.stdout.buffer.write(gzip.compress(d, mtime=0))", data);
     std::string path = t.file("cut.mid.gz", gz.substr(0, gz.size() / 2));
+    message_capture mc(c);
     tf_handle* tf = open_file(c, path.c_str(), 1, 1);
     ASSERT_NE(tf, nullptr);
     std::string got;
@@ -146,9 +161,46 @@ TEST_F(GzipTest, DamagedDeflateDataEndWithAnError) {
     long n;
     while ((n = url_read(c, tf->url, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(n, -1);
+    EXPECT_GT(got.size(), 0u);
     EXPECT_EQ(got, data.substr(0, got.size()));
     EXPECT_EQ(url_read(c, tf->url, buf, sizeof buf), -1);
     close_file(c, tf);
+    EXPECT_EQ(problems(mc), std::vector<std::string>{path + ": compressed data are damaged or cut short"});
+}
+
+// A reader that stops before the end (a song reader after its last track)
+// still hears of damage behind it when it closes the file; a whole file
+// says nothing, and a file opened without messages tells nothing.
+TEST_F(GzipTest, ClosingEarlyStillChecksTheRest) {
+    std::string data = text_bytes(40000);
+    std::string gz = make_gzip("sys.stdout.buffer.write(gzip.compress(d, mtime=0))", data);
+    std::string bad = gz.substr(0, gz.size() - 8) + static_cast<char>(gz[gz.size() - 8] ^ 1) + gz.substr(gz.size() - 7);
+    struct row {
+        const char* what;
+        std::string file;
+        int noise;
+        bool told;
+    } rows[] = {
+        {"damaged", bad, 1, true},
+        {"cut", gz.substr(0, gz.size() - 100), 2, true},
+        {"whole", gz, 1, false},
+        {"damaged, quiet", bad, 0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = t.file("early.mid.gz", r.file);
+        message_capture mc(c);
+        tf_handle* tf = open_file(c, path.c_str(), 1, r.noise);
+        ASSERT_NE(tf, nullptr);
+        char buf[100];
+        ASSERT_EQ(url_read(c, tf->url, buf, sizeof buf), 100);
+        EXPECT_EQ(std::string(buf, 100), data.substr(0, 100));
+        EXPECT_TRUE(problems(mc).empty());
+        close_file(c, tf);
+        std::vector<std::string> want;
+        if (r.told) want.push_back(path + ": compressed data are damaged or cut short");
+        EXPECT_EQ(problems(mc), want);
+    }
 }
 
 // A header cut inside any of its fields is no header.

@@ -247,16 +247,23 @@ TEST_F(RcpTest, Comments) {
         EXPECT_EQ(cap.count("Something's wrong: 2nd Event is appeared"), 11);  // (80 - 58) / 2
     }
 
-    for (bool six : {false, true}) {
-        rcp_song_writer g = make_song(six);
-        g.add_track().text("hello world  ");
-        c->readmidi->trace_text_meta = 0;
-        message_capture cap(c, 1);
-        ASSERT_EQ(read_events(g.bytes()), 0);
-        EXPECT_TRUE(events(ME_TEXT).empty());
-        EXPECT_EQ(cap.count("Comment: hello world"), 1) << six;
-        c->readmidi->trace_text_meta = 1;
-    }
+    // The message shows above verbosity 0, with or without the traced text.
+    struct {
+        int trace, verbosity;
+        bool message, text;
+    } modes[] = {{0, 1, true, false}, {1, 1, true, true}, {1, 0, false, true}, {0, 0, false, false}};
+    for (bool six : {false, true})
+        for (const auto& k : modes) {
+            SCOPED_TRACE(testing::Message() << "six " << six << " trace " << k.trace << " verbosity " << k.verbosity);
+            rcp_song_writer g = make_song(six);
+            g.add_track().text("hello world  ");
+            c->readmidi->trace_text_meta = k.trace;
+            message_capture cap(c, k.verbosity);
+            ASSERT_EQ(read_events(g.bytes()), 0);
+            EXPECT_EQ(events(ME_TEXT).size(), k.text ? 1u : 0u);
+            EXPECT_EQ(cap.count("Comment: hello world"), k.message ? 1 : 0);
+            c->readmidi->trace_text_meta = 1;
+        }
 }
 
 // KeyChange takes the key from its step: sharps, flats, major and minor.

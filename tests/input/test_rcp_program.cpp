@@ -118,3 +118,19 @@ TEST_F(RcpProgramTest, TraceAndStandardInput) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Tonebank 0 0 (start at 0:00, 2 times note on)"), std::string::npos) << r.out;
 }
+
+// A track comment is told while the song is read, with the default options
+// (its text is also traced) as with texts traced off; quiet, it is not.
+TEST_F(RcpProgramTest, TrackCommentIsShown) {
+    rcp_song_writer s;
+    s.title = "Commented";
+    s.add_track().text("first part  ").note(60, 48, 10, 100);
+    const std::string song = file("comment.rcp", s.bytes());
+    for (const char* option : {"--trace-text-meta", "--no-trace-text-meta", "-idq"}) {
+        run_result r = run_melodune({"-c", cfg_, option, "-Ow", "-o", song + ".wav", song});
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(r.status, 0) << all;
+        const bool quiet = std::string(option) == "-idq";
+        EXPECT_EQ(all.find("Comment: first part\n") != std::string::npos, !quiet) << option << "\n" << all;
+    }
+}

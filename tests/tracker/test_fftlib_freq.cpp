@@ -2,6 +2,7 @@
 // module samples.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -144,8 +145,13 @@ TEST_F(PitchTest, AMajorTriadIsItsChord) {
 TEST_F(PitchTest, SilenceAndShortSamplesGetTheDefault) {
     sample s = make({}, 20000);
     int chord = -1;
+    // Silence is no pitch at all: nothing is divided by its zero magnitude
+    // (which would raise the division or invalid-operation flag).
+    std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_EQ(freq_fourier(c, &s, &chord), 260.0);
+    EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO | FE_INVALID));
     EXPECT_EQ(chord, -1);
+    EXPECT_EQ(assign_pitch_to_freq(c, 260.0f), 60);
     sample t = make({440}, 10);
     EXPECT_EQ(freq_fourier(c, &t, &chord), 260.0);
     sample u = make({440}, 1000);

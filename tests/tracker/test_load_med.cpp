@@ -1,7 +1,12 @@
 // The OctaMED loader: both block layouts, tempo modes, the expansion
-// record, samples, command conversion and the failures.
-#include <array>
+// record, samples, command conversion, the failures, and a refused song
+// through the program.
+#include <unistd.h>
 
+#include <array>
+#include <filesystem>
+
+#include "tests/support/smf_writer.h"
 #include "tests/tracker/loader_test.h"
 
 namespace {
@@ -268,6 +273,29 @@ TEST_F(MedLoaderTest, Failures) {
         EXPECT_EQ(load(t.bytes), nullptr) << t.what;
         EXPECT_EQ(ML_errno, t.code) << t.what;
     }
+}
+
+// Through the real program: a song with a synthetic instrument is refused
+// with the loader's reason, counts as a song that could not be played, and
+// the next song still plays.
+TEST(MedProgram, ARefusedSongSaysWhyAndFailsTheRun) {
+    char tmpl[] = "/tmp/mdmedXXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    med_file synth;
+    synth.samples = {{100, -1}};
+    const std::string bad = dir + "/synth.med", good = dir + "/plain.med", cfg = dir + "/empty.cfg";
+    ASSERT_TRUE(write_bytes(bad, synth.bytes()));
+    ASSERT_TRUE(write_bytes(good, med_file().bytes()));
+    ASSERT_TRUE(write_bytes(cfg, "\n"));
+    run_result r = run_melodune({"-c", cfg, "-Ow", "-o", dir + "/out.wav", bad, good}, {"MELODUNE_NO_START_DELAY=1"});
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << all;
+    EXPECT_NE(all.find(bad + ": Synthsounds not supported in MED files"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Not a MIDI file!"), std::string::npos) << all;
+    EXPECT_NE(all.find("Playing " + good), std::string::npos) << all;
+    EXPECT_NE(all.find("Playing time"), std::string::npos) << all;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "input/midi_file_info.h"
 #include "instruments/instrum.h"
 #include "output/output.h"
+#include "tests/input/message_capture.h"
 #include "tests/input/song_test.h"
 #include "tests/support/module_writer.h"
 #include "tracker/mod.h"
@@ -68,6 +69,29 @@ TEST_F(ModFrontTest, AMidiFileWithAModuleNameIsReadAsMidi) {
     int ons = 0;
     for (const midi_event& e : s.events) ons += e.type == ME_NOTEON;
     EXPECT_EQ(ons, 1);
+}
+
+// A module that its loader knows and refuses is not tried as MIDI: the
+// loader's reason is the message, and no song comes back.
+TEST_F(ModFrontTest, ARefusedModuleGivesItsLoadersReason) {
+    mod_file f = small_mod();
+    f.song_length = 0;  // an order list of no positions
+    message_capture cap(c);
+    song s = read_song(f.bytes(), "empty.mod");
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(cap.count("empty.mod: Module format not recognized"), 1);
+    EXPECT_FALSE(cap.contains("Not a MIDI file!"));
+    for (const captured_message& m : cap.messages()) {
+        if (m.text.find("not recognized") != std::string::npos) {
+            EXPECT_EQ(m.type, msg_error);
+        }
+    }
+
+    // Nothing any loader knows: the song reader tries the other formats.
+    cap.clear();
+    EXPECT_FALSE(read_song(std::string(2000, 'x'), "noise.mod").ok);
+    EXPECT_EQ(cap.count("noise.mod: Not a MIDI file!"), 1);
+    EXPECT_FALSE(cap.contains("not recognized"));
 }
 
 TEST_F(ModFrontTest, TitleOfAModule) {

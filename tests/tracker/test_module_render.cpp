@@ -144,15 +144,6 @@ const known_difference not_playable[] = {
     {"finetune.med", "two of its three instruments are MED synthetic sounds, which the MED loader refuses"},
 };
 
-// The front end knows modules by their extensions; Oktalyzer files have
-// none of them and play under a .mod name, which their loader then takes.
-std::string playable_copy(const real_module& rm) {
-    if (rm.name.size() < 4 || rm.name.compare(rm.name.size() - 4, 4, ".okt") != 0) return rm.path;
-    std::string copy = temp_path(".mod");
-    std::ofstream(copy, std::ios::binary) << slurp(rm.path);
-    return copy;
-}
-
 class RealModulesRender : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealModulesRender, PlaysAsLongAsTheReference) {
@@ -167,9 +158,8 @@ TEST_P(RealModulesRender, PlaysAsLongAsTheReference) {
     openmpt_info info = openmpt_facts(rm.path);
     if (!info.ok) GTEST_SKIP() << "openmpt123 is not installed: no reference length for " << rm.name;
     std::string wav = temp_path(".wav");
-    const std::string song = playable_copy(rm);
-    run_result r = run_melodune({"-c", empty_config(), "-Ow", "-o", wav, song}, {"MELODUNE_NO_START_DELAY=1"});
-    if (song != rm.path) unlink(song.c_str());
+    // Every module plays under its own name: the name says it is a module.
+    run_result r = run_melodune({"-c", empty_config(), "-Ow", "-o", wav, rm.path}, {"MELODUNE_NO_START_DELAY=1"});
     wav_facts w = read_wav(wav);
     unlink(wav.c_str());
     for (const known_difference& k : not_playable)

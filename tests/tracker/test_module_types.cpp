@@ -1,7 +1,7 @@
 // Every module extension the song reader knows reaches a loader: each name
 // is a module by get_module_type, and a file of that format loads through
 // ML_Load into the loader the name stands for. ".mod" and ".uni" each stand
-// for two loaders, which makes eighteen rows for sixteen extensions.
+// for two loaders; ".nst", ".stk" and ".m15" name the MOD kinds again.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -137,6 +137,20 @@ std::string uni_bytes(bool apun) {
     return f.bytes();
 }
 
+// An Oktalyzer module of one pattern and one sample, chunk by chunk.
+std::string okt_bytes() {
+    auto chunk = [](const std::string& id, const std::string& data) {
+        return module_bytes().raw(id).be32(static_cast<uint32_t>(data.size())).raw(data).bytes;
+    };
+    auto be16 = [](uint32_t v) { return module_bytes().be16(v).bytes; };
+    std::string samp = module_bytes().text("s", 20).be32(64).be16(0).be16(0).u8(0).u8(64).be16(0).bytes;
+    std::string pbod = be16(4) + std::string(4 * 4 * 4, '\0');
+    pbod[2] = 13;  // a note on the first channel of row 0, sample 0
+    return "OKTASONG" + chunk("CMOD", be16(0) + be16(0) + be16(0) + be16(0)) + chunk("SAMP", samp) +
+           chunk("SPEE", be16(6)) + chunk("SLEN", be16(1)) + chunk("PLEN", be16(1)) +
+           chunk("PATT", std::string(128, '\0')) + chunk("PBOD", pbod) + chunk("SBOD", std::string(64, '\x10'));
+}
+
 // A development module of a format whose writer lives with its own tests.
 std::function<std::string()> shared_module(const std::string& name) {
     return [name] {
@@ -166,6 +180,11 @@ TEST_F(ModuleTypesTest, EveryExtensionReachesItsLoader) {
         {"song.imf", 705, imf_bytes, "Imago Orpheus"},
         {"song.med", 705, shared_module("new-dimension.med"), "OctaMED"},
         {"song.mtm", 705, shared_module("tempo.mtm"), "MTM"},
+        {"song.okt", 705, okt_bytes, "Oktalyzer"},
+        {"SONG.OKT.gz", 705, okt_bytes, "Oktalyzer"},
+        {"song.nst", 705, [] { return mod_bytes(false); }, "Protracker"},
+        {"song.stk", 705, [] { return mod_bytes(true); }, "Soundtracker"},
+        {"song.m15", 705, [] { return mod_bytes(true); }, "Soundtracker"},
         {"song.stm", 705, shared_module("jimmy.stm"), "Screamtracker 2"},
         {"song.stx", 705, shared_module("futurebrain.stx"), "STM2STX"},
         {"song.ult", 705, ult_bytes, "Ultra Tracker"},
@@ -185,7 +204,7 @@ TEST_F(ModuleTypesTest, EveryExtensionReachesItsLoader) {
         std::string kind = m->type_name != nullptr ? m->type_name : "";
         EXPECT_NE(kind.find(t.kind), std::string::npos) << t.name << " was read as " << kind;
     }
-    for (const char* name : {"x.mid", ".mod", "song.okt", "x.modx"}) EXPECT_EQ(get_module_type(c, name), 0) << name;
+    for (const char* name : {"x.mid", ".mod", ".okt", "x.modx", "x.oktx"}) EXPECT_EQ(get_module_type(c, name), 0) << name;
     if (skipped > 0) GTEST_SKIP() << skipped << " formats need ../shared/modules, which is not there";
 }
 

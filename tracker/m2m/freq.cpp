@@ -208,6 +208,10 @@ double freq_fourier(mldn_struct* c, sample* sp, int* chord) {
     // 5. The strong pitches only.
     double S = -42;
     for (int p = 1; p <= 127; p++) S = std::max(S, m->pitch_sum[p]);
+    // Without any magnitude above pitch 0 (silence, or nothing but the
+    // lowest bins) no pitch is strong: every sum would be measured against
+    // zero, and pitch 0 alone is never taken.
+    if (!(G > 0) || !(S > 0)) return finish(DEFAULT_SAMPLE_FREQUENCY);
     for (int p = 0; p <= 127; p++)
         if (m->pitch_sum[p] / S < 0.1 || m->pitch_max[p] / G < 0.2) m->pitch_sum[p] = 0;
     if (m->pitch_sum[0] != 0)
