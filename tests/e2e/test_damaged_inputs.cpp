@@ -12,6 +12,7 @@
 #include "tests/support/lzh_support.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
+#include "tests/support/tone_patch.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
     url_test::TempDir t;
     std::string cfg, song_bytes;
     void SetUp() override {
-        cfg = t.file("empty.cfg", "dir " + t.sub("search") + "\n");
+        cfg = t.file("tone.cfg", "dir " + t.sub("search") + "\n" + tone_patch_config(t.path));
         // Two hundred notes, half a beat apart: about fifty seconds.
         smf_track tr;
         for (int i = 0; i < 200; i++) tr.note_on(i == 0 ? 0 : 120, 0, 48 + i % 24, 100).note_off(120, 0, 48 + i % 24);
