@@ -181,10 +181,10 @@ void file_output_finish(mldn_struct* c, play_mode* pm, output_file_state* st) {
 }
 
 namespace {
-// True when a write cut short by a signal is not to be resumed: the run is
-// ending, and the descriptor is a pipe, a terminal or a device, whose reader
-// may never take the rest (a write to a file on disk always completes).
-bool abandon_interrupted_write(int fd) {
+// True when no write is to start or resume: the run is ending, and the
+// descriptor is a pipe, a terminal or a device, whose reader may never take
+// the data (a write to a file on disk always completes).
+bool write_abandoned(int fd) {
     if (termination_signal == 0) return false;
     struct stat sb;
     return fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
@@ -195,11 +195,14 @@ bool abandon_interrupted_write(int fd) {
 int write_fully(int fd, off_t offset, const void* buf, size_t n) {
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
+        if (write_abandoned(fd)) {
+            errno = EINTR;
+            return -1;
+        }
         ssize_t w = offset < 0 ? write(fd, p, n) : pwrite(fd, p, n, offset);
         if (w < 0) {
-            if (errno != EINTR) return -1;
-            if (abandon_interrupted_write(fd)) return -1;
-            continue;
+            if (errno == EINTR) continue;
+            return -1;
         }
         if (w == 0) {
             errno = EIO;
@@ -208,10 +211,6 @@ int write_fully(int fd, off_t offset, const void* buf, size_t n) {
         p += w;
         if (offset >= 0) offset += w;
         n -= static_cast<size_t>(w);
-        if (n > 0 && abandon_interrupted_write(fd)) {
-            errno = EINTR;
-            return -1;
-        }
     }
     return 0;
 }

@@ -57,7 +57,7 @@ void output_write_failed(mldn_struct* c, play_mode* pm, output_file_state* st);
 void note_output_failure(mldn_struct* c);
 // Writes every byte, retrying interrupted and short writes; 0 or -1 (errno
 // set). Once a termination signal has arrived, a write to anything but a
-// regular file that a signal cuts short is given up (-1, EINTR).
+// regular file does not start or resume (-1, EINTR).
 int write_all(int fd, const void* buf, size_t n);
 // Writes at a file offset without moving the file position; 0 or -1.
 int write_all_at(int fd, off_t offset, const void* buf, size_t n);
