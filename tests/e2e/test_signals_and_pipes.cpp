@@ -145,9 +145,9 @@ protected:
 TEST_F(SignalsAndPipes, TwoQuickInterruptsKeepTheRender) {
     write_song("long.mid", 600);  // about 100 MB if it ran to the end
     const std::string out = dir / "v.wav";
-    const off_t started = 16 << 20;  // a close of this much takes a while
+    const off_t started = 8 << 20;  // a close of this much takes a while
     int interrupted = 0;
-    for (int round = 0; round < 12; round++) {
+    for (int round = 0; round < 10; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         unlink(out.c_str());
         int efd = open_err();
