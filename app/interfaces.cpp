@@ -43,6 +43,9 @@ void write_text(FILE* fp, const char* text) {
     if (text[0] != '\0') open_line = text[std::strlen(text) - 1] == '\n' ? nullptr : fp;
 }
 
+// Write errors are not looked at: a message to a stream whose reader has gone
+// (melodune ... | head -1) is a message lost, and the run goes on (SIGPIPE
+// does nothing, app/melodune.cpp).
 int write_message(control_mode* ctl, FILE* outfp, int type, int lvl, const char* fmt, va_list ap) {
     if ((type == msg_info || type == msg_warning || type == msg_text) && ctl->verbosity < lvl) return 0;
     FILE* fp = (ctl->opened && outfp != nullptr) ? outfp : stderr;

@@ -120,25 +120,47 @@ void interesting_message(mldn_struct* c) {
 
 // --- termination signals ----------------------------------------------------
 
-volatile sig_atomic_t termination_signal = 0;
-
 namespace {
 // Written by the handler so that a wait in progress wakes at once.
 int wake_pipe[2] = {-1, -1};
+
+// The signals that end a run. While the handler runs, all of them are held,
+// so that two arriving together cannot both count as the first.
+constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Caught rather than ignored: a write to a pipe or terminal whose reader has
+// gone fails with EPIPE instead of ending the process, and the commands the
+// program starts (decompressors, the pager) still get the default action,
+// which an ignored signal would pass on to them.
+void sigpipe_caught(int) {}
+
+// From the start of a run: a message written to a closed standard output or
+// error is a message lost, never the end of the run (melodune ... | head -1).
+void catch_sigpipe() {
+    struct sigaction sa{};
+    sa.sa_handler = sigpipe_caught;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
 }  // namespace
 
+// Only async-signal-safe calls: the flag, write(2) and errno. The program
+// itself leaves at its next termination point, so the file being written is
+// completed and put in place; a second signal (Ctrl-C pressed twice, or a
+// signal sent to the whole process group) is not reported again and must not
+// cut that close short.
 void sigterm_exit(int sig) {
     int saved = errno;
-    char msg[] = "Terminated sig=0x00\n";
-    static const char hex[] = "0123456789abcdef";
-    msg[17] = hex[(sig >> 4) & 0xf];
-    msg[18] = hex[sig & 0xf];
-    ssize_t r = write(STDERR_FILENO, msg, sizeof msg - 1);
-    (void)r;
-    if (termination_signal != 0) _exit(1);
-    termination_signal = sig;
-    if (wake_pipe[1] >= 0) {
-        r = write(wake_pipe[1], "x", 1);
+    if (termination_signal == 0) {
+        termination_signal = sig;
+        char msg[] = "Terminated sig=0x00\n";
+        static const char hex[] = "0123456789abcdef";
+        msg[17] = hex[(sig >> 4) & 0xf];
+        msg[18] = hex[sig & 0xf];
+        // A standard error that cannot be written loses only the message.
+        ssize_t r = write(STDERR_FILENO, msg, sizeof msg - 1);
+        if (wake_pipe[1] >= 0) r = write(wake_pipe[1], "x", 1);
         (void)r;
     }
     errno = saved;
@@ -154,10 +176,16 @@ void install_termination_handler() {
     struct sigaction sa{};
     sa.sa_handler = sigterm_exit;
     sigemptyset(&sa.sa_mask);
+    for (int sig : termination_signals) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = 0;  // no restart: a wait ends when a signal arrives
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGPIPE, &sa, nullptr);
+    for (int sig : termination_signals) {
+        struct sigaction old{};
+        // A hangup that was ignored when the program started (nohup) stays
+        // ignored.
+        if (sig == SIGHUP && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    catch_sigpipe();
 }
 
 void termination_point(mldn_struct* c) {
@@ -182,6 +210,7 @@ void melodune_arc_error_handler(mldn_struct* c, const char* error_message) {
 }
 
 void melodune_start_initialize(mldn_struct* c) {
+    catch_sigpipe();
     melodune_main_module* mm = c->melodune_main;
     common_module* cm = c->common;
     if (cm->output_text_code == nullptr) cm->output_text_code = safe_strdup(c, "AUTO");
@@ -445,6 +474,9 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     ctl->close(c);
     wrdt->close(c);
     c->arclib->arc->free_archive_files(c);
+    // A termination signal that arrived during the close let it finish; the
+    // run still ends as a terminated one.
+    if (termination_signal != 0) return 1;
     // A song that could not be played or an output that could not be
     // written fails the run; each has printed its own message.
     return mm->play_failures > 0 ? 1 : 0;

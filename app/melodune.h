@@ -32,12 +32,13 @@ void melodune_arc_error_handler(mldn_struct* c, const char* error_message);
 // The program's main function; returns the exit status.
 int melodune_main(int argc, char** argv);
 
-// Termination signals (SIGINT, SIGTERM, SIGPIPE). The handler only writes
-// "Terminated sig=0x.." with write(2) and raises the flag below; the
-// program leaves at its next termination point through safe_exit(1), which
-// discards and closes an open output. A second signal ends the process at
-// once.
-extern volatile sig_atomic_t termination_signal;
+// Termination signals (SIGINT, SIGTERM, SIGHUP). The handler only writes
+// "Terminated sig=0x.." with write(2) and raises termination_signal
+// (core/common.h); the program leaves at its next termination point through
+// safe_exit(1), which discards and closes an open output: a file being
+// written is completed and put under its name. Later signals are only
+// recorded, so that they cannot cut that close short. SIGPIPE is caught and
+// does nothing: a write to a reader that has gone away fails with EPIPE.
 void sigterm_exit(int sig);
 void install_termination_handler();
 // Leaves through safe_exit(c, 1) when a termination signal has arrived.

@@ -187,7 +187,14 @@ void free_ptr_list(mldn_struct*, void* ptr_list, int count) {
     std::free(p);
 }
 
+volatile sig_atomic_t termination_signal = 0;
+
 void safe_exit(mldn_struct* c, int status) {
+    // Called again while closing (an allocation that fails inside the close,
+    // say): the close already under way is not started afresh, and a file
+    // left half-written is removed when the process ends (file_output.cpp).
+    if (c->common->exiting) std::exit(status);
+    c->common->exiting = 1;
     if (c->output != nullptr) {
         play_mode* pm = c->output->play_mode;
         if (pm != nullptr && pm->fd != -1) {

@@ -1,6 +1,7 @@
 // The common module: files and the search path, allocation that never
 // returns failure, exit, playlists, random numbers, text-code conversion.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -75,6 +76,7 @@ struct common_module {
     int32_t large_malloc_failed;
     int32_t realloc_failed;
     int32_t strdup_failed;
+    int32_t exiting;  // safe_exit is closing the run down
     const char* resolved_code;
     const char* resolved_kana_code;
     string_table playlist_names;
@@ -94,6 +96,12 @@ void* safe_large_malloc(mldn_struct* c, size_t count);
 char* safe_strdup(mldn_struct* c, const char* s);
 void free_ptr_list(mldn_struct* c, void* ptr_list, int count);
 [[noreturn]] void safe_exit(mldn_struct* c, int status);
+
+// The first termination signal received, 0 while none has arrived. Only the
+// signal handler (app/melodune.cpp) writes it; the run leaves at its next
+// termination point, and a wait that a signal interrupts does not resume
+// once it is set (the run is ending).
+extern volatile sig_atomic_t termination_signal;
 
 // A single request above this is taken as a bug (large data uses
 // safe_large_malloc).

@@ -37,6 +37,29 @@ mode_t current_umask() {
     return m;
 }
 
+// The writers' states, process-wide like the writers themselves. Whatever
+// temporary file one of them still holds when the process ends (an exit
+// that came before the close) is removed then, so that no hidden file is
+// left behind; the orderly paths close and rename first.
+output_file_state* live_states[8];
+bool cleanup_registered = false;
+
+void remove_live_temporaries() {
+    for (output_file_state* st : live_states)
+        if (st != nullptr && !st->temp_name.empty()) unlink(st->temp_name.c_str());
+}
+
+void track_state(output_file_state* st) {
+    if (!cleanup_registered) cleanup_registered = std::atexit(remove_live_temporaries) == 0;
+    for (output_file_state*& slot : live_states) {
+        if (slot == st) return;
+        if (slot == nullptr) {
+            slot = st;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int file_output_open(mldn_struct* c, output_file_state* st, const char* name) {
@@ -75,13 +98,18 @@ int file_output_open(mldn_struct* c, output_file_state* st, const char* name) {
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // The temporary name must fit where the final one does: its base is cut
     // so that the dot and the suffix still leave it within a name's limit.
-    std::string tmpl = dir + "." + base.substr(0, 200) + ".XXXXXX";
+    // The name is the state's before the file exists, so that an exit at
+    // any point from here on finds it.
+    track_state(st);
+    st->temp_name = dir + "." + base.substr(0, 200) + ".XXXXXX";
     int fd;
     do {
-        fd = mkostemp(tmpl.data(), O_CLOEXEC);
+        fd = mkostemp(st->temp_name.data(), O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
-        cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
+        const int err = errno;
+        st->temp_name.clear();
+        cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(err));
         return -1;
     }
     if (exists) {
@@ -92,7 +120,6 @@ int file_output_open(mldn_struct* c, output_file_state* st, const char* name) {
     } else {
         fchmod(fd, 0644 & ~current_umask());
     }
-    st->temp_name = tmpl;
     st->final_name = target;
     return fd;
 }
@@ -134,8 +161,9 @@ void file_output_finish(mldn_struct* c, play_mode* pm, output_file_state* st) {
         file_output_abandon(st, fd);
         return;
     }
-    // The data must be on the disk before the name points at it.
-    if (fsync(fd) != 0 || close(fd) != 0) {
+    // The data must be on the disk before the name points at it. A close
+    // interrupted by a signal has still released the descriptor (Linux).
+    if (fsync(fd) != 0 || (close(fd) != 0 && errno != EINTR)) {
         cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
         file_output_abandon(st, -1);
         cmsg(c, msg_error, level_essential, "%s: not written", name);
@@ -153,11 +181,24 @@ void file_output_finish(mldn_struct* c, play_mode* pm, output_file_state* st) {
 }
 
 namespace {
+// True when no write is to start or resume: the run is ending, and the
+// descriptor is a pipe, a terminal or a device, whose reader may never take
+// the data (a write to a file on disk always completes).
+bool write_abandoned(int fd) {
+    if (termination_signal == 0) return false;
+    struct stat sb;
+    return fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
+}
+
 // Writes all n bytes, at offset when it is not negative, retrying short
-// writes and interruptions.
+// writes and interruptions. -1 with errno EINTR: given up for a termination.
 int write_fully(int fd, off_t offset, const void* buf, size_t n) {
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
+        if (write_abandoned(fd)) {
+            errno = EINTR;
+            return -1;
+        }
         ssize_t w = offset < 0 ? write(fd, p, n) : pwrite(fd, p, n, offset);
         if (w < 0) {
             if (errno == EINTR) continue;
@@ -184,6 +225,17 @@ int write_all_at(int fd, off_t offset, const void* buf, size_t n) {
         return -1;
     }
     return write_fully(fd, offset, buf, n);
+}
+
+void output_write_failed(mldn_struct* c, play_mode* pm, output_file_state* st) {
+    const int err = errno;
+    st->failed = true;
+    // Given up because the run is ending: the signal has been reported.
+    if (err == EINTR && termination_signal != 0) return;
+    cmsg(c, msg_error, level_essential, "%s: %s", pm->name ? pm->name : "-", std::strerror(err));
+    // The reader has gone: nothing more can be delivered, so the run ends
+    // here, through the same close as after a termination signal.
+    if (err == EPIPE) safe_exit(c, 1);
 }
 
 void file_state_reset(output_file_state* st, int fd) {
@@ -216,8 +268,7 @@ int32_t file_output_data(mldn_struct* c, play_mode* pm, output_file_state* st, c
     if (pm->fd == -1) return -1;
     if (n < 0) return -1;
     if (write_all(pm->fd, buf, static_cast<size_t>(n)) == -1) {
-        cmsg(c, msg_error, level_essential, "%s: %s", pm->name ? pm->name : "-", std::strerror(errno));
-        st->failed = true;
+        output_write_failed(c, pm, st);
         return -1;
     }
     st->bytes_output += static_cast<uint64_t>(n);

@@ -48,9 +48,16 @@ void file_output_give_up(mldn_struct* c, play_mode* pm, output_file_state* st);
 // removed otherwise. Failures are reported ("%s: %s", "%s: not written")
 // and counted as outputs that could not be written. Sets fd to -1.
 void file_output_finish(mldn_struct* c, play_mode* pm, output_file_state* st);
+// After a failed data write (errno as the write left it): marks the file as
+// failed and reports "%s: %s", except for a write given up because a
+// termination signal is ending the run. A reader that has gone away (EPIPE)
+// ends the run through safe_exit(1).
+void output_write_failed(mldn_struct* c, play_mode* pm, output_file_state* st);
 // Counts an output that could not be written (the exit status reports it).
 void note_output_failure(mldn_struct* c);
-// Writes every byte, retrying interrupted and short writes; 0 or -1 (errno set).
+// Writes every byte, retrying interrupted and short writes; 0 or -1 (errno
+// set). Once a termination signal has arrived, a write to anything but a
+// regular file does not start or resume (-1, EINTR).
 int write_all(int fd, const void* buf, size_t n);
 // Writes at a file offset without moving the file position; 0 or -1.
 int write_all_at(int fd, off_t offset, const void* buf, size_t n);

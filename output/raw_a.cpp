@@ -56,8 +56,7 @@ int output_data(mldn_struct* c, char* buf, int32_t bytes) {
     play_mode* pm = &raw_play_mode;
     if (pm->fd == -1 || bytes < 0) return -1;
     if (write_all(pm->fd, buf, static_cast<size_t>(bytes)) == -1) {
-        cmsg(c, msg_error, level_essential, "%s: %s", pm->name ? pm->name : "-", std::strerror(errno));
-        st.failed = true;
+        output_write_failed(c, pm, &st);
         return -1;
     }
     st.bytes_output += static_cast<uint64_t>(bytes);

@@ -202,13 +202,21 @@ TEST(Startup, PagerValueCannotRunCommands) {
 namespace {
 
 // Forks a child that installs the termination handler and waits as the
-// dummy interface does; returns the child's status and standard error
-// after the given signal.
-std::pair<int, std::string> signal_waiting_child(int sig) {
+// dummy interface does, sends it the signals in turn (each after the one
+// before has been handled, or has been seen to end nothing), and returns the
+// child's status, its standard error and whether it was still waiting
+// after every signal but the last.
+struct signalled_child {
+    int status = -1;
+    std::string err;
+    bool waited_until_last = true;
+};
+signalled_child signal_waiting_child(const std::vector<int>& sigs) {
+    signalled_child out;
     char err_tmpl[] = "/tmp/mdsigXXXXXX";
     int efd = mkstemp(err_tmpl);
     int ready[2];
-    if (pipe(ready) != 0) return {-1, ""};
+    if (pipe(ready) != 0) return out;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(efd, 2);
@@ -222,31 +230,48 @@ std::pair<int, std::string> signal_waiting_child(int sig) {
     }
     close(ready[1]);
     char b;
-    if (read(ready[0], &b, 1) != 1) return {-1, ""};
+    if (read(ready[0], &b, 1) != 1) return out;
     close(ready[0]);
-    kill(pid, sig);
     int st = 0;
-    waitpid(pid, &st, 0);
-    std::string err = slurp(err_tmpl);
+    for (size_t i = 0; i < sigs.size(); i++) {
+        kill(pid, sigs[i]);
+        if (i + 1 == sigs.size()) break;
+        // A signal that ends the run would have done so within this time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            out.waited_until_last = false;
+            break;
+        }
+    }
+    if (out.waited_until_last) waitpid(pid, &st, 0);
+    out.err = slurp(err_tmpl);
     close(efd);
     unlink(err_tmpl);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), err};
+    out.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return out;
 }
 
 }  // namespace
 
+// SIGINT, SIGTERM and SIGHUP end the run with status 1 and one line; a
+// broken pipe ends nothing (a write to a reader that has gone just fails).
 TEST(Startup, TerminationSignalsEndAWaitWithStatusOne) {
     struct {
-        int sig;
+        std::vector<int> sigs;
         const char* text;
-    } cases[] = {{SIGINT, "Terminated sig=0x02\n"}, {SIGTERM, "Terminated sig=0x0f\n"},
-                 {SIGPIPE, "Terminated sig=0x0d\n"}};
+    } cases[] = {
+        {{SIGINT}, "Terminated sig=0x02\n"},
+        {{SIGTERM}, "Terminated sig=0x0f\n"},
+        {{SIGHUP}, "Terminated sig=0x01\n"},
+        {{SIGPIPE, SIGTERM}, "Terminated sig=0x0f\n"},
+    };
     for (auto& tc : cases) {
         SCOPED_TRACE(tc.text);
         auto start = std::chrono::steady_clock::now();
-        auto [status, err] = signal_waiting_child(tc.sig);
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(err, tc.text);
+        signalled_child r = signal_waiting_child(tc.sigs);
+        EXPECT_TRUE(r.waited_until_last);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, tc.text);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 }
