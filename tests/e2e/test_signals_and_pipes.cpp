@@ -19,6 +19,7 @@
 
 #include "tests/output/output_test_support.h"
 #include "tests/support/smf_writer.h"
+#include "tests/support/tone_patch.h"
 #include "tests/support/test_context.h"
 
 using namespace output_test;
@@ -113,8 +114,8 @@ struct pipe_ends {
     }
 };
 
-// A silent song (no instrument is configured) of the given length: the
-// render is all disk writing, about 10 MB per minute of song.
+// A song of one note of the given length on a 10 ms blip: the render is
+// nearly all disk writing, about 10 MB per minute of song.
 class SignalsAndPipes : public ::testing::Test {
 protected:
     void write_song(const std::string& name, int seconds) {
@@ -125,7 +126,7 @@ protected:
     }
     void SetUp() override {
         cfg = dir / "test.cfg";
-        std::ofstream(cfg) << "dir " << dir.path << "\n";
+        std::ofstream(cfg) << "dir " << dir.path << "\n" << tone_patch_config(dir.path);
         devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
         err_path = dir / "err.txt";
     }
@@ -264,7 +265,7 @@ TEST_F(SignalsAndPipes, StandardOutputReaderGoneStopsTheRun) {
         EXPECT_EQ(err.find("Terminated"), std::string::npos) << err;
         auto left = entries_with_prefix(dir.path, "");
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{".", "..", "err.txt", "song.mid", "test.cfg"}));
+        EXPECT_EQ(left, (std::vector<std::string>{".", "..", "err.txt", "song.mid", "test.cfg", "tone.pat"}));
     }
 }
 
