@@ -74,6 +74,9 @@ mldn_struct* new_mldn_struct() {
     c->mod = new_mod(c);
     c->mod2midi = new_mod2midi(c);
     c->m2m = new_m2m(c);
+    // The player reaches the converter, which stands above it, through its
+    // slot.
+    c->playmidi->convert_mod_to_midi_file = c->m2m->convert;
     c->miditrace = new_miditrace(c);
     c->wrd = new_wrd(c);
     c->recache = new_recache(c);

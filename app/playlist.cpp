@@ -13,7 +13,7 @@
 #include "core/main_module.h"
 #include "core/fileio.h"
 #include "core/strtab.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 // --- playlists --------------------------------------------------------------
 

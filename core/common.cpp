@@ -6,7 +6,7 @@
 
 #include "core/controls.h"
 #include "input/wrd.h"
-#include "output/output.h"
+#include "core/play_mode.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/controls.h"
 #include "core/url.h"
 #include "input/readmidi.h"
-#include "synth/playmidi.h"
+#include "core/player_record.h"
 
 char* get_midi_title1(midi_file_info* p) {
     if (p == nullptr || static_cast<uint16_t>(p->format) > 1) return nullptr;

@@ -16,9 +16,9 @@
 #include "input/readmidi.h"
 #include "input/sysex.h"
 #include "input/wrd.h"
-#include "output/output.h"
-#include "synth/playmidi.h"
-#include "synth/reverb.h"
+#include "core/play_mode.h"
+#include "core/player_record.h"
+#include "core/effect_record.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "synth/miditrace.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

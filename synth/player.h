@@ -133,6 +133,10 @@ int recompute_envelope(mldn_struct* c, int v);
 int recompute_modulation_envelope(mldn_struct* c, int v);
 int apply_modulation_envelope(mldn_struct* c, int v);
 void new_chorus_voice_alternate(mldn_struct* c, int v, int level);
+// The player's copy of an entry's owned parts (name, comment, tuning,
+// envelope, tremolo and vibrato sets) after the entry of drum set (dr 1)
+// or tone bank (dr 0) `bk` was copied whole from another (user drum sets
+// call it through the player's slot).
 void dup_tone_bank_element(mldn_struct* c, int dr, int bk, int prog);
 // A copy of size bytes in new memory.
 void* memdup(mldn_struct* c, const void* p, size_t size);

@@ -16,7 +16,7 @@
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
 #include "output/output.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/input/message_capture.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
