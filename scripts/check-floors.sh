@@ -13,11 +13,11 @@ FLOORS=(core archive instruments input output synth tracker app)
 verbose=0
 [ "${1:-}" = "-v" ] && verbose=1
 
-declare -A rank
+declare -A rank=()
 for i in "${!FLOORS[@]}"; do rank[${FLOORS[$i]}]=$i; done
 
 # The allowed ties, as "FILE HEADER" pairs, from the architecture document.
-declare -A tie
+declare -A tie=()
 while IFS= read -r line; do
     file=$(sed -E 's/^- `([^`]+)` → `([^`]+)`.*/\1/' <<<"$line")
     header=$(sed -E 's/^- `([^`]+)` → `([^`]+)`.*/\2/' <<<"$line")
@@ -29,8 +29,8 @@ if [ "${#tie[@]}" -gt 6 ]; then
 fi
 
 bad=0
-declare -A pairs
-declare -A used_tie
+declare -A pairs=()
+declare -A used_tie=()
 while IFS= read -r -d '' src; do
     from=${src%%/*}
     while IFS= read -r inc; do
