@@ -92,7 +92,7 @@ void free_handle(mldn_struct* c, tf_handle* tf) {
 }
 
 tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool allow_command) {
-    url_stream* url = url_arc_open(c, name);
+    url_stream* url = c->arclib->arc->url_arc_open(c, name);
     if (url == nullptr) url = allow_command ? url_open(c, name) : url_open_no_command(c, name);
     if (url == nullptr) return nullptr;
 
@@ -114,9 +114,9 @@ tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool al
                 return nullptr;
             }
         }
-        if (skip_gzip_header(c, tf->url) == 4) {
+        if (c->arclib->arc->skip_gzip_header(c, tf->url) == 4) {
             url_cache_disable(c, tf->url);
-            url_stream* z = url_gzip_open(c, tf->url, name, 1);
+            url_stream* z = c->arclib->arc->url_gzip_open(c, tf->url, name, 1);
             tf->url = z;  // closed with the failed inflater otherwise
             if (z == nullptr) {
                 free_handle(c, tf);

@@ -17,7 +17,6 @@ extern play_mode raw_play_mode;
 extern play_mode au_play_mode;
 extern play_mode aiff_play_mode;
 extern play_mode list_play_mode;
-extern play_mode modmidi_play_mode;
 
 void s32tos8(mldn_struct* c, int32_t* lp, int32_t count);
 void s32tou8(mldn_struct* c, int32_t* lp, int32_t count);

@@ -6,10 +6,49 @@
 # The floors, bottom first, are the order of FLOORS below. Prints every
 # include that breaks them and fails when there is one; with -v also prints
 # the includes between folders, counted per pair.
+#
+#   scripts/check-floors.sh --libs LIB...
+# checks the built per-folder libraries instead, given in the order of
+# FLOORS: no library may need a symbol that only a library above it
+# defines (a call that reaches up without an include).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FLOORS=(core archive instruments input output synth tracker app)
+
+if [ "${1:-}" = "--libs" ]; then
+    shift
+    if [ "$#" -ne "${#FLOORS[@]}" ]; then
+        echo "check-floors: --libs takes the ${#FLOORS[@]} libraries of ${FLOORS[*]}, in that order" >&2
+        exit 2
+    fi
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    floor=0
+    for lib in "$@"; do
+        # nm -A: "LIB:OBJECT:ADDRESS TYPE SYMBOL", or "LIB:OBJECT: U SYMBOL".
+        nm -A -g --defined-only "$lib" | awk -v f="$floor" 'NF == 3 && $2 != "U" {print $3, f}' >>"$tmp/defined"
+        nm -A -g --undefined-only "$lib" | awk -v f="$floor" 'NF == 3 && $2 == "U" {print $3, f, $1}' >>"$tmp/needed"
+        floor=$((floor + 1))
+    done
+    # The lowest floor that defines each symbol (inline code may be defined
+    # on several).
+    sort -k1,1 -k2,2n "$tmp/defined" | awk '!seen[$1]++' >"$tmp/lowest"
+    awk -v names="${FLOORS[*]}" 'BEGIN {split(names, n, " ")}
+        NR == FNR {low[$1] = $2; next}
+        ($1 in low) && low[$1] > $2 {
+            obj = $3; sub(/^.*\.a:/, "", obj); sub(/:$/, "", obj)
+            print n[$2 + 1] "/ " obj " needs " $1 ", defined only on " n[low[$1] + 1] "/"
+        }' "$tmp/lowest" "$tmp/needed" | sort -u >"$tmp/bad"
+    if [ -s "$tmp/bad" ]; then
+        c++filt <"$tmp/bad" >&2 || cat "$tmp/bad" >&2
+        echo "check-floors: calls reach up to a higher floor (docs/ARCHITECTURE.md, Floors)" >&2
+        exit 1
+    fi
+    echo "check-floors: no library needs a floor above it"
+    exit 0
+fi
+
 verbose=0
 [ "${1:-}" = "-v" ] && verbose=1
 

@@ -22,6 +22,7 @@
 #include "tests/support/test_context.h"
 #include "tracker/m2m/freq.h"
 #include "tracker/m2m/m2m.h"
+#include "tracker/mod.h"
 #include "tracker/mloader.h"
 #include "tracker/mod2midi.h"
 
