@@ -13,6 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "archive/arclib.h"
+#include "core/common.h"
+#include "core/effect_record.h"
+#include "core/play_mode.h"
+#include "core/player_record.h"
+#include "core/trace_queue.h"
+#include "input/readmidi.h"
+#include "instruments/instrum.h"
+#include "tests/support/test_context.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,6 +53,41 @@ check_result run_check(const fs::path& root) {
 TEST(FloorsTest, NoFolderIncludesAHigherFloor) {
     const check_result r = run_check(repo_root());
     EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A lower floor calls up only through slots: a new context has every one
+// of them filled, or the call would crash.
+class FloorSlotsTest : public ContextTest {};
+
+TEST_F(FloorSlotsTest, EverySlotThatReachesUpIsFilledInANewContext) {
+    const playmidi_module* p = c->playmidi;
+    EXPECT_NE(p->check_apply_control, nullptr);
+    EXPECT_NE(p->midi_drumpart_change, nullptr);
+    EXPECT_NE(p->midi_program_change, nullptr);
+    EXPECT_NE(p->play_midi_setup_drums, nullptr);
+    EXPECT_NE(p->dup_tone_bank_element, nullptr);
+    EXPECT_NE(p->pre_resample, nullptr);
+    EXPECT_NE(p->convert_mod_to_midi_file, nullptr);
+    EXPECT_NE(c->instrum->refresh_user_entry, nullptr);
+    EXPECT_NE(c->readmidi->get_module_type, nullptr);
+    EXPECT_NE(c->readmidi->load_module_file, nullptr);
+    EXPECT_NE(c->readmidi->get_module_title, nullptr);
+    EXPECT_NE(c->reverb->whole_mix_reverb_level, nullptr);
+    EXPECT_NE(c->miditrace->trace_loop, nullptr);
+    EXPECT_NE(c->common->expand_file_archives, nullptr);
+    const url_module* u = c->arclib->url;
+    EXPECT_NE(u->url_inflate_open, nullptr);
+    EXPECT_NE(u->url_uudecode_open, nullptr);
+    EXPECT_NE(u->url_b64decode_open, nullptr);
+    EXPECT_NE(u->url_hqxdecode_open, nullptr);
+    EXPECT_NE(u->url_qsdecode_open, nullptr);
+    EXPECT_NE(c->arclib->arc->url_gzip_open, nullptr);
+    // The 'M' play mode closes the list, after the list mode.
+    int n = 0;
+    while (c->output->play_mode_list[n] != nullptr) n++;
+    ASSERT_GE(n, 2);
+    EXPECT_EQ(c->output->play_mode_list[n - 1]->id_character, 'M');
+    EXPECT_EQ(c->output->play_mode_list[n - 2]->id_character, 'l');
 }
 
 // A small tree with the real script and a document of its own.
