@@ -7,6 +7,7 @@
 #include "core/controls.h"
 #include "app/interfaces.h"
 #include "app/melodune.h"
+#include "app/playlist.h"
 #include "core/quantity.h"
 #include "core/utils.h"
 #include "input/readmidi.h"
@@ -62,6 +63,9 @@ mldn_struct* new_mldn_struct() {
     install_interfaces(c->controls);
     c->output = new_output();
     c->common = new_common(c);
+    // Expanding archives in the file list needs the archive layer above
+    // the common module.
+    c->common->expand_file_archives = mx_expand_file_archives;
     c->aq = new_aq(c);
     c->instrum = new_instrum(c);
     c->resample = new_resample(c);
@@ -74,6 +78,9 @@ mldn_struct* new_mldn_struct() {
     c->mod = new_mod(c);
     c->mod2midi = new_mod2midi(c);
     c->m2m = new_m2m(c);
+    // The player reaches the converter, which stands above it, through its
+    // slot.
+    c->playmidi->convert_mod_to_midi_file = c->m2m->convert;
     c->miditrace = new_miditrace(c);
     c->wrd = new_wrd(c);
     c->recache = new_recache(c);

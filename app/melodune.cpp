@@ -29,7 +29,7 @@
 #include "synth/recache.h"
 #include "synth/resample.h"
 #include "synth/reverb.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Playlists and the file list: expansion of playlist files into the names
-// they hold, shuffling and sorting, and the small helpers that go with them
-// (random numbers, path comparison, manufacturer ids, the -Z frequency
-// table). The operations are declared in core/common.h as the common
-// module's; this header adds what the expansion needs besides.
+// they hold and of archives into their members. The shell fills the common
+// module's expand_file_archives slot with it (app/context.cpp).
 #pragma once
 #include "core/common.h"
 
@@ -19,3 +17,8 @@ char** expand_file_lists(mldn_struct* c, char** files, int* nfiles_in_out);
 
 // 1 when the name is taken for a playlist by its suffix.
 int is_playlist_name(const char* name);
+
+// The file list with its playlists and archives expanded (the archives into
+// their songs' ARCHIVE#MEMBER names); the layout of expand_file_lists.
+char** expand_file_archives(mldn_struct* c, char** files, int* nfiles_in_out);
+char** mx_expand_file_archives(mldn_struct* c, char** files, int* nfiles_in_out);

@@ -57,6 +57,7 @@ arc_module* new_arc() {
     m->free_archive_files = free_archive_files;
     m->skip_gzip_header = skip_gzip_header;
     m->parse_gzip_header_bytes = parse_gzip_header_bytes;
+    m->url_gzip_open = url_gzip_open;
     m->get_archive_type = get_archive_type;
     m->arc_compress = arc_compress;
     m->arc_decompress = arc_decompress;
@@ -76,12 +77,29 @@ void destroy_arc(arc_module* m) {
     std::free(m);
 }
 
+namespace {
+url_stream* mx_url_inflate_open(mldn_struct* c, url_stream* u, long n, int a) { return url_inflate_open(c, u, n, a); }
+url_stream* mx_url_uudecode_open(mldn_struct* c, url_stream* u, int a) { return url_uudecode_open(c, u, a); }
+url_stream* mx_url_b64decode_open(mldn_struct* c, url_stream* u, int a) { return url_b64decode_open(c, u, a); }
+url_stream* mx_url_hqxdecode_open(mldn_struct* c, url_stream* u, int d, int a) {
+    return url_hqxdecode_open(c, u, d, a);
+}
+url_stream* mx_url_qsdecode_open(mldn_struct* c, url_stream* u, int a) { return url_qsdecode_open(c, u, a); }
+}  // namespace
+
 arclib_module* new_arclib() {
     auto* a = static_cast<arclib_module*>(std::calloc(1, sizeof(arclib_module)));
     a->zip = new_zip();
     a->explode = new_explode();
     a->unlzh = new_unlzh();
     a->url = new_url();
+    // The stream layer below knows the layered kinds of this floor only
+    // through its slots.
+    a->url->url_inflate_open = mx_url_inflate_open;
+    a->url->url_uudecode_open = mx_url_uudecode_open;
+    a->url->url_b64decode_open = mx_url_b64decode_open;
+    a->url->url_hqxdecode_open = mx_url_hqxdecode_open;
+    a->url->url_qsdecode_open = mx_url_qsdecode_open;
     a->arc = new_arc();
     return a;
 }

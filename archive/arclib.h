@@ -224,6 +224,7 @@ struct arc_module {
     void (*free_archive_files)(mldn_struct* c);
     int (*skip_gzip_header)(mldn_struct* c, url_stream* url);
     int (*parse_gzip_header_bytes)(mldn_struct* c, char* gz, long maxparse, int* hdrsiz);
+    url_stream* (*url_gzip_open)(mldn_struct* c, url_stream* instream, const char* name, int autoclose);
     int (*get_archive_type)(mldn_struct* c, const char* archive_name);
     void* (*arc_compress)(mldn_struct* c, void* buff, long bufsiz, int compress_level, long* compressed_size);
     void* (*arc_decompress)(mldn_struct* c, void* buff, long bufsiz, long* decompressed_size);
@@ -323,6 +324,15 @@ url_stream* url_arc_open(mldn_struct* c, const char* name);
 // Wildcards (archive/wildcard.cpp): 1 when the whole text matches.
 int arc_case_wildmat(mldn_struct* c, const char* text, const char* p);
 int arc_wildmat(mldn_struct* c, const char* text, const char* p);
+
+// Layered kinds over any stream: raw inflate (archive/url_inflate.cpp) and
+// the text decoders (archive/decode_*.cpp); new_arclib puts them into the
+// url module's slots.
+url_stream* url_inflate_open(mldn_struct* c, url_stream* instream, long compsize, int autoclose);
+url_stream* url_uudecode_open(mldn_struct* c, url_stream* reader, int autoclose);
+url_stream* url_b64decode_open(mldn_struct* c, url_stream* reader, int autoclose);
+url_stream* url_hqxdecode_open(mldn_struct* c, url_stream* reader, int dataonly, int autoclose);
+url_stream* url_qsdecode_open(mldn_struct* c, url_stream* reader, int autoclose);
 
 // Gzip headers (archive/gzip_header.cpp): 4 when a member header was read
 // past, -1 otherwise.

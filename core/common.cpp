@@ -6,7 +6,7 @@
 
 #include "core/controls.h"
 #include "input/wrd.h"
-#include "output/output.h"
+#include "core/play_mode.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ void* mx_safe_realloc(mldn_struct* c, void* p, size_t n) { return safe_realloc(c
 void* mx_safe_large_malloc(mldn_struct* c, size_t n) { return safe_large_malloc(c, n); }
 char* mx_safe_strdup(mldn_struct* c, const char* s) { return safe_strdup(c, s); }
 void mx_free_ptr_list(mldn_struct* c, void* p, int n) { free_ptr_list(c, p, n); }
-char** mx_expand_file_archives(mldn_struct* c, char** f, int* n) { return expand_file_archives(c, f, n); }
 void mx_randomize_string_list(mldn_struct* c, char** l, int n) { randomize_string_list(c, l, n); }
 int mx_pathcmp(mldn_struct* c, const char* a, const char* b, int i) { return pathcmp(c, a, b, i); }
 void mx_sort_pathname(mldn_struct* c, char** f, int n) { sort_pathname(c, f, n); }
@@ -87,7 +86,6 @@ common_module* new_common(mldn_struct* c) {
     m->safe_large_malloc = mx_safe_large_malloc;
     m->safe_strdup = mx_safe_strdup;
     m->free_ptr_list = mx_free_ptr_list;
-    m->expand_file_archives = mx_expand_file_archives;
     m->randomize_string_list = mx_randomize_string_list;
     m->pathcmp = mx_pathcmp;
     m->sort_pathname = mx_sort_pathname;

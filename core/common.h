@@ -121,9 +121,9 @@ long tf_seek(mldn_struct* c, tf_handle* tf, long offset, int whence);
 long tf_tell(mldn_struct* c, tf_handle* tf);
 int check_file_extension(mldn_struct* c, const char* filename, const char* ext, int decompress);
 
-// Playlists, file list and small helpers (core/playlist.cpp).
+// Small helpers (core/common_helpers.cpp). The slot expand_file_archives
+// belongs to the shell, which fills it (app/playlist.h).
 int int_rand(mldn_struct* c, int n);
-char** expand_file_archives(mldn_struct* c, char** files, int* nfiles_in_out);
 void randomize_string_list(mldn_struct* c, char** strlist, int nstr);
 int pathcmp(mldn_struct* c, const char* p1, const char* p2, int ignore_case);
 void sort_pathname(mldn_struct* c, char** files, int nfiles);

@@ -98,6 +98,12 @@ enum control_request {
     RC_MUTE_CLEAR = 33,
 };
 
+// The requests that end the current song wherever they are met.
+inline bool rc_ends_song(int rc) {
+    return rc == RC_QUIT || rc == RC_NEXT || rc == RC_REALLY_PREVIOUS || rc == RC_LOAD_FILE || rc == RC_TUNE_END ||
+           rc == RC_STOP || rc == RC_ERROR;
+}
+
 // Event words are pointer-wide: some carry texts.
 struct control_event {
     int32_t kind;

@@ -100,7 +100,7 @@ bool member_of_found_archive(mldn_struct* c) {
 }
 
 tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool allow_command) {
-    url_stream* url = url_arc_open(c, name);
+    url_stream* url = c->arclib->arc->url_arc_open(c, name);
     // A member of an archive that was found is that archive's to give: the
     // whole name is no other file.
     if (url == nullptr && member_of_found_archive(c)) return nullptr;
@@ -125,9 +125,9 @@ tf_handle* try_to_open(mldn_struct* c, const char* name, int decompress, bool al
                 return nullptr;
             }
         }
-        if (skip_gzip_header(c, tf->url) == 4) {
+        if (c->arclib->arc->skip_gzip_header(c, tf->url) == 4) {
             url_cache_disable(c, tf->url);
-            url_stream* z = url_gzip_open(c, tf->url, name, 1);
+            url_stream* z = c->arclib->arc->url_gzip_open(c, tf->url, name, 1);
             tf->url = z;  // closed with the failed inflater otherwise
             if (z == nullptr) {
                 free_handle(c, tf);

@@ -456,19 +456,10 @@ url_stream* mx_url_file_open(mldn_struct* c, const char* s) { return url_file_op
 url_stream* mx_url_dir_open(mldn_struct* c, const char* s) { return url_dir_open(c, s); }
 url_stream* mx_url_pipe_open(mldn_struct* c, const char* s) { return url_pipe_open(c, s); }
 url_stream* mx_url_mem_open(mldn_struct* c, char* m, long n, int a) { return url_mem_open(c, m, n, a); }
-url_stream* mx_url_inflate_open(mldn_struct* c, url_stream* u, long n, int a) {
-    return url_inflate_open(c, u, n, a);
-}
 url_stream* mx_url_buff_open(mldn_struct* c, url_stream* u, int a) { return url_buff_open(c, u, a); }
 url_stream* mx_url_cache_open(mldn_struct* c, url_stream* u, int a) { return url_cache_open(c, u, a); }
 void mx_url_cache_detach(mldn_struct* c, url_stream* u) { url_cache_detach(c, u); }
 void mx_url_cache_disable(mldn_struct* c, url_stream* u) { url_cache_disable(c, u); }
-url_stream* mx_url_uudecode_open(mldn_struct* c, url_stream* u, int a) { return url_uudecode_open(c, u, a); }
-url_stream* mx_url_b64decode_open(mldn_struct* c, url_stream* u, int a) { return url_b64decode_open(c, u, a); }
-url_stream* mx_url_hqxdecode_open(mldn_struct* c, url_stream* u, int d, int a) {
-    return url_hqxdecode_open(c, u, d, a);
-}
-url_stream* mx_url_qsdecode_open(mldn_struct* c, url_stream* u, int a) { return url_qsdecode_open(c, u, a); }
 const char* mx_url_dir_name(mldn_struct* c, url_stream* u) { return url_dir_name(c, u); }
 
 }  // namespace
@@ -504,15 +495,10 @@ url_module* new_url() {
     m->url_dir_open = mx_url_dir_open;
     m->url_pipe_open = mx_url_pipe_open;
     m->url_mem_open = mx_url_mem_open;
-    m->url_inflate_open = mx_url_inflate_open;
     m->url_buff_open = mx_url_buff_open;
     m->url_cache_open = mx_url_cache_open;
     m->url_cache_detach = mx_url_cache_detach;
     m->url_cache_disable = mx_url_cache_disable;
-    m->url_uudecode_open = mx_url_uudecode_open;
-    m->url_b64decode_open = mx_url_b64decode_open;
-    m->url_hqxdecode_open = mx_url_hqxdecode_open;
-    m->url_qsdecode_open = mx_url_qsdecode_open;
     m->url_dir_name = mx_url_dir_name;
     m->url_lib_version = url_lib_version_text;
     m->user_mailaddr = nullptr;

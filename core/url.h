@@ -111,13 +111,6 @@ void url_cache_detach(mldn_struct* c, url_stream* url);
 void url_cache_disable(mldn_struct* c, url_stream* url);
 const char* url_dir_name(mldn_struct* c, url_stream* url);
 
-// Layered kinds of the archive layer (archive/).
-url_stream* url_inflate_open(mldn_struct* c, url_stream* instream, long compsize, int autoclose);
-url_stream* url_uudecode_open(mldn_struct* c, url_stream* reader, int autoclose);
-url_stream* url_b64decode_open(mldn_struct* c, url_stream* reader, int autoclose);
-url_stream* url_hqxdecode_open(mldn_struct* c, url_stream* reader, int dataonly, int autoclose);
-url_stream* url_qsdecode_open(mldn_struct* c, url_stream* reader, int autoclose);
-
 extern url_module_entry URL_module_file;
 extern url_module_entry URL_module_dir;
 extern url_module_entry URL_module_pipe;
@@ -153,6 +146,8 @@ struct url_module {
     url_stream* (*url_dir_open)(mldn_struct* c, const char* directory_name);
     url_stream* (*url_pipe_open)(mldn_struct* c, const char* command);
     url_stream* (*url_mem_open)(mldn_struct* c, char* memory, long memsiz, int autofree);
+    // The layered kinds of the archive layer (url_inflate_open and the four
+    // decoders), which stands above the streams: new_arclib fills them.
     url_stream* (*url_inflate_open)(mldn_struct* c, url_stream* instream, long compsize, int autoclose);
     url_stream* (*url_buff_open)(mldn_struct* c, url_stream* url, int autoclose);
     url_stream* (*url_cache_open)(mldn_struct* c, url_stream* url, int autoclose);

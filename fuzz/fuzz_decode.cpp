@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/url.h"
+#include "archive/arclib.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

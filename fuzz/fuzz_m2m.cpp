@@ -18,6 +18,7 @@
 #include "instruments/instrum.h"
 #include "output/output.h"
 #include "tracker/m2m/m2m.h"
+#include "tracker/mod.h"
 #include "tracker/mloader.h"
 
 extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {

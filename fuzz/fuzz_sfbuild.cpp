@@ -17,7 +17,7 @@
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
 #include "instruments/sf_build.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 
 extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {

@@ -22,7 +22,7 @@
 #include "instruments/instrument.h"
 #include "output/output.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 #ifndef FUZZ_ENTRY_POINT
 #define FUZZ_ENTRY_POINT LLVMFuzzerTestOneInput

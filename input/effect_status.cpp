@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "output/output.h"
+#include "core/play_mode.h"
 
 const double delay_time_center_table[116] = {
     0.1, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9,
@@ -88,7 +88,7 @@ int32_t effect_status_rate(mldn_struct* c) {
 static void apply_pre_lpf(mldn_struct* c, shelf_filter* lpf, uint8_t pre_lpf, int32_t rate) {
     if (pre_lpf == 0) return;
     const int step = pre_lpf > 7 ? 7 : pre_lpf;
-    calc_highshelf_coefs(c, lpf, 110, gs_system_effect_hsf_gain_table[step], rate);
+    c->reverb->calc_highshelf_coefs(c, lpf, 110, gs_system_effect_hsf_gain_table[step], rate);
 }
 
 // ---- reverb
@@ -102,7 +102,7 @@ void init_reverb_status(mldn_struct* c) {
     r.delay_feedback = 0;
     r.pre_delay_time = 0;
     recompute_reverb_status(c);
-    init_reverb(c, effect_status_rate(c));
+    c->reverb->init_reverb(c, effect_status_rate(c));
 }
 
 void recompute_reverb_status(mldn_struct* c) {
@@ -189,7 +189,7 @@ void init_chorus_status(mldn_struct* c) {
     ch.send_reverb = 0;
     ch.send_delay = 0;
     recompute_chorus_status(c);
-    init_chorus_lfo(c);
+    c->reverb->init_chorus_lfo(c);
 }
 
 void recompute_chorus_status(mldn_struct* c) {
@@ -239,16 +239,16 @@ void recompute_eq_status(mldn_struct* c) {
     eq_status& eq = c->reverb->eq_status;
     const int32_t rate = effect_status_rate(c);
     const int32_t low = eq.low_freq != 0 ? 400 : 200;
-    if (low < rate / 2) calc_lowshelf_coefs(c, &eq.lsf, low, eq.low_gain - 64, rate);
+    if (low < rate / 2) c->reverb->calc_lowshelf_coefs(c, &eq.lsf, low, eq.low_gain - 64, rate);
     const int32_t high = eq.high_freq != 0 ? 6000 : 3000;
-    if (high < rate / 2) calc_highshelf_coefs(c, &eq.hsf, high, eq.high_gain - 64, rate);
+    if (high < rate / 2) c->reverb->calc_highshelf_coefs(c, &eq.hsf, high, eq.high_gain - 64, rate);
 }
 
 // ---- insertion effect
 
 void init_insertion_effect_status(mldn_struct* c) {
     insertion_effect_status* ie = c->reverb->gs_ieffect;
-    free_effect_list(c, ie->effect_list);
+    c->reverb->free_effect_list(c, ie->effect_list);
     ie->effect_list = nullptr;
     ie->ieffect_type = 0;
     ie->type_lsb = 0;
@@ -295,10 +295,10 @@ eq2_info* conv_gs_ie_to_eq2(mldn_struct* c, const insertion_effect_status* ie) {
 
 void recompute_insertion_effect(mldn_struct* c) {
     insertion_effect_status* ie = c->reverb->gs_ieffect;
-    free_effect_list(c, ie->effect_list);
+    c->reverb->free_effect_list(c, ie->effect_list);
     ie->effect_list = nullptr;
     if (ie->ieffect_type == 0x0110 || ie->ieffect_type == 0x0111)
-        ie->effect_list = push_effect(c, nullptr, effect_eq2, conv_gs_ie_to_eq2(c, ie));
+        ie->effect_list = c->reverb->push_effect(c, nullptr, effect_eq2, conv_gs_ie_to_eq2(c, ie));
 }
 
 void clear_chorus_text_state(mldn_struct* c) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/context.h"
-#include "synth/reverb.h"
+#include "core/effect_record.h"
 
 // Time tables the GS values index (ms, ms, Hz).
 extern const double delay_time_center_table[116];

@@ -14,9 +14,9 @@
 #include "input/wrd.h"
 #include "instruments/instmap.h"
 #include "instruments/instrum.h"
-#include "output/output.h"
-#include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/play_mode.h"
+#include "core/player_record.h"
+#include "core/tables.h"
 
 namespace {
 
@@ -347,22 +347,22 @@ bool groom_program_change(mldn_struct* c, groom_state& g, midi_event& ev) {
                         break;
                     }
                     cmsg(c, msg_info, level_detail, "(XG ch=%d Normal voice)", ch);
-                    midi_drumpart_change(c, ch, 0);
+                    c->playmidi->midi_drumpart_change(c, ch, 0);
                     g.map_id[ch] = XG_NORMAL_MAP;
                     break;
                 case 64:
                     cmsg(c, msg_info, level_detail, "(XG ch=%d SFX voice)", ch);
-                    midi_drumpart_change(c, ch, 0);
+                    c->playmidi->midi_drumpart_change(c, ch, 0);
                     g.map_id[ch] = XG_SFX64_MAP;
                     break;
                 case 126:
                     cmsg(c, msg_info, level_detail, "(XG ch=%d SFX kit)", ch);
-                    midi_drumpart_change(c, ch, 1);
+                    c->playmidi->midi_drumpart_change(c, ch, 1);
                     g.map_id[ch] = XG_SFX126_MAP;
                     break;
                 case 127:
                     cmsg(c, msg_info, level_detail, "(XG ch=%d Drum kit)", ch);
-                    midi_drumpart_change(c, ch, 1);
+                    c->playmidi->midi_drumpart_change(c, ch, 1);
                     g.map_id[ch] = XG_DRUM_MAP;
                     break;
                 default:
@@ -517,7 +517,7 @@ midi_event* groom_list(mldn_struct* c, int32_t divisions, int32_t* eventsp, int3
                     g->bank_lsb[ch] = ev.a;
                     break;
                 case ME_DRUMPART:
-                    midi_drumpart_change(c, ch, ev.a);
+                    c->playmidi->midi_drumpart_change(c, ch, ev.a);
                     break;
                 case ME_CHORUS_TEXT:
                 case ME_LYRIC:

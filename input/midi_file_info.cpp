@@ -13,8 +13,9 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "core/url.h"
+#include "archive/arclib.h"
 #include "input/readmidi.h"
-#include "synth/playmidi.h"
+#include "core/player_record.h"
 
 char* get_midi_title1(midi_file_info* p) {
     if (p == nullptr || static_cast<uint16_t>(p->format) > 1) return nullptr;
@@ -253,7 +254,7 @@ int check_midi_file(mldn_struct* c, const char* filename) {
     midi_file_info* p = get_midi_file_info(c, filename, 0);
     if (p != nullptr) return p->format;
     p = get_midi_file_info(c, filename, 1);
-    if (get_module_type(c, filename) > 0) {
+    if (c->readmidi->get_module_type(c, filename) > 0) {
         p->format = 0;
         return 0;
     }
@@ -307,9 +308,9 @@ char* get_midi_title(mldn_struct* c, const char* filename) {
     tf_handle* tf = open_file(c, filename, 1, 0);
     if (tf == nullptr) return nullptr;
 
-    int mod_type = get_module_type(c, filename);
+    int mod_type = c->readmidi->get_module_type(c, filename);
     if (mod_type > 0) {
-        char* title = get_module_title(c, tf, mod_type);
+        char* title = c->readmidi->get_module_title(c, tf, mod_type);
         if (title != nullptr) {
             p->sequence_name = safe_strdup(c, convert_for_display(c, title).c_str());
             std::free(title);

@@ -11,7 +11,8 @@
 #include "input/effect_status.h"
 #include "input/midi_file_info.h"
 #include "input/sysex.h"
-#include "synth/playmidi.h"
+#include "instruments/instrum.h"
+#include "core/player_record.h"
 
 // ---------------------------------------------------------------- slots
 
@@ -66,6 +67,14 @@ static void mx_recompute_userdrum(mldn_struct* c, int b, int p) { recompute_user
 static void mx_free_userdrum(mldn_struct* c) { free_userdrum(c); }
 static void mx_recompute_userinst(mldn_struct* c, int b, int p) { recompute_userinst(c, b, p); }
 static void mx_free_userinst(mldn_struct* c) { free_userinst(c); }
+// A bank entry about to load: the GS user banks follow their sources.
+static void refresh_user_entry(mldn_struct* c, int dr, int b, int prog) {
+    if (c->readmidi == nullptr || c->readmidi->system_mode != GS_SYSTEM_MODE || (b != 64 && b != 65)) return;
+    if (dr)
+        c->readmidi->recompute_userdrum(c, b, prog);
+    else
+        c->readmidi->recompute_userinst(c, b, prog);
+}
 static void mx_init_channel_layer(mldn_struct* c, int ch) { init_channel_layer(c, ch); }
 static void mx_add_channel_layer(mldn_struct* c, int to, int from) { add_channel_layer(c, to, from); }
 static void mx_remove_channel_layer(mldn_struct* c, int ch) { remove_channel_layer(c, ch); }
@@ -121,6 +130,9 @@ readmidi_module* new_readmidi(mldn_struct* c) {
     m->init_channel_layer = mx_init_channel_layer;
     m->add_channel_layer = mx_add_channel_layer;
     m->remove_channel_layer = mx_remove_channel_layer;
+    // Instrument loading stands below song input and reaches the user banks
+    // through its own slot.
+    if (c->instrum != nullptr) c->instrum->refresh_user_entry = refresh_user_entry;
 
     m->gs_rhythm_part[0] = m->gs_rhythm_part[1] = 9;
     init_mblock(c, &m->event_list_pool);

@@ -98,6 +98,16 @@ struct readmidi_module {
     void (*init_channel_layer)(mldn_struct* c, int ch);
     void (*add_channel_layer)(mldn_struct* c, int to_ch, int from_ch);
     void (*remove_channel_layer)(mldn_struct* c, int ch);
+    // The tracker front end's services, which the reader relies on; the
+    // front end stands above song input and fills them when it is built
+    // (new_mod): the module type of a file name (0 when it is not a module),
+    // loading a module into the event list (0 on success; 1 when no module
+    // loader knows the file, which may then be a song of another kind; 2
+    // when a loader knew it and refused it, the reason printed) and its
+    // title (a new string, safe_malloc, that the caller frees).
+    int (*get_module_type)(mldn_struct* c, const char* fn);
+    int (*load_module_file)(mldn_struct* c, tf_handle* tf, int mod_type);
+    char* (*get_module_title)(mldn_struct* c, tf_handle* tf, int mod_type);
 
     // The channels that use GS drum map 1 and drum map 2.
     uint8_t gs_rhythm_part[2];
@@ -228,16 +238,6 @@ int read_mfi_file(mldn_struct* c, tf_handle* tf);
 char* get_mfi_file_title(mldn_struct* c, tf_handle* tf);
 // WRD hook: loads the script that goes with a song; returns the WRD mode.
 int import_wrd_file(mldn_struct* c, const char* fn);
-
-// Tracker-module services the reader relies on: the module type of a file
-// name (0 when it is not a module), loading a module into the event list (0
-// on success; 1 when no module loader knows the file, which may then be a
-// song of another kind; 2 when a loader knew it and refused it, the reason
-// printed) and its title.
-// Titles come back as new strings (safe_malloc) that the caller frees.
-int get_module_type(mldn_struct* c, const char* fn);
-int load_module_file(mldn_struct* c, tf_handle* tf, int mod_type);
-char* get_module_title(mldn_struct* c, tf_handle* tf, int mod_type);
 
 // User drum sets and instruments, reset at every song.
 void init_userdrum(mldn_struct* c);

@@ -16,9 +16,9 @@
 #include "input/readmidi.h"
 #include "input/sysex.h"
 #include "input/wrd.h"
-#include "output/output.h"
-#include "synth/playmidi.h"
-#include "synth/reverb.h"
+#include "core/play_mode.h"
+#include "core/player_record.h"
+#include "core/effect_record.h"
 
 namespace {
 
@@ -744,13 +744,13 @@ midi_event* read_midi_file(mldn_struct* c, tf_handle* tf, int32_t* count, int32_
     p->drum_channel_mask = info->drum_channel_mask;
 
     bool module_read = false;
-    int mod_type = get_module_type(c, file_name);
+    int mod_type = c->readmidi->get_module_type(c, file_name);
     if (mod_type > 0) {
         readmidi_read_init(c);
         url_stream* u = tf->url;
         if (u->url_seek == nullptr || u->type == url_type_buff) tf->url = url_cache_open(c, u, 1);
         if (tf->url == nullptr) return nullptr;
-        int loaded = load_module_file(c, tf, mod_type);
+        int loaded = c->readmidi->load_module_file(c, tf, mod_type);
         if (loaded == 0) {
             info->format = 0;
             p->drum_channels = 0;

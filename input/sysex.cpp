@@ -13,7 +13,7 @@
 #include "input/effect_status.h"
 #include "input/midi_file_info.h"
 #include "input/readmidi.h"
-#include "synth/reverb.h"
+#include "core/effect_record.h"
 
 int read_sysex_event(mldn_struct* c, int32_t at, int status, int32_t len, url_stream** stream) {
     if (len <= 0) return 0;

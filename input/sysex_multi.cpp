@@ -8,8 +8,8 @@
 #include "input/readmidi.h"
 #include "input/sysex.h"
 #include "input/userdrum.h"
-#include "synth/playmidi.h"
-#include "synth/reverb.h"
+#include "core/player_record.h"
+#include "core/effect_record.h"
 
 namespace {
 
@@ -291,7 +291,7 @@ void drum_nrpn(event_sink& out, int ch, int x, int note, int v, int flag) {
 void drum_rx_note_off(mldn_struct* c, int ch, int note, int v) {
     cmsg(c, msg_info, level_verbose, "Rx. Note Off (CH:%d NOTE:%d VAL:%d)", ch, note, v);
     channel_state& cs = c->playmidi->channel[ch];
-    if (cs.drums[note] == nullptr) play_midi_setup_drums(c, ch, note);
+    if (cs.drums[note] == nullptr) c->playmidi->play_midi_setup_drums(c, ch, note);
     if (cs.drums[note] != nullptr) cs.drums[note]->rx_note_off = static_cast<uint8_t>(v);
 }
 

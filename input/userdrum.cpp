@@ -6,6 +6,7 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "core/player_record.h"
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "instruments/instmap.h"
@@ -42,7 +43,7 @@ void copy_entry(mldn_struct* c, int dr, int bank, int prog, const tone_bank_elem
     tone_bank_element* dst = &bank_of(c, dr, bank)->tone[prog];
     ::instrument* keep = dst->instrument;
     *dst = *src;
-    dup_tone_bank_element(c, dr, bank, prog);
+    c->playmidi->dup_tone_bank_element(c, dr, bank, prog);
     dst->instrument = keep;
 }
 

@@ -55,8 +55,3 @@ user_instrument_entry* get_userinst(mldn_struct* c, int bank, int program);
 void recompute_userinst(mldn_struct* c, int bank, int program);
 void init_userinst(mldn_struct* c);
 void free_userinst(mldn_struct* c);
-
-// The player's copy of an entry's owned parts (name, comment, tuning,
-// envelope, tremolo and vibrato sets) after the entry of drum set (dr 1)
-// or tone bank (dr 0) `bank` was copied whole from another.
-void dup_tone_bank_element(mldn_struct* c, int dr, int bank, int prog);

@@ -11,7 +11,7 @@
 #include "instruments/filter.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
-#include "synth/pre_resample.h"
+#include "core/player_record.h"
 
 namespace {
 
@@ -385,7 +385,7 @@ instrument* load_gus_instrument(mldn_struct* c, const char* name, tone_bank* ban
         sp->loop_end = (loop_end << FRACTION_BITS) + ((fractions >> 4) << 8);
         clamp_sample_positions(c, sp, n, name);
 
-        if (sp->fixed_note != 0 && !(sp->modes & smode_looping)) pre_resample(c, sp);
+        if (sp->fixed_note != 0 && !(sp->modes & smode_looping)) c->playmidi->pre_resample(c, sp);
 
         if (strip_tail == 1) {
             cmsg(c, msg_info, level_detail, " - Stripping tail");

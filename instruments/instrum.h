@@ -127,6 +127,10 @@ struct instrum_module {
     int32_t progbase;              // added to program numbers in configuration lines
     int32_t modify_release;        // -R, ms; 0 = off
     instrument* (*extract_sample_file)(mldn_struct* c, const char* sample_file);
+    // Before an entry of a bank loads, song input brings its user drum sets
+    // and instruments (GS banks 64 and 65) up to date; song input stands
+    // above this floor and fills the slot when it is built (null: nothing).
+    void (*refresh_user_entry)(mldn_struct* c, int dr, int bank, int prog);
 
     instrument_cache_entry* instrument_cache[INSTRUMENT_HASH_SIZE];
     tone_bank builtin_tonebank;  // bank 0, never freed

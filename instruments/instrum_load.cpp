@@ -11,13 +11,12 @@
 
 #include "core/common.h"
 #include "core/controls.h"
-#include "input/readmidi.h"
 #include "instruments/gus_patch.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
 #include "instruments/instrum_load_params.h"
-#include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/player_record.h"
+#include "core/tables.h"
 
 namespace {
 
@@ -61,12 +60,7 @@ namespace {
 instrument* load_entry(mldn_struct* c, int dr, int b, int prog) {
     instrum_module* im = c->instrum;
     if (b < 0 || b >= MAX_BANKS || prog < 0 || prog > 127) return nullptr;
-    if (c->readmidi != nullptr && c->readmidi->system_mode == GS_SYSTEM_MODE && (b == 64 || b == 65)) {
-        if (dr && c->readmidi->recompute_userdrum != nullptr)
-            c->readmidi->recompute_userdrum(c, b, prog);
-        else if (!dr && c->readmidi->recompute_userinst != nullptr)
-            c->readmidi->recompute_userinst(c, b, prog);
-    }
+    if (im->refresh_user_entry != nullptr) im->refresh_user_entry(c, dr, b, prog);
     tone_bank* bank = bank_of(c, dr, b);
     if (bank == nullptr) return nullptr;
     tone_bank_element* e = &bank->tone[prog];
@@ -146,7 +140,7 @@ static int fill_bank(mldn_struct* c, int dr, int b, int* rc) {
         if (e->instrument != magic_instrument_pending) continue;
         if (e->name != nullptr) {
             if (rc != nullptr) {
-                *rc = check_apply_control(c);
+                *rc = c->playmidi->check_apply_control(c);
                 if (rc_ends_song(*rc)) return errors;
             }
             // A failure names the file (load_instrument).

@@ -6,8 +6,8 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "instruments/instrument.h"
-#include "output/output.h"
-#include "synth/playmidi.h"
+#include "core/play_mode.h"
+#include "core/player_record.h"
 
 void init_sample_neutral(sample* sp) {
     std::memset(static_cast<void*>(sp), 0, sizeof(*sp));

@@ -15,8 +15,8 @@
 #include "instruments/filter.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
-#include "synth/pre_resample.h"
-#include "synth/tables.h"
+#include "core/player_record.h"
+#include "core/tables.h"
 
 namespace {
 
@@ -729,7 +729,7 @@ instrument* extract_sample_file(mldn_struct* c, const char* sample_file) {
         if (c->instrum->antialiasing_allowed)
             c->filter->antialiasing(c, sp->data, static_cast<int32_t>(sp->data_length >> FRACTION_BITS),
                                     sp->sample_rate, out_rate);
-        if (sp->fixed_note != 0 && !(sp->modes & smode_looping)) pre_resample(c, sp);
+        if (sp->fixed_note != 0 && !(sp->modes & smode_looping)) c->playmidi->pre_resample(c, sp);
     }
     return inst;
 }

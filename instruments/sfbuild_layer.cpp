@@ -17,8 +17,8 @@
 #include "core/controls.h"
 #include "instruments/instrum.h"
 #include "instruments/sf_build.h"
-#include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/player_record.h"
+#include "core/tables.h"
 
 namespace {
 

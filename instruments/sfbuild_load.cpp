@@ -12,7 +12,7 @@
 #include "instruments/instrum.h"
 #include "instruments/sf_build.h"
 #include "instruments/filter.h"
-#include "synth/pre_resample.h"
+#include "core/player_record.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ instrument* load_from_file(mldn_struct* c, SFInsts* sf, sf_preset_entry* pe) {
         if (lib->antialiasing_allowed)
             antialiasing(c, sp->data, static_cast<int32_t>(sp->data_length >> FRACTION_BITS), sp->sample_rate,
                          out_rate);
-        if (resampled_at_load(sp)) pre_resample(c, sp);
+        if (resampled_at_load(sp)) c->playmidi->pre_resample(c, sp);
     }
     std::free(made);
     return ip;

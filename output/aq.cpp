@@ -11,8 +11,8 @@
 #include "core/utils.h"
 #include "output/output.h"
 #include "output/output_effects.h"
-#include "synth/miditrace.h"
-#include "synth/playmidi.h"
+#include "core/trace_queue.h"
+#include "core/player_record.h"
 
 int32_t audio_buffer_bits = 11;
 
@@ -140,7 +140,7 @@ int aq_fill_one(mldn_struct* c) {
 void aq_wait_ticks(mldn_struct* c) {
     aq_module* q = c->aq;
     if (q->device_queue_bytes == 0 || q->frame_bytes == 0) return;
-    int32_t w = trace_wait_samples(c);
+    int32_t w = c->miditrace->trace_wait_samples(c);
     if (w == 0) return;
     int32_t s = (q->device_queue_bytes / q->frame_bytes) / 5;
     if (w != -1 && w < s) s = w;
@@ -331,7 +331,7 @@ int aq_add(mldn_struct* c, int32_t* samples, int32_t count) {
     if (!q->soft_queue_filling && aq_fill_nonblocking(c) == -1) return -1;
 
     const bool tracing = c->controls->ctl->trace_playing != 0;
-    if (tracing) trace_loop(c);
+    if (tracing) c->miditrace->trace_loop(c);
     int32_t i;
     while ((i = add_play_bucket(c, buff, nbytes)) < nbytes) {
         if (i < 0) return -1;
@@ -339,7 +339,7 @@ int aq_add(mldn_struct* c, int32_t* samples, int32_t count) {
         nbytes -= i;
         if (tracing) {
             aq_wait_ticks(c);
-            trace_loop(c);
+            c->miditrace->trace_loop(c);
             if (aq_fill_nonblocking(c) == -1) return -1;
         } else if (q->queue_head != nullptr && q->queue_head->length == q->bucket_size) {
             if (aq_fill_one(c) == -1) return -1;
@@ -441,8 +441,8 @@ int aq_soft_flush(mldn_struct* c) {
             h->length = q->bucket_size;
         }
         if (aq_fill_one(c) == -1) return -1;
-        trace_loop(c);
-        int rc = check_apply_control(c);
+        c->miditrace->trace_loop(c);
+        int rc = c->playmidi->check_apply_control(c);
         if (aborts(rc)) {
             pm->acntl(c, req_discard, nullptr);
             flush_buckets(q);
@@ -460,7 +460,7 @@ int aq_flush(mldn_struct* c, int discard) {
     q->init_effect(c);
 
     if (discard) {
-        trace_flush(c);
+        c->miditrace->trace_flush(c);
         if (pm->acntl(c, req_discard, nullptr) != -1) {
             flush_buckets(q);
             return 0;
@@ -480,13 +480,13 @@ int aq_flush(mldn_struct* c, int discard) {
     double end = now(c) + (pm->rate > 0 ? static_cast<double>(aq_filled(c)) / pm->rate : 0.0);
     int32_t more = 1;
     while (more || aq_filled(c) > 0) {
-        rc = check_apply_control(c);
+        rc = c->playmidi->check_apply_control(c);
         if (aborts(rc)) {
             pm->acntl(c, req_discard, nullptr);
             flush_buckets(q);
             return rc;
         }
-        more = trace_loop(c);
+        more = c->miditrace->trace_loop(c);
         double t = now(c);
         if (t >= end - 0.1) break;
         if (more)
@@ -494,7 +494,7 @@ int aq_flush(mldn_struct* c, int discard) {
         else
             sleep_seconds(end - t);
     }
-    trace_flush(c);
+    c->miditrace->trace_flush(c);
     pm->acntl(c, req_flush, nullptr);
     flush_buckets(q);
     return 0;

@@ -21,7 +21,7 @@
 #include "core/controls.h"
 #include "output/audio_platform.h"
 #include "output/output.h"
-#include "synth/miditrace.h"
+#include "core/trace_queue.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ int acntl(mldn_struct* c, int request, void* arg) {
         case req_flush:
         case req_output_finished:
             while (globals.busy.load(std::memory_order_seq_cst) && globals.device_running) {
-                trace_loop(c);
+                c->miditrace->trace_loop(c);
                 usleep(1000);
             }
             init_variable(c);

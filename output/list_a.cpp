@@ -10,7 +10,7 @@
 #include "input/readmidi.h"
 #include "output/list_a.h"
 #include "output/output.h"
-#include "synth/playmidi.h"
+#include "core/player_record.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ int do_event(mldn_struct* c, midi_event* ev) {
                            ev->time);
             break;
         case ME_PROGRAM:
-            if (known) midi_program_change(c, ch, ev->a);
+            if (known) c->playmidi->midi_program_change(c, ch, ev->a);
             break;
         case ME_TONE_BANK_MSB:
             if (known) p->channel[ch].bank_msb = static_cast<int8_t>(ev->a);

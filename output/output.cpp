@@ -212,8 +212,10 @@ char* create_auto_output_name(mldn_struct* c, const char* input_filename, const 
 
 output_module* new_output() {
     auto* m = static_cast<output_module*>(std::calloc(1, sizeof(output_module)));
-    play_mode* list[] = {&darwin_play_mode, &wave_play_mode, &raw_play_mode,    &au_play_mode,
-                         &aiff_play_mode,   &list_play_mode, &modmidi_play_mode};
+    // The 'M' play mode, the module converter's, joins the end of the list
+    // when the tracker front end is built (new_mod).
+    play_mode* list[] = {&darwin_play_mode, &wave_play_mode, &raw_play_mode,
+                         &au_play_mode,     &aiff_play_mode, &list_play_mode};
     int i = 0;
     for (play_mode* p : list) m->play_mode_list[i++] = p;
     m->play_mode_list[i] = nullptr;

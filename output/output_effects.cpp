@@ -14,8 +14,8 @@
 #include "core/random.h"
 #include "output/aq.h"
 #include "output/output.h"
-#include "synth/playmidi.h"
-#include "synth/reverb.h"
+#include "core/player_record.h"
+#include "core/effect_record.h"
 
 namespace {
 
@@ -403,11 +403,11 @@ void init_effect(mldn_struct* c) {
     effect_left_right_delay(c, nullptr, 0);
     report_delay_cut(c);
     init_ns_tap(c);
-    init_reverb(c, c->output->play_mode->rate);
-    init_ch_delay(c);
-    init_ch_chorus(c);
-    init_eq(c);
-    init_insertion_effect(c);
+    c->reverb->init_reverb(c, c->output->play_mode->rate);
+    c->reverb->init_ch_delay(c);
+    c->reverb->init_ch_chorus(c);
+    c->reverb->init_eq(c);
+    c->reverb->init_insertion_effect(c);
 }
 
 void do_effect(mldn_struct* c, int32_t* buf, int32_t count) {
@@ -417,16 +417,16 @@ void do_effect(mldn_struct* c, int32_t* buf, int32_t count) {
     // A fixed level and the global modes run the reverb over the mix.
     const bool whole_mix_reverb = rev < 0 || rev == 2 || rev == 4;
 
-    if (rev != 0 && (enc & enc_mono)) do_mono_reverb(c, buf, count);
+    if (rev != 0 && (enc & enc_mono)) c->reverb->do_mono_reverb(c, buf, count);
 
     if (whole_mix_reverb || cho < 0) {
         int32_t n = (enc & enc_mono) ? count : 2 * count;
-        set_dry_signal(c, buf, n);
-        if (cho < 0) set_ch_chorus(c, buf, n, -cho);
-        if (whole_mix_reverb) set_ch_reverb(c, buf, n, whole_mix_reverb_level(c));
-        mix_dry_signal(c, buf, n);
-        if (cho < 0) do_ch_chorus(c, buf, n);
-        if (whole_mix_reverb) do_ch_reverb(c, buf, n);
+        c->reverb->set_dry_signal(c, buf, n);
+        if (cho < 0) c->reverb->set_ch_chorus(c, buf, n, -cho);
+        if (whole_mix_reverb) c->reverb->set_ch_reverb(c, buf, n, c->reverb->whole_mix_reverb_level(c));
+        c->reverb->mix_dry_signal(c, buf, n);
+        if (cho < 0) c->reverb->do_ch_chorus(c, buf, n);
+        if (whole_mix_reverb) c->reverb->do_ch_reverb(c, buf, n);
     }
 
     effect_left_right_delay(c, buf, count);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds melodune and its tests, runs them, then does the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Checks the floors (scripts/check-floors.sh), builds melodune and its
+# tests, runs them, then does the same under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #
 # The two builds live in build/ and build-asan/ and switch the tests on
 # explicitly, so whatever another script configured there (the demo builds
@@ -9,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+# The floors first: an include that reaches up fails at once.
+./scripts/check-floors.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELODUNE_TESTS=ON -DMELODUNE_SANITIZE=OFF >/dev/null
 cmake --build build -j "$jobs"

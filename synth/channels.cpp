@@ -8,7 +8,7 @@
 #include "input/readmidi.h"
 #include "instruments/instrum.h"
 #include "synth/player.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "synth/playmidi.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "synth/effects_simd.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "synth/mix.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/recache.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

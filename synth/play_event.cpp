@@ -10,7 +10,7 @@
 #include "synth/miditrace.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 
@@ -48,41 +48,62 @@ void temper_mute(mldn_struct* c, int ch, int a) {
         one(ch);
 }
 
-void keysig_change(mldn_struct* c, midi_event* ev) {
+void keysig_change(mldn_struct* c, midi_event* ev, bool play) {
     playmidi_module* p = c->playmidi;
     p->key_signature = static_cast<int8_t>(static_cast<int8_t>(ev->a) + 16 * ev->b);
-    ctl_mode_event(c, ce_key_signature, 1, p->key_signature, 0);
+    if (play) ctl_mode_event(c, ce_key_signature, 1, p->key_signature, 0);
     p->temper_key_signature = p->key_signature;
-    ctl_mode_event(c, ce_temper_key_signature, 1, p->temper_key_signature, 0);
+    if (play) ctl_mode_event(c, ce_temper_key_signature, 1, p->temper_key_signature, 0);
+    // A forced key transposes from the song's key: a seek follows the keys
+    // met on the way, or the song would sound in another key after the seek
+    // than when played through.
     if (p->opt_force_keysig != 8) {
         force_key_transposition(c);
-        kill_all_voices(c);
-        ctl_mode_event(c, ce_key_offset, 1, p->note_key_offset, 0);
+        if (play) {
+            kill_all_voices(c);
+            ctl_mode_event(c, ce_key_offset, 1, p->note_key_offset, 0);
+        }
     }
-    set_freq_table_from_keysig(p, p->key_signature);
+    // Without a forced key a seek leaves the frequency table as it was.
+    if (play || p->opt_force_keysig != 8) set_freq_table_from_keysig(p, p->key_signature);
 }
 
-// Applies one event to one channel (the layer fan-out calls it once per
-// listening channel).
-void apply_event(mldn_struct* c, midi_event* ev) {
+}  // namespace
+
+// The one switch for both passes over the events: each kind's change of
+// channel and player state, with its option checks, is written once and
+// holds for playing and seeking alike; what only playing does (voices, the
+// interface's events, the trace queue, notes of unsupported controls)
+// stands behind `play`. Kinds that seeking skips say so first.
+void apply_event(mldn_struct* c, midi_event* ev, event_pass pass) {
     playmidi_module* p = c->playmidi;
+    const bool play = pass == event_pass::play;
     const int ch = ev->channel;
     const bool chan_event = ev->type >= ME_NOTEOFF && ev->type <= ME_PATCH_OFFS;
     if (chan_event && ch >= MAX_CHANNELS) return;
     channel_state* cs = ch < MAX_CHANNELS ? &p->channel[ch] : nullptr;
-    if (cs != nullptr && apply_parameter_event(c, ch, ev, 1)) return;
+    if (cs != nullptr && apply_parameter_event(c, ch, ev, play ? 1 : 0)) return;
     switch (ev->type) {
-        case ME_NOTEOFF: note_off(c, ev); break;
-        case ME_NOTEON: note_on(c, ev); break;
-        case ME_KEYPRESSURE: adjust_pressure(c, ch, ev->a); break;
+        case ME_NOTEOFF:
+            if (play) note_off(c, ev);
+            break;
+        case ME_NOTEON:
+            if (play) note_on(c, ev);
+            break;
+        case ME_KEYPRESSURE:
+            if (play) adjust_pressure(c, ch, ev->a);
+            break;
         case ME_PROGRAM:
             midi_program_change(c, ch, ev->a);
-            ctl_prog_event(c, ch);
+            if (play) ctl_prog_event(c, ch);
             break;
-        case ME_CHANNEL_PRESSURE: adjust_channel_pressure(c, ch, ev->a); break;
+        case ME_CHANNEL_PRESSURE:
+            if (play) adjust_channel_pressure(c, ch, ev->a);
+            break;
         case ME_PITCHWHEEL:
             cs->pitchbend = ev->a + 128 * ev->b;
             cs->pitchfactor = 0.0;
+            if (!play) break;
             adjust_pitch(c, ch);
             ctl_mode_event(c, ce_pitch_bend, 1, ch, cs->pitchbend);
             break;
@@ -90,46 +111,61 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_TONE_BANK_LSB: cs->bank_lsb = static_cast<int8_t>(ev->a); break;
         case ME_MODULATION_WHEEL:
             cs->mod_wheel = static_cast<int8_t>(midi_cnv_vib_depth(c, ev->a));
+            if (!play) break;
             update_modulation_wheel(c, ch, cs->mod_wheel);
             ctl_mode_event(c, ce_mod_wheel, 1, ch, cs->mod_wheel);
             break;
-        case ME_BREATH: cmsg(c, msg_info, level_verbose, "Breath - this function is not supported."); break;
-        case ME_FOOT: cmsg(c, msg_info, level_verbose, "Foot - this function is not supported."); break;
-        case ME_BALANCE: cmsg(c, msg_info, level_verbose, "Balance - this function is not supported."); break;
-        case ME_SOSTENUTO: cmsg(c, msg_info, level_verbose, "Sostenuto - this function is not supported."); break;
-        case ME_HOLD2: cmsg(c, msg_info, level_verbose, "Hold2 - this function is not supported."); break;
+        case ME_BREATH:
+            if (play) cmsg(c, msg_info, level_verbose, "Breath - this function is not supported.");
+            break;
+        case ME_FOOT:
+            if (play) cmsg(c, msg_info, level_verbose, "Foot - this function is not supported.");
+            break;
+        case ME_BALANCE:
+            if (play) cmsg(c, msg_info, level_verbose, "Balance - this function is not supported.");
+            break;
+        case ME_SOSTENUTO:
+            if (play) cmsg(c, msg_info, level_verbose, "Sostenuto - this function is not supported.");
+            break;
+        case ME_HOLD2:
+            if (play) cmsg(c, msg_info, level_verbose, "Hold2 - this function is not supported.");
+            break;
         case ME_MAINVOLUME:
             cs->volume = static_cast<int8_t>(ev->a);
+            if (!play) break;
             adjust_volume(c, ch);
             ctl_mode_event(c, ce_volume, 1, ch, ev->a);
             break;
         case ME_PAN:
             cs->panning = ev->a;
             cs->random_pan = 0;
+            if (!play) break;
             if (p->adjust_panning_immediately) adjust_panning(c, ch);
             ctl_mode_event(c, ce_panning, 1, ch, ev->a);
             break;
         case ME_EXPRESSION:
             cs->expression = static_cast<int8_t>(ev->a);
+            if (!play) break;
             adjust_volume(c, ch);
             ctl_mode_event(c, ce_expression, 1, ch, ev->a);
             break;
         case ME_SUSTAIN:
             cs->sustain = ev->a >= 64 ? 1 : 0;
+            if (!play) break;
             if (ev->a == 0) drop_sustain(c, ch);
             ctl_mode_event(c, ce_sustain, 1, ch, cs->sustain);
             break;
         case ME_PORTAMENTO_TIME_MSB:
             cs->portamento_time_msb = ev->a;
-            update_portamento_time(c, ch);
+            if (play) update_portamento_time(c, ch);
             break;
         case ME_PORTAMENTO_TIME_LSB:
             cs->portamento_time_lsb = ev->a;
-            update_portamento_time(c, ch);
+            if (play) update_portamento_time(c, ch);
             break;
         case ME_PORTAMENTO:
             cs->portamento = ev->a >= 64;
-            if (!cs->portamento) drop_portamento(c, ch);
+            if (play && !cs->portamento) drop_portamento(c, ch);
             break;
         case ME_PORTAMENTO_CONTROL: break;
         case ME_SOFT_PEDAL:
@@ -140,7 +176,7 @@ void apply_event(mldn_struct* c, midi_event* ev) {
             break;
         case ME_LEGATO_FOOTSWITCH:
             cs->legato = ev->a >= 64;
-            cmsg(c, msg_info, level_verbose, "Legato Footswitch (CH:%d VAL:%d)", ch, cs->legato);
+            if (play) cmsg(c, msg_info, level_verbose, "Legato Footswitch (CH:%d VAL:%d)", ch, cs->legato);
             break;
         case ME_HARMONIC_CONTENT:
             if (p->opt_voice_lpf) {
@@ -161,7 +197,12 @@ void apply_event(mldn_struct* c, midi_event* ev) {
             }
             break;
         case ME_REVERB_EFFECT:
-            if (p->opt_reverb_control) {
+            // A seek takes the send whatever the reverb control is:
+            // set_reverb_level itself holds the fixed level of a control
+            // at or below 0.
+            if (!play) {
+                set_reverb_level(c, ch, ev->a);
+            } else if (p->opt_reverb_control) {
                 set_reverb_level(c, ch, ev->a);
                 ctl_mode_event(c, ce_reverb_effect, 1, ch, get_reverb_level(c, ch));
             }
@@ -173,7 +214,7 @@ void apply_event(mldn_struct* c, midi_event* ev) {
             if (p->opt_chorus_control) {
                 cs->chorus_level =
                     static_cast<int8_t>(p->opt_chorus_control == 1 ? ev->a : -p->opt_chorus_control);
-                ctl_mode_event(c, ce_chorus_effect, 1, ch, get_chorus_level(c, ch));
+                if (play) ctl_mode_event(c, ce_chorus_effect, 1, ch, get_chorus_level(c, ch));
                 if (ev->a) cmsg(c, msg_info, level_verbose, "Chorus Send (CH:%d LEVEL:%d)", ch, ev->a);
             }
             break;
@@ -186,28 +227,33 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_PHASER_EFFECT:
             cmsg(c, msg_info, level_verbose, "Phaser Send (CH:%d LEVEL:%d)", ch, ev->a);
             break;
-        case ME_ALL_SOUNDS_OFF: all_sounds_off(c, ch); break;
+        case ME_ALL_SOUNDS_OFF:
+            if (play) all_sounds_off(c, ch);
+            break;
         case ME_RESET_CONTROLLERS:
             reset_controllers(c, ch);
-            redraw_controllers(c, ch);
+            if (play) redraw_controllers(c, ch);
             break;
-        case ME_ALL_NOTES_OFF: all_notes_off(c, ch); break;
+        case ME_ALL_NOTES_OFF:
+            if (play) all_notes_off(c, ch);
+            break;
         case ME_MONO:
             cs->mono = 1;
-            all_notes_off(c, ch);
+            if (play) all_notes_off(c, ch);
             break;
         case ME_POLY:
             cs->mono = 0;
-            all_notes_off(c, ch);
+            if (play) all_notes_off(c, ch);
             break;
         case ME_SCALE_TUNING:
             if (ev->a < 12) {
                 cs->scale_tuning[ev->a] = static_cast<int8_t>(ev->b);
-                adjust_pitch(c, ch);
+                if (play) adjust_pitch(c, ch);
             }
             break;
         case ME_BULK_TUNING_DUMP: set_single_note_tuning(c, ch, ev->a, ev->b, 0); break;
-        case ME_SINGLE_NOTE_TUNING: set_single_note_tuning(c, ch, ev->a, ev->b, 1); break;
+        // Retuning the sounding voices is for playing only.
+        case ME_SINGLE_NOTE_TUNING: set_single_note_tuning(c, ch, ev->a, ev->b, play ? 1 : 0); break;
         case ME_RANDOM_PAN:
             cs->panning = int_rand(c, 128);
             cs->random_pan = 1;
@@ -215,11 +261,12 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_SET_PATCH:
             cs->special_sample = ev->a;
             set_special_patch_offset(c, ev->a, 0);
-            ctl_prog_event(c, ch);
+            if (play) ctl_prog_event(c, ch);
             break;
         case ME_DRUMPART:
             if (midi_drumpart_change(c, ch, ev->a)) {
                 midi_program_change(c, ch, cs->program);
+                if (!play) break;
                 ctl_mode_event(c, ce_drum_part, 1, ch, (p->drum_channels >> ch) & 1);
                 ctl_prog_event(c, ch);
             }
@@ -227,7 +274,7 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_KEYSHIFT: {
             int k = ev->a - 64;
             if (k != cs->key_shift) {
-                all_sounds_off(c, ch);
+                if (play) all_sounds_off(c, ch);
                 cs->key_shift = static_cast<int8_t>(k);
             }
             break;
@@ -235,31 +282,38 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_PATCH_OFFS: set_special_patch_offset(c, cs->special_sample, ev->a + 256 * ev->b); break;
         case ME_TEMPO:
             p->current_tempo = ev->channel + 256 * ev->b + 65536 * ev->a;
-            ctl_mode_event(c, ce_tempo, 1, p->current_tempo, 0);
+            if (play) ctl_mode_event(c, ce_tempo, 1, p->current_tempo, 0);
             break;
         case ME_CHORUS_TEXT:
         case ME_LYRIC:
         case ME_MARKER:
         case ME_INSERT_TEXT:
         case ME_TEXT:
-        case ME_KARAOKE_LYRIC: ctl_mode_event(c, ce_lyric, 1, ev->a + 256 * ev->b, 0); break;
-        case ME_GSLCD: ctl_mode_event(c, ce_gslcd, 1, ev->a + 256 * ev->b, 0); break;
+        case ME_KARAOKE_LYRIC:
+            if (play) ctl_mode_event(c, ce_lyric, 1, ev->a + 256 * ev->b, 0);
+            break;
+        case ME_GSLCD:
+            if (play) ctl_mode_event(c, ce_gslcd, 1, ev->a + 256 * ev->b, 0);
+            break;
         case ME_MASTER_VOLUME:
             p->master_volume_ratio = ev->a + 256 * ev->b;
-            adjust_master_volume(c);
+            // A seek sets the gain once at its end (skip_to).
+            if (play) adjust_master_volume(c);
             break;
         case ME_RESET:
             change_system_mode(c, ev->a);
-            reset_midi(c, 1);
+            reset_midi(c, play ? 1 : 0);
             break;
         case ME_NOTE_STEP:
+            if (!play) break;
             ctl_mode_event(c, ce_metronome, 1, ev->a + 256 * (ev->b & 0x0f), ev->b >> 4);
             if (c->readmidi->wrd_mode && c->wrd->current_wrdt != nullptr) c->wrd->current_wrdt->update_events(c);
             break;
         case ME_TIMESIG: break;
-        case ME_KEYSIG: keysig_change(c, ev); break;
+        case ME_KEYSIG: keysig_change(c, ev, play); break;
         case ME_TEMPER_KEYSIG:
             p->temper_key_signature = static_cast<int8_t>(ev->a);
+            if (!play) break;
             ctl_mode_event(c, ce_temper_key_signature, 1, ev->a, 0);
             set_freq_table_from_keysig(p, p->temper_key_signature);
             if (ev->b) retune_voices(c);
@@ -267,6 +321,7 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_TEMPER_TYPE:
             if (cs == nullptr) break;
             cs->temper_type = static_cast<int8_t>(ev->a);
+            if (!play) break;
             ctl_mode_event(c, ce_temper_type, 1, ch, ev->a);
             temper_mute(c, ch, ev->a);
             if (ev->b) retune_voices(c);
@@ -274,8 +329,9 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_MASTER_TEMPER_TYPE:
             for (int i = 0; i < MAX_CHANNELS; i++) {
                 p->channel[i].temper_type = static_cast<int8_t>(ev->a);
-                ctl_mode_event(c, ce_temper_type, 1, i, ev->a);
+                if (play) ctl_mode_event(c, ce_temper_type, 1, i, ev->a);
             }
+            if (!play) break;
             temper_mute(c, -1, ev->a);
             if (ev->b) retune_voices(c);
             break;
@@ -285,11 +341,27 @@ void apply_event(mldn_struct* c, midi_event* ev) {
         case ME_SYSEX_GS_MSB:
         case ME_SYSEX_XG_LSB:
         case ME_SYSEX_XG_MSB: process_sysex_event(c, ev->type, ch, ev->a, ev->b); break;
-        case ME_WRD: push_midi_trace2(c, wrd_midi_event, ev->channel, ev->a + 256 * ev->b); break;
-        case ME_SHERRY: push_midi_trace1(c, wrd_sherry_event, ev->channel + 256 * ev->a + 65536 * ev->b); break;
+        // A WRD command waits for its audio while playing; a seek hands it
+        // over at once.
+        case ME_WRD:
+            if (play)
+                push_midi_trace2(c, wrd_midi_event, ev->channel, ev->a + 256 * ev->b);
+            else
+                wrd_midi_event(c, ev->channel, ev->a + 256 * ev->b);
+            break;
+        case ME_SHERRY:
+            if (play)
+                push_midi_trace1(c, wrd_sherry_event, ev->channel + 256 * ev->a + 65536 * ev->b);
+            else
+                wrd_sherry_event(c, ev->channel + 256 * ev->a + 65536 * ev->b);
+            break;
         default: break;
     }
 }
+
+namespace {
+
+void play_apply(mldn_struct* c, midi_event* ev) { apply_event(c, ev, event_pass::play); }
 
 }  // namespace
 
@@ -341,7 +413,7 @@ int play_event(mldn_struct* c, midi_event* ev) {
     }
 
     if (ev->type == ME_EOT) return midi_play_end(c);
-    for_each_layer_channel(c, ev, apply_event);
+    for_each_layer_channel(c, ev, play_apply);
     return RC_NONE;
 }
 

@@ -34,6 +34,14 @@ void restore_voices(mldn_struct* c, int save_voices);
 
 // Event dispatch.
 int play_event(mldn_struct* c, midi_event* ev);
+// The two passes over a song's events: playing it, and the silent replay of
+// a seek, which leaves channels and player as playing would have, without
+// voices, interface events or waiting WRD commands.
+enum class event_pass { play, seek };
+// Applies one event to its channel (the layer fan-out calls it once per
+// listening channel) in either pass: the one table of what each event kind
+// does when played and when a seek replays it.
+void apply_event(mldn_struct* c, midi_event* ev, event_pass pass);
 void update_modulation_wheel(mldn_struct* c, int ch, int val);
 void drop_portamento(mldn_struct* c, int ch);
 void update_portamento_controls(mldn_struct* c, int ch);
@@ -133,6 +141,10 @@ int recompute_envelope(mldn_struct* c, int v);
 int recompute_modulation_envelope(mldn_struct* c, int v);
 int apply_modulation_envelope(mldn_struct* c, int v);
 void new_chorus_voice_alternate(mldn_struct* c, int v, int level);
+// The player's copy of an entry's owned parts (name, comment, tuning,
+// envelope, tremolo and vibrato sets) after the entry of drum set (dr 1)
+// or tone bank (dr 0) `bk` was copied whole from another (user drum sets
+// call it through the player's slot).
 void dup_tone_bank_element(mldn_struct* c, int dr, int bk, int prog);
 // A copy of size bytes in new memory.
 void* memdup(mldn_struct* c, const void* p, size_t size);

@@ -5,10 +5,29 @@
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "synth/player.h"
+#include "synth/pre_resample.h"
+
+namespace {
+
+int mx_check_apply_control(mldn_struct* c) { return check_apply_control(c); }
+int mx_midi_drumpart_change(mldn_struct* c, int ch, int isdrum) { return midi_drumpart_change(c, ch, isdrum); }
+void mx_midi_program_change(mldn_struct* c, int ch, int prog) { midi_program_change(c, ch, prog); }
+void mx_play_midi_setup_drums(mldn_struct* c, int ch, int note) { play_midi_setup_drums(c, ch, note); }
+void mx_dup_tone_bank_element(mldn_struct* c, int dr, int bank, int prog) { dup_tone_bank_element(c, dr, bank, prog); }
+void mx_pre_resample(mldn_struct* c, sample* sp) { pre_resample(c, sp); }
+
+}  // namespace
 
 playmidi_module* new_playmidi(mldn_struct* c) {
     auto* m = static_cast<playmidi_module*>(safe_malloc(c, sizeof(playmidi_module)));
     std::memset(static_cast<void*>(m), 0, sizeof(*m));
+    m->check_apply_control = mx_check_apply_control;
+    m->midi_drumpart_change = mx_midi_drumpart_change;
+    m->midi_program_change = mx_midi_program_change;
+    m->play_midi_setup_drums = mx_play_midi_setup_drums;
+    m->dup_tone_bank_element = mx_dup_tone_bank_element;
+    m->pre_resample = mx_pre_resample;
     m->control_ratio = 0;
     m->amplification = 70;
     m->drum_power = 100;
@@ -60,7 +79,3 @@ void destroy_playmidi(mldn_struct* c, playmidi_module* m) {
     std::free(m);
 }
 
-bool rc_ends_song(int rc) {
-    return rc == RC_QUIT || rc == RC_NEXT || rc == RC_REALLY_PREVIOUS || rc == RC_LOAD_FILE || rc == RC_TUNE_END ||
-           rc == RC_STOP || rc == RC_ERROR;
-}

@@ -7,7 +7,7 @@
 #include "core/controls.h"
 #include "instruments/instrument.h"
 #include "synth/resample.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/resample.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/resample.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "synth/voice_filter.h"
 
 namespace {

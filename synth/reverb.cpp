@@ -28,6 +28,7 @@ void mx_set_ch_delay(mldn_struct* c, int32_t* b, int32_t n, int32_t l) { set_ch_
 void mx_init_ch_delay(mldn_struct* c) { init_ch_delay(c); }
 void mx_do_ch_chorus(mldn_struct* c, int32_t* b, int32_t n) { do_ch_chorus(c, b, n); }
 void mx_set_ch_chorus(mldn_struct* c, int32_t* b, int32_t n, int32_t l) { set_ch_chorus(c, b, n, l); }
+int32_t mx_whole_mix_reverb_level(mldn_struct* c) { return whole_mix_reverb_level(c); }
 void mx_init_chorus_lfo(mldn_struct* c) { init_chorus_lfo(c); }
 void mx_init_ch_chorus(mldn_struct* c) { init_ch_chorus(c); }
 void mx_init_eq(mldn_struct* c) { init_eq(c); }
@@ -80,6 +81,7 @@ reverb_module* new_reverb(mldn_struct* c) {
     m->do_lowpass_24db = mx_do_lowpass_24db;
     m->calc_lowpass_coefs_24db = mx_calc_lowpass_coefs_24db;
     m->free_effect_buffers = mx_free_effect_buffers;
+    m->whole_mix_reverb_level = mx_whole_mix_reverb_level;
     m->reverb_rate = 44100;
     m->reverb_send_scale = 1.0;
     m->reverb_send_bytes = static_cast<int32_t>(sizeof m->reverb_send);

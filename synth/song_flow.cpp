@@ -18,8 +18,7 @@
 #include "synth/playmidi.h"
 #include "synth/recache.h"
 #include "synth/reverb.h"
-#include "synth/tables.h"
-#include "tracker/m2m/m2m.h"
+#include "core/tables.h"
 
 namespace {
 
@@ -258,7 +257,7 @@ int play_midi(mldn_struct* c, midi_event* eventlist, int32_t samples) {
     playmidi_module* p = c->playmidi;
     play_mode* pm = c->output->play_mode;
     if (pm->id_character == 'M') {
-        convert_mod_to_midi_file(c, eventlist);
+        p->convert_mod_to_midi_file(c, eventlist);
         release_spare_blocks(c);
         return RC_NONE;
     }

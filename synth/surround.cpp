@@ -11,7 +11,7 @@
 #include "synth/player.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

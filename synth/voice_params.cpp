@@ -14,7 +14,7 @@
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
 #include "synth/sc_tables.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

@@ -52,6 +52,20 @@ mod_module* new_mod(mldn_struct* c) {
     m->load_module_file = mx_load_module_file;
     m->get_module_title = mx_get_module_title;
     m->module = nullptr;
+    if (c->output != nullptr) {
+        play_mode** list = c->output->play_mode_list;
+        int i = 0;
+        while (i < MAX_PLAY_MODES - 1 && list[i] != nullptr) i++;
+        if (i < MAX_PLAY_MODES - 1) {
+            list[i] = &modmidi_play_mode;
+            list[i + 1] = nullptr;
+        }
+    }
+    if (c->readmidi != nullptr) {
+        c->readmidi->get_module_type = mx_get_module_type;
+        c->readmidi->load_module_file = mx_load_module_file;
+        c->readmidi->get_module_title = mx_get_module_title;
+    }
     return m;
 }
 

@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "tracker/mplayer.h"
 
+struct play_mode;
 struct tf_handle;
 
 // Module type codes, written into the song's file_type.
@@ -26,3 +27,15 @@ struct mod_module {
 
 mod_module* new_mod(mldn_struct* c);
 void destroy_mod(mldn_struct* c, mod_module* m);
+
+// The front end's services (song input reaches them through its own slots,
+// filled by new_mod): the module type of a file name (0 when it is not a
+// module), loading a module into the event list (0, 1 or 2 as above) and
+// its title, a new string (safe_malloc) that the caller frees.
+int get_module_type(mldn_struct* c, const char* fn);
+int load_module_file(mldn_struct* c, tf_handle* tf, int mod_type);
+char* get_module_title(mldn_struct* c, tf_handle* tf, int mod_type);
+
+// The 'M' play mode: a module becomes a Standard MIDI File. new_mod puts it
+// at the end of the output module's list of play modes.
+extern play_mode modmidi_play_mode;

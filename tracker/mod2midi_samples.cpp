@@ -13,7 +13,7 @@
 #include "instruments/filter.h"
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tracker/mloader.h"
 #include "tracker/mod2midi.h"
 

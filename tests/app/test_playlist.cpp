@@ -15,7 +15,7 @@
 #include "core/common.h"
 #include "app/melodune.h"
 #include "app/playlist.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/support/test_context.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/url.h"
+#include "archive/arclib.h"
 #include "tests/core/url_test_support.h"
 #include "tests/support/arc_tools.h"
 #include "tests/support/test_context.h"

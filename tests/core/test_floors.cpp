@@ -1,12 +1,27 @@
 // Keeps the house standing: every source folder includes only the floors
-// below it, apart from the ties docs/ARCHITECTURE.md lists by name.
+// below it, apart from the ties docs/ARCHITECTURE.md lists by name. The rule
+// lives in scripts/check-floors.sh, which CI also runs first; here it runs
+// over the tree and over small trees that break it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <string>
+#include <vector>
+
+#include "archive/arclib.h"
+#include "core/common.h"
+#include "core/effect_record.h"
+#include "core/play_mode.h"
+#include "core/player_record.h"
+#include "core/trace_queue.h"
+#include "input/readmidi.h"
+#include "instruments/instrum.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -17,61 +32,133 @@ std::string repo_root() {
     return d.substr(0, d.size() - std::string("/tests/data").size());
 }
 
-// What each folder may include besides itself.
-const std::map<std::string, std::set<std::string>> floors = {
-    {"core", {}},
-    {"archive", {"core"}},
-    // The middle floors reach the engine's records directly (see the list of
-    // ties in docs/ARCHITECTURE.md).
-    {"input", {"core", "archive", "instruments", "output", "synth"}},
-    {"instruments", {"core", "archive", "input", "output", "synth"}},
-    {"output", {"core", "archive", "input", "instruments", "synth"}},
-    {"synth", {"core", "archive", "input", "instruments", "output"}},
-    {"tracker", {"core", "archive", "input", "instruments", "output", "synth"}},
-    {"app", {"core", "archive", "input", "instruments", "output", "synth", "tracker"}},
+struct check_result {
+    int status;
+    std::string output;
 };
 
-// Single files allowed to reach up, each for a reason the architecture
-// document gives.
-const std::set<std::string> ties = {
-    "core/common.cpp>output/output.h", "core/common.cpp>input/wrd.h",
-    "core/fileio.cpp>archive/arclib.h", "core/quantity.cpp>output/output.h",
-    "core/quantity.cpp>synth/playmidi.h", "synth/song_flow.cpp>tracker/m2m/m2m.h",
-};
+check_result run_check(const fs::path& root) {
+    const std::string cmd = "bash '" + (root / "scripts/check-floors.sh").string() + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    check_result r{-1, ""};
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
 
 TEST(FloorsTest, NoFolderIncludesAHigherFloor) {
-    const std::string root = repo_root();
-    std::vector<std::string> bad;
-    for (const auto& [folder, allowed] : floors) {
-        const fs::path dir = fs::path(root) / folder;
-        if (!fs::exists(dir)) continue;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            const std::string ext = e.path().extension().string();
-            if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-            const std::string rel = fs::relative(e.path(), root).string();
-            std::ifstream in(e.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                // #include "folder/name"
-                size_t h = line.find_first_not_of(" \t");
-                if (h == std::string::npos || line.compare(h, 8, "#include") != 0) continue;
-                size_t q = line.find('"', h);
-                size_t slash = line.find('/', q + 1);
-                size_t end = line.find('"', q + 1);
-                if (q == std::string::npos || slash == std::string::npos || end == std::string::npos || slash > end) continue;
-                const std::string to = line.substr(q + 1, slash - q - 1);
-                const std::string name = line.substr(slash + 1, end - slash - 1);
-                if (to == folder || allowed.count(to) || !floors.count(to)) continue;
-                if (ties.count(rel + ">" + to + "/" + name)) continue;
-                bad.push_back(rel + " includes " + to + "/" + name);
-            }
-        }
+    const check_result r = run_check(repo_root());
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A lower floor calls up only through slots: a new context has every one
+// of them filled, or the call would crash.
+class FloorSlotsTest : public ContextTest {};
+
+TEST_F(FloorSlotsTest, EverySlotThatReachesUpIsFilledInANewContext) {
+    const playmidi_module* p = c->playmidi;
+    EXPECT_NE(p->check_apply_control, nullptr);
+    EXPECT_NE(p->midi_drumpart_change, nullptr);
+    EXPECT_NE(p->midi_program_change, nullptr);
+    EXPECT_NE(p->play_midi_setup_drums, nullptr);
+    EXPECT_NE(p->dup_tone_bank_element, nullptr);
+    EXPECT_NE(p->pre_resample, nullptr);
+    EXPECT_NE(p->convert_mod_to_midi_file, nullptr);
+    EXPECT_NE(c->instrum->refresh_user_entry, nullptr);
+    EXPECT_NE(c->readmidi->get_module_type, nullptr);
+    EXPECT_NE(c->readmidi->load_module_file, nullptr);
+    EXPECT_NE(c->readmidi->get_module_title, nullptr);
+    EXPECT_NE(c->reverb->whole_mix_reverb_level, nullptr);
+    EXPECT_NE(c->miditrace->trace_loop, nullptr);
+    EXPECT_NE(c->common->expand_file_archives, nullptr);
+    const url_module* u = c->arclib->url;
+    EXPECT_NE(u->url_inflate_open, nullptr);
+    EXPECT_NE(u->url_uudecode_open, nullptr);
+    EXPECT_NE(u->url_b64decode_open, nullptr);
+    EXPECT_NE(u->url_hqxdecode_open, nullptr);
+    EXPECT_NE(u->url_qsdecode_open, nullptr);
+    EXPECT_NE(c->arclib->arc->url_gzip_open, nullptr);
+    // The 'M' play mode closes the list, after the list mode.
+    int n = 0;
+    while (c->output->play_mode_list[n] != nullptr) n++;
+    ASSERT_GE(n, 2);
+    EXPECT_EQ(c->output->play_mode_list[n - 1]->id_character, 'M');
+    EXPECT_EQ(c->output->play_mode_list[n - 2]->id_character, 'l');
+}
+
+// A small tree with the real script and a document of its own.
+class FloorsFixtureTest : public ::testing::Test {
+protected:
+    fs::path root;
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("melodune-floors-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "scripts");
+        fs::create_directories(root / "docs");
+        fs::copy_file(fs::path(repo_root()) / "scripts/check-floors.sh", root / "scripts/check-floors.sh");
+        for (const char* d : {"core", "archive", "instruments", "input", "output", "synth", "tracker", "app"})
+            fs::create_directories(root / d);
+        write("core/base.h", "#pragma once\n");
+        write("synth/engine.h", "#pragma once\n#include \"core/base.h\"\n");
+        ties({});
     }
-    EXPECT_TRUE(bad.empty()) << [&] {
-        std::string s;
-        for (const auto& b : bad) s += b + "\n";
-        return s;
-    }();
+    void TearDown() override { fs::remove_all(root); }
+    void write(const std::string& rel, const std::string& text) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel) << text;
+    }
+    void ties(const std::vector<std::string>& lines) {
+        std::string doc = "# Architecture\n\n## Floors\n\n";
+        for (const auto& l : lines) doc += l + "\n";
+        write("docs/ARCHITECTURE.md", doc);
+    }
+};
+
+TEST_F(FloorsFixtureTest, AnIncludeFromAboveFailsUnlessItIsAListedTie) {
+    write("output/device.cpp", "#include \"core/base.h\"\n#include \"synth/engine.h\"\n");
+    check_result r = run_check(root);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("output/device.cpp: #include \"synth/engine.h\": synth/ stands above output/"),
+              std::string::npos)
+        << r.output;
+
+    ties({"- `output/device.cpp` → `synth/engine.h`: the device feeds the engine's queue."});
+    r = run_check(root);
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(FloorsFixtureTest, RelativeNamesAndHeadersOutsideTheFloorsFail) {
+    for (const char* inc : {"../synth/engine.h", "engine.h", "vendor/x.h"}) {
+        write("core/use.cpp", std::string("#include \"") + inc + "\"\n");
+        const check_result r = run_check(root);
+        EXPECT_NE(r.status, 0) << inc;
+    }
+    write("core/use.cpp", "#include <synth/engine.h>\n");
+    EXPECT_NE(run_check(root).status, 0) << "angle brackets";
+}
+
+TEST_F(FloorsFixtureTest, TheTieListStaysTrueAndShort) {
+    // A tie that the code no longer has.
+    ties({"- `core/gone.cpp` → `synth/engine.h`: was needed once."});
+    check_result r = run_check(root);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("is not in the code"), std::string::npos) << r.output;
+
+    // Seven ties are one too many, even where the code has them all.
+    std::vector<std::string> seven;
+    for (int i = 0; i < 7; i++) {
+        const std::string f = "core/tie" + std::to_string(i) + ".cpp";
+        write(f, "#include \"synth/engine.h\"\n");
+        seven.push_back("- `" + f + "` → `synth/engine.h`: reason " + std::to_string(i) + ".");
+    }
+    ties(seven);
+    r = run_check(root);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("at most 6"), std::string::npos) << r.output;
 }
 
 }  // namespace

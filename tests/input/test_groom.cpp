@@ -7,7 +7,7 @@
 #include "instruments/instmap.h"
 #include "instruments/instrum.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/input/message_capture.h"
 #include "tests/input/song_test.h"
 

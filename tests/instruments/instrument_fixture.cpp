@@ -13,7 +13,7 @@
 #include "core/controls.h"
 #include "core/url.h"
 #include "output/output.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 
 namespace {
 

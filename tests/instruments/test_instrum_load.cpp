@@ -8,7 +8,7 @@
 #include "instruments/instrum_load_params.h"
 #include "instruments/instrument.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/instruments/instrument_fixture.h"
 
 namespace {

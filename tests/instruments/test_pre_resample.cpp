@@ -4,7 +4,7 @@
 #include "synth/playmidi.h"
 #include "synth/pre_resample.h"
 #include "synth/resample.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/instruments/instrument_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/instruments/instrument_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "instruments/instrum.h"
 #include "instruments/instrument.h"
 #include "instruments/sf_build.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/input/message_capture.h"
 #include "tests/support/test_context.h"
 

@@ -15,7 +15,7 @@
 #include "instruments/instrument.h"
 #include "instruments/sf_build.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/input/message_capture.h"
 #include "tests/instruments/sf_fixture.h"
 #include "tests/support/test_context.h"

@@ -13,7 +13,7 @@
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "core/common.h"
 #include "tests/support/scripted_interface.h"
 #include "tests/support/test_context.h"

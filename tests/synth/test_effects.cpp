@@ -11,7 +11,7 @@
 #include "output/output.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/support/test_context.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "synth/effects_simd.h"
 #include "synth/playmidi.h"
 #include "synth/reverb.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/support/test_context.h"
 
 namespace {

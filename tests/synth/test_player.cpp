@@ -14,7 +14,7 @@
 #include "output/output.h"
 #include "synth/player.h"
 #include "synth/playmidi.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/support/scripted_interface.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"

@@ -15,7 +15,7 @@
 #include "synth/recache.h"
 #include "synth/resample.h"
 #include "synth/reverb.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/support/scripted_interface.h"
 #include "tests/support/sine_sample.h"
 #include "tests/support/test_context.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/support/test_context.h"
 
 class TablesTest : public ContextTest {

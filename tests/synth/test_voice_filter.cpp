@@ -8,7 +8,7 @@
 #include "synth/playmidi.h"
 #include "synth/recache.h"
 #include "synth/resample.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "synth/voice_filter.h"
 #include "tests/support/test_context.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "instruments/instrument.h"
-#include "synth/tables.h"
+#include "core/tables.h"
 #include "tests/input/message_capture.h"
 #include "tests/tracker/tracker_song.h"
 

@@ -16,6 +16,7 @@
 #include "tests/support/module_writer_ult.h"
 #include "tests/support/module_writer_uni.h"
 #include "tests/tracker/loader_fixtures.h"
+#include "tracker/mod.h"
 
 namespace {
 
