@@ -200,6 +200,7 @@ uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int ex
 
     of = uni_module{};
     of.initial_volume = 128;
+    of.mix_volume = MIX_VOLUME_PC;
     for (int t = 0; t < UF_MAXCHAN; t++) {
         of.channel_panning[t] = ((t + 1) & 2) ? 255 : 0;
         of.channel_volume[t] = 64;

@@ -9,8 +9,8 @@
 //   - Test looks at `modreader` (standing at offset 0) and answers nonzero for
 //     its format; Init/Cleanup allocate and free the loader's own work
 //     records; Load fills `of` (the library has cleared it and preset
-//     initial_volume, channel_panning and channel_volume) and answers
-//     nonzero on success, else sets ML_errno and answers 0;
+//     initial_volume, mix_volume, channel_panning and channel_volume) and
+//     answers nonzero on success, else sets ML_errno and answers 0;
 //   - read through the _mm_ readers, which keep track of reads past the end
 //     of the data (`_mm_eof`); seek with `_mm_fseek`; size anything taken
 //     from the file against `_mm_bytes_left` before allocating it;
@@ -46,6 +46,7 @@ enum module_flags : uint16_t {
     modf_no_wrap = 0x80,
     modf_keep_zero_effects = 0x100,
     modf_ft2_quirks = 0x200,
+    modf_mono = 0x400,  // the tracker mixes in mono: every voice plays in the centre
 };
 
 enum sample_flags : uint16_t {
@@ -152,6 +153,11 @@ struct uni_module {
     uint8_t initial_speed;
     uint16_t initial_tempo;
     uint8_t initial_volume;
+    // How loud one voice at full volume plays, as the format's tracker
+    // mixes: MIX_VOLUME_PC for most trackers (IT's mix volume and S3M's
+    // master volume are on this scale), MIX_VOLUME_AMIGA for a four-channel
+    // Amiga module, proportionally between and beyond.
+    uint16_t mix_volume;
     uint16_t channel_panning[UF_MAXCHAN];  // 0..255, 512 surround
     uint8_t channel_volume[UF_MAXCHAN];    // 0..64
     uint16_t track_count;
@@ -162,6 +168,12 @@ struct uni_module {
 };
 
 constexpr uint16_t PAN_SURROUND = 512;
+// The mix volume of FT2, of IT and S3M files at their usual setting, and of
+// most trackers of the PC: each voice leaves room for many channels.
+constexpr uint16_t MIX_VOLUME_PC = 48;
+// A four-channel Amiga module: each channel has an output of its own at full
+// level, two to a side.
+constexpr uint16_t MIX_VOLUME_AMIGA = 64;
 
 struct module_loader {
     module_loader* next;

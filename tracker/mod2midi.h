@@ -59,6 +59,11 @@ int period2note(mldn_struct* c, int period, int* fraction);
 
 // Module samples as special patches (tracker/mod2midi_samples.cpp).
 void load_module_samples(mldn_struct* c, uni_sample* s, int count, int is_mod);
+// The volume of a module's sample records for its mix volume, and giving it
+// to the records of the module's installed samples.
+struct uni_module;
+double module_sample_level(const uni_module* m);
+void set_module_sample_level(mldn_struct* c, const uni_module* m);
 int32_t env_offset(mldn_struct* c, int level);
 int32_t env_rate(mldn_struct* c, int level, double milliseconds);
 struct sample;

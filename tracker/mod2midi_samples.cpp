@@ -2,7 +2,9 @@
 // number n (from 1) of the instrument library's special patches, one sample
 // record that owns the data, plays at its own rate at MIDI note 36, with a
 // plain envelope that starts at once and releases in 80 ms. Samples too long
-// for 20.12 fixed-point positions are resampled to a lower rate first.
+// for 20.12 fixed-point positions are resampled to a lower rate first. The
+// module's mixing level becomes the volume of its samples' records, so that
+// only module playback is scaled by it.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -23,7 +25,26 @@ constexpr uint32_t HUGE_SAMPLE_FRAMES = 0x7FFFF;
 // Numbers a module's samples may take: the number travels in one byte, and
 // 0 is not a patch.
 constexpr int LAST_MODULE_PATCH = 255;
+// The sample volume at the mix volume MIX_VOLUME_PC. Module voices reach
+// the mixer with velocity, volume and expression taken linearly, where a
+// voice at full volume panned to one side fills half the scale of that
+// side (a voice in the centre three quarters of it on each side); at this
+// level a voice sounds about as loud as the trackers play it, and as many
+// channels as they sum without clipping stay below full scale here too.
+constexpr double LEVEL_AT_PC_MIX = 0.55;
 }  // namespace
+
+double module_sample_level(const uni_module* m) { return LEVEL_AT_PC_MIX * m->mix_volume / MIX_VOLUME_PC; }
+
+void set_module_sample_level(mldn_struct* c, const uni_module* m) {
+    const double level = module_sample_level(m);
+    for (int i = 0; i < m->sample_count; i++) {
+        const int n = m->samples[i].patch_number;
+        if (n == 0) continue;
+        special_patch* sp = c->instrum->special_patches[n];
+        if (sp != nullptr && sp->samples != nullptr) sp->samples[0].volume = level;
+    }
+}
 
 int32_t env_offset(mldn_struct*, int level) { return level << 22; }
 

@@ -422,6 +422,7 @@ int mod_do_play(mldn_struct* c, uni_module* m) {
     P.path = new song_path();
     P.path->positions.assign(m->position_count, false);
     mm->module = m;
+    set_module_sample_level(c, m);
 
     mod2midi_module* mv = c->mod2midi;
     mv->Voice_StartPlaying(c);

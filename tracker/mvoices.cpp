@@ -244,6 +244,7 @@ void pt_UpdateVoices(mldn_struct* c) {
 
         int pan = v.panning;
         if (pan != PAN_SURROUND && (v.panning_flags & envf_on)) pan = DoPan(static_cast<int16_t>(envpan), static_cast<int16_t>(pan));
+        if (pf->flags & modf_mono) pan = 128;
         mv->Voice_SetPanning(c, vn, static_cast<uint32_t>(pan));
 
         int period = v.period;

@@ -131,6 +131,7 @@ struct s3m_file {
     int global_volume = 64;
     int speed = 6;
     int tempo = 125;
+    int master_volume = 0xb0;  // bit 7 stereo, the mixing level below
     uint8_t settings[32];  // channel settings; the constructor enables 0..15 (left, right, ...)
     bool pan_table = false;
     uint8_t pan[32] = {};

@@ -21,7 +21,7 @@ std::string dsm_file::song_chunk() const {
     b.le16(static_cast<uint32_t>(order_count >= 0 ? order_count : static_cast<int>(orders.size())));
     b.le16(static_cast<uint32_t>(samples.size()));
     b.le16(static_cast<uint32_t>(pattern_count >= 0 ? pattern_count : static_cast<int>(patterns.size())));
-    b.le16(static_cast<uint32_t>(channels)).u8(64).u8(64).u8(speed).u8(tempo);
+    b.le16(static_cast<uint32_t>(channels)).u8(global_volume).u8(master_volume).u8(speed).u8(tempo);
     for (int c = 0; c < 16; c++) b.u8(c < static_cast<int>(pannings.size()) ? pannings[static_cast<size_t>(c)] : 0x40);
     for (int o = 0; o < 128; o++) b.u8(o < static_cast<int>(orders.size()) ? orders[static_cast<size_t>(o)] : 255);
     return chunk("SONG", b.bytes);

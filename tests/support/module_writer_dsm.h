@@ -22,6 +22,7 @@ struct dsm_file {
     std::string title;
     int channels = 4;
     int speed = 6, tempo = 125;
+    int global_volume = 64, master_volume = 64;
     std::vector<int> pannings;   // 16; missing ones 0x40
     std::vector<int> orders{0};  // up to 128
     int order_count = -1;        // -1 = orders.size()

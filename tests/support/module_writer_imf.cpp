@@ -35,7 +35,7 @@ std::string imf_file::bytes() const {
     b.text(title, 32);
     b.le16(static_cast<uint32_t>(order_count >= 0 ? order_count : static_cast<int>(orders.size())));
     b.le16(static_cast<uint32_t>(patterns.size())).le16(static_cast<uint32_t>(instruments.size()));
-    b.le16(static_cast<uint32_t>(flags)).zeros(8).u8(speed).u8(tempo).u8(master_volume).u8(48).zeros(8).raw("IM10");
+    b.le16(static_cast<uint32_t>(flags)).zeros(8).u8(speed).u8(tempo).u8(master_volume).u8(amplification).zeros(8).raw("IM10");
     for (int ch = 0; ch < 32; ch++) {
         int status = ch < static_cast<int>(statuses.size()) ? statuses[static_cast<size_t>(ch)] : ch < channels ? 0 : 2;
         int pan = ch < static_cast<int>(pannings.size()) ? pannings[static_cast<size_t>(ch)] : 128;

@@ -47,7 +47,7 @@ struct imf_file {
     std::vector<int> orders{0};
     int order_count = -1;  // -1 = orders.size()
     int flags = 0;         // bit 0 linear slides
-    int speed = 6, tempo = 125, master_volume = 64;
+    int speed = 6, tempo = 125, master_volume = 64, amplification = 48;
     int channels = 4;               // channels 0..n-1 on, the rest off
     std::vector<int> statuses;      // overrides per channel (0 on, 1 muted, 2 off)
     std::vector<int> pannings;      // per channel; missing ones 128

@@ -48,7 +48,7 @@ std::string s3m_file::bytes() const {
     b.text(title, 28).u8(0x1a).u8(16).zeros(2);
     b.le16(static_cast<uint32_t>(orders.size())).le16(static_cast<uint32_t>(nsmp)).le16(static_cast<uint32_t>(npat));
     b.le16(flags).le16(tracker).le16(sample_format).raw("SCRM");
-    b.u8(global_volume).u8(speed).u8(tempo).u8(0xb0).u8(0).u8(pan_table ? 252 : 0).zeros(8).le16(0);
+    b.u8(global_volume).u8(speed).u8(tempo).u8(master_volume).u8(0).u8(pan_table ? 252 : 0).zeros(8).le16(0);
     for (uint8_t s : settings) b.u8(s);
     for (int o : orders) b.u8(o);
     const size_t ptr_at = b.size();

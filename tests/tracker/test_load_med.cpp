@@ -35,6 +35,7 @@ struct med_file {
     std::vector<std::string> instrument_names;
     std::vector<int> finetunes;
     std::vector<int> track_volumes = std::vector<int>(16, 64);
+    int master_volume = 64;
     int sample_count = -1;  // -1 = samples.size()
 
     std::string bytes() const {
@@ -51,7 +52,7 @@ struct med_file {
         for (int i = 0; i < 256; i++) b.u8(i < static_cast<int>(sequence.size()) ? sequence[static_cast<size_t>(i)] : 0);
         b.be16(static_cast<uint32_t>(deftempo)).u8(0).u8(flags).u8(flags2).u8(tempo2);
         for (size_t t = 0; t < 16; t++) b.u8(t < track_volumes.size() ? track_volumes[t] : 64);
-        b.u8(64);
+        b.u8(master_volume);
         b.u8(sample_count < 0 ? static_cast<int>(samples.size()) : sample_count);
 
         const size_t smptab = b.size();
@@ -140,6 +141,22 @@ TEST_F(MedLoaderTest, HeaderAndExpansion) {
     EXPECT_STREQ(m->comment, "notes\nmore");
     EXPECT_STREQ(m->samples[0].sample_name, "bass");
     EXPECT_EQ(m->samples[0].speed, finetune_rate(3));
+}
+
+// The master volume (0..64, 0 for none given) starts the global volume; the
+// track volumes are the channel volumes; every channel mixes at half the
+// level of a four-channel Amiga module.
+TEST_F(MedLoaderTest, Volumes) {
+    for (auto [master, initial] : {std::pair{64, 128}, {32, 64}, {0, 128}, {90, 128}}) {
+        med_file f;
+        f.master_volume = master;
+        f.track_volumes = {40, 64, 70};
+        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        EXPECT_EQ(m->initial_volume, initial) << master;
+        EXPECT_EQ(m->mix_volume, MIX_VOLUME_AMIGA / 2);
+        EXPECT_EQ(m->channel_volume[0], 40);
+        EXPECT_EQ(m->channel_volume[2], 64);
+    }
 }
 
 TEST_F(MedLoaderTest, Tempos) {

@@ -1,57 +1,11 @@
 // The Scream Tracker 2 loader: recognition, header fields, the order list,
-// cell conversion, sample placement and the failures.
-#include <array>
-
+// cell conversion, tempo bytes by version, sample placement and the
+// failures.
+#include "tests/support/module_writer_stm.h"
+#include "tests/tracker/loader_fixtures.h"
 #include "tests/tracker/loader_test.h"
 
 namespace {
-
-struct stm_sample {
-    uint32_t length = 0, loop_start = 0, loop_end = 0xFFFF;
-    int volume = 64, rate = 8448;
-};
-
-using stm_cell = std::array<uint8_t, 4>;
-
-struct stm_file {
-    std::string title = "stm song";
-    std::string id = "!Scream!";
-    int filetype = 2;
-    int tempo = 0x60;
-    int pattern_count = 1;
-    std::vector<int> orders{0, 99};
-    std::vector<stm_sample> samples{{100}};
-    std::vector<std::vector<stm_cell>> patterns;  // 256 cells each; missing = empty
-    std::string at60;                              // bytes to put at offset 60
-
-    std::string bytes() const {
-        module_bytes b;
-        b.text(title, 20).text(id, 8).u8(0x1A).u8(filetype).u8(2).u8(21).u8(tempo).u8(pattern_count).u8(64).zeros(13);
-        for (int i = 0; i < 31; i++) {
-            stm_sample s = i < static_cast<int>(samples.size()) ? samples[static_cast<size_t>(i)] : stm_sample{0, 0, 0};
-            b.text("smp" + std::to_string(i), 12).u8(0).u8(0).le16(0).le16(s.length).le16(s.loop_start).le16(s.loop_end);
-            b.u8(s.volume).u8(0).le16(static_cast<uint32_t>(s.rate)).le32(0).le16(0);
-        }
-        std::vector<int> o = orders;
-        o.resize(128, 99);
-        for (int v : o) b.u8(v);
-        for (int p = 0; p < pattern_count; p++)
-            for (int i = 0; i < 256; i++) {
-                stm_cell cell{255, 0x01, 0x80, 0};  // empty: no note, no volume
-                if (p < static_cast<int>(patterns.size()) && i < static_cast<int>(patterns[static_cast<size_t>(p)].size()))
-                    cell = patterns[static_cast<size_t>(p)][static_cast<size_t>(i)];
-                for (uint8_t v : cell) b.u8(v);
-            }
-        while (b.size() % 16) b.u8(0);
-        for (const stm_sample& s : samples) {
-            b.fill(s.length, 0x20);
-            while (b.size() % 16) b.u8(0);
-        }
-        std::string out = b.bytes;
-        if (!at60.empty()) out.replace(60, at60.size(), at60);
-        return out;
-    }
-};
 
 class StmLoaderTest : public LoaderTest {};
 
@@ -124,7 +78,7 @@ TEST_F(StmLoaderTest, Cells) {
     at(0) = {0x24, 0x0D, 0x30, 0};     // note, instrument 1, volume 29
     at(1) = {254, 0x00, 0x00, 0};      // note cut: no volume
     at(2) = {255, 0x00, 0xC0, 0};      // volume 64 and up: none
-    at(3) = {255, 0x01, 0x81, 0x60};   // A: speed from the high nibble
+    at(3) = {255, 0x01, 0x81, 0x60};   // A: speed and tempo from the two nibbles (2.21)
     at(4) = {255, 0x01, 0x83, 0x16};   // C: decimal break
     at(5) = {255, 0x01, 0x8B, 0x04};   // K: vibrato, volume slide
     at(6) = {255, 0x01, 0x80, 0x33};   // command 0 with info: arpeggio
@@ -134,11 +88,78 @@ TEST_F(StmLoaderTest, Cells) {
     EXPECT_EQ(row(0), "instrument 0 note 52 pt_c 29");
     EXPECT_EQ(row(1), "pt_c 0");
     EXPECT_EQ(row(2), "");
-    EXPECT_EQ(row(3), "pt_f 6");
+    EXPECT_EQ(row(3), "pt_f 6 s3m_tempo 125");
     EXPECT_EQ(row(4), "pt_d 16");
     EXPECT_EQ(row(5), "pt_4 0 s3m_volslide 4");
     EXPECT_EQ(row(6), "pt_0 51");
     EXPECT_EQ(row(7), "");
+}
+
+// Scream Tracker 2.21 reads both nibbles of a tempo byte, in the header and
+// in command A: the high one is the speed, the low one slows the ticks from
+// 50 a second, by less at higher speeds. Earlier versions play the high
+// nibble as the speed at 50 ticks a second.
+TEST_F(StmLoaderTest, TempoBytesByVersion) {
+    struct tcase {
+        int major, minor, tempo;
+        int speed, bpm;  // initial speed and tempo
+    } cases[] = {
+        {2, 21, 0x60, 6, 125},  // low nibble 0: 50 ticks a second
+        {2, 21, 0x62, 6, 125},  // too little to slow speed 6
+        {2, 21, 0x64, 6, 122},  // 49 ticks a second
+        {2, 21, 0x68, 6, 117},  // 47
+        {2, 21, 0x6F, 6, 112},  // 45
+        {2, 21, 0x1F, 1, 10},   // 4
+        {2, 21, 0x3F, 3, 90},   // 36
+        {2, 21, 0xF8, 15, 125}, // too little at speed 15
+        {2, 21, 0x01, 0, 105},  // speed 0 (the player's 6) at 42 ticks a second
+        {2, 21, 0x0F, 0, 125},  // slowed past 50: no effect
+        {2, 20, 0x68, 6, 125},  // older versions: the high nibble alone
+        {2, 10, 0x1F, 1, 125},
+        {2, 0, 0x3F, 3, 125},
+    };
+    for (const tcase& t : cases) {
+        stm_file f;
+        f.major = t.major;
+        f.minor = t.minor;
+        f.tempo = t.tempo;
+        std::vector<stm_cell> p(256, stm_cell{255, 0x01, 0x80, 0});
+        p[4] = {255, 0x01, 0x81, static_cast<uint8_t>(t.tempo)};  // row 1: command A with the same byte
+        f.patterns = {p};
+        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        SCOPED_TRACE(testing::Message() << t.major << "." << t.minor << " tempo 0x" << std::hex << t.tempo);
+        EXPECT_EQ(m->initial_speed, t.speed);
+        EXPECT_EQ(m->initial_tempo, t.bpm);
+        std::string a = "pt_f " + std::to_string(t.tempo >> 4);
+        if (t.minor >= 21) a += " s3m_tempo " + std::to_string(t.bpm);
+        EXPECT_EQ(row(1), a);
+    }
+}
+
+// openmpt123 plays a 2.21 file with these tempo bytes as long as 64 rows
+// take at the loader's speed and tempo (2.5 / tempo seconds a tick).
+TEST_F(StmLoaderTest, OpenmptAgreesOnTempoBytes) {
+    if (run_command("command -v openmpt123").empty()) GTEST_SKIP() << "openmpt123 is not installed";
+    for (int tempo : {0x60, 0x64, 0x68, 0x6F, 0x3F, 0x18, 0x88}) {
+        stm_file f;
+        f.tempo = tempo;
+        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        openmpt_info info = openmpt_facts_of(f.bytes(), ".stm");
+        ASSERT_TRUE(info.ok) << "openmpt123 does not open the fixture";
+        const double seconds = 64.0 * (m->initial_speed ? m->initial_speed : 6) * 2.5 / m->initial_tempo;
+        EXPECT_NEAR(seconds, info.duration, info.duration * 0.01) << "tempo 0x" << std::hex << tempo;
+    }
+}
+
+// The global volume (0..64) is the song's starting global volume; 0 is a
+// file that gives none.
+TEST_F(StmLoaderTest, GlobalVolume) {
+    for (auto [gv, initial] : {std::pair{64, 128}, {32, 64}, {1, 2}, {100, 128}, {0, 128}}) {
+        stm_file f;
+        f.global_volume = gv;
+        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        EXPECT_EQ(m->initial_volume, initial) << gv;
+    }
 }
 
 TEST_F(StmLoaderTest, Samples) {

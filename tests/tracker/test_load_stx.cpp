@@ -14,6 +14,7 @@ struct stx_file {
     std::string title = "stx song";
     std::string id = "!Scream!";
     bool revision0 = false;  // patterns start with their size word
+    int multiplier = 0;      // the master multiplier
     std::vector<int> orders{0};
     std::vector<stx_sample> samples{{}};
     std::vector<std::string> patterns{std::string(64, '\0')};  // packed data, 64 row ends each
@@ -38,7 +39,7 @@ struct stx_file {
 
         module_bytes b;
         b.text(title, 20).text(id, 8).le16(patsize).le16(0).le16(static_cast<uint32_t>(patptr)).le16(static_cast<uint32_t>(insptr));
-        b.le16(static_cast<uint32_t>(chnptr)).le16(0).le16(0).u8(0).u8(0x60).le16(0).le16(0);
+        b.le16(static_cast<uint32_t>(chnptr)).le16(0).le16(0).u8(multiplier).u8(0x60).le16(0).le16(0);
         b.le16(static_cast<uint32_t>(np)).le16(static_cast<uint32_t>(ns)).le16(static_cast<uint32_t>(orders.size()));
         b.le16(0).le16(0).le16(0).raw("SCRM");
         auto pad_to = [&](size_t off) {
@@ -92,6 +93,17 @@ TEST_F(StxLoaderTest, RevisionsAndKinds) {
     ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
     EXPECT_STREQ(m->type_name, "STM2STX 1.0 (unknown tracker)");
     EXPECT_EQ(module_title_bytes(c, f.bytes()), "stx song");
+}
+
+// The master multiplier is a volume of the mix, 64 the level of the STM
+// files; 0 gives none.
+TEST_F(StxLoaderTest, MasterMultiplier) {
+    for (auto [mult, mix] : {std::pair{64, 48}, {63, 47}, {32, 24}, {1, 1}, {0, 48}}) {
+        stx_file f;
+        f.multiplier = mult;
+        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        EXPECT_EQ(m->mix_volume, mix) << mult;
+    }
 }
 
 TEST_F(StxLoaderTest, OrderList) {

@@ -168,7 +168,9 @@ TEST_P(RealModulesRender, PlaysAsLongAsTheReference) {
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
     ASSERT_TRUE(w.ok) << rm.name;
-    EXPECT_GT(w.rms, 50.0) << rm.name << " is silent";
+    // A silent render has an RMS below 1 (the noise shaper's last bits);
+    // the quietest real module, format-dsmi-vol.amf, about 50.
+    EXPECT_GT(w.rms, 10.0) << rm.name << " is silent";
     for (const known_difference& k : known_differences)
         if (rm.name == k.name) GTEST_SKIP() << rm.name << " renders " << w.seconds << " s against " << info.duration << " s: " << k.why;
     // The last notes ring out: 100 ticks and a second of effect tail, and

@@ -97,6 +97,7 @@ protected:
         m->initial_speed = static_cast<uint8_t>(s.speed);
         m->initial_tempo = static_cast<uint16_t>(s.tempo);
         m->initial_volume = static_cast<uint8_t>(s.initial_volume);
+        m->mix_volume = MIX_VOLUME_PC;
         for (int t = 0; t < UF_MAXCHAN; t++) {
             m->channel_panning[t] = ((t + 1) & 2) ? 255 : 0;
             m->channel_volume[t] = 64;

@@ -2,6 +2,7 @@
 // song header and whose "INST" and "PATT" chunks hold one sample and one
 // packed pattern each, in any order after the song. Up to 16 channels of
 // 64-row patterns with ProTracker effects.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,11 @@ int DSM_Load(mldn_struct* c, int) {
 
     of.initial_speed = mh->speed;
     of.initial_tempo = mh->bpm;
+    // Global volume 0..64 and master volume 0..127, the mixing level, at
+    // which 64 plays a voice as loud as a four-channel Amiga module does;
+    // 0 in either is a file that gives none.
+    if (mh->globalvol != 0) of.initial_volume = static_cast<uint8_t>(std::min<int>(mh->globalvol, 64) << 1);
+    of.mix_volume = (mh->mastervol & 0x7F) != 0 ? (mh->mastervol & 0x7F) : MIX_VOLUME_AMIGA;
     of.type_name = DupStr(c, DSM_Version, static_cast<uint16_t>(std::strlen(DSM_Version)), 1);
     // The patterns hold 16 channels: a larger count has no data for the rest.
     uint8_t channels = static_cast<uint8_t>(mh->numtrk & 0xFF);

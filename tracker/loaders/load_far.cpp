@@ -107,6 +107,8 @@ int FAR_Load(mldn_struct* c, int) {
     of.type_name = DupStr(c, FAR_Version, static_cast<uint16_t>(std::strlen(FAR_Version)), 1);
     of.song_name = DupStr(c, mh1->songname, 40, 1);
     of.channel_count = FAR_CHANNELS;
+    // Sixteen channels, each mixed at half the level most trackers give one.
+    of.mix_volume = MIX_VOLUME_PC / 2;
     of.initial_speed = mh1->speed;
     of.initial_tempo = 80;
     of.restart_position = 0;

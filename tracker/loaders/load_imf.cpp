@@ -271,6 +271,8 @@ int IMF_Load(mldn_struct* c, int) {
     of.initial_speed = mh->initspeed;
     of.initial_tempo = mh->inittempo;
     of.initial_volume = static_cast<uint8_t>(mh->mastervol << 1);
+    // The amplification is the mixing level, on the scale of IT's mix volume.
+    of.mix_volume = mh->mastermult != 0 ? mh->mastermult : MIX_VOLUME_PC;
 
     imf_channel channels[IMF_CHANNELS];
     for (imf_channel& ch : channels) {

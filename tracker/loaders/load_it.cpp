@@ -4,6 +4,7 @@
 // the old layout (before format 2.00) or the new one, with note maps,
 // new-note actions and three envelopes; packed patterns with their volume
 // column; and the MIDI macros the resonant filter commands stand on.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -666,7 +667,10 @@ int IT_Load(mldn_struct* c, int extra_orders) {
     of.initial_speed = mh->initspeed;
     of.initial_tempo = mh->inittempo;
     of.initial_volume = mh->globvol;
+    // The mix volume (0..128) is the mixing level; 0 is a file that gives none.
+    of.mix_volume = mh->mixvol != 0 ? std::min<uint16_t>(mh->mixvol, 128) : MIX_VOLUME_PC;
     of.flags |= modf_bg_slides | modf_keep_zero_effects;
+    if (!(mh->flags & 1)) of.flags |= modf_mono;
     if (mh->songname[25]) of.voice_count = static_cast<uint8_t>(mh->songname[25] + 1);
     of.type_name = kind_name(c);
 

@@ -211,6 +211,7 @@ int M15_Load(mldn_struct* c, int extra_orders) {
     of.initial_speed = 6;
     of.initial_tempo = 125;
     of.channel_count = 4;
+    of.mix_volume = MIX_VOLUME_AMIGA;
     of.song_name = DupStr(c, mh->songname, 21, 1);
     of.position_count = mh->songlength;
     of.restart_position = 0;

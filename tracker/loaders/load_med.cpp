@@ -39,6 +39,7 @@ struct med_song {
     uint8_t flags2;
     uint8_t tempo2;
     uint8_t trkvol[16];
+    uint8_t mastervol;  // 0..64
     uint8_t numsamples;
 };
 
@@ -260,7 +261,7 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     ms->flags2 = _mm_read_UBYTE(c, modreader);
     ms->tempo2 = _mm_read_UBYTE(c, modreader);
     _mm_read_string(c, ms->trkvol, 16, modreader);
-    _mm_read_UBYTE(c, modreader);  // master volume
+    ms->mastervol = _mm_read_UBYTE(c, modreader);
     ms->numsamples = _mm_read_UBYTE(c, modreader);
     if (_mm_eof(c, modreader)) {
         ML_errno = mlerr_header;
@@ -328,7 +329,9 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     if (!AllocPositions(c, ms->songlen)) return 0;
     for (int t = 0; t < ms->songlen; t++) of.positions[t] = ms->playseq[t];
 
-    // The song's volumes of the first 16 tracks and of each sample.
+    // The song's volumes: the master volume (0 in a file that gives none),
+    // those of the first 16 tracks and of each sample.
+    if (ms->mastervol != 0) of.initial_volume = static_cast<uint8_t>(std::min<int>(ms->mastervol, 64) << 1);
     for (int t = 0; t < 16; t++) of.channel_volume[t] = std::min<uint8_t>(ms->trkvol[t], 64);
 
     decimalvolumes = !(ms->flags & 0x10);
@@ -362,6 +365,9 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     MED_Version[12] = mh->id[3];
     of.type_name = DupStr(c, MED_Version, static_cast<uint16_t>(std::strlen(MED_Version)), 1);
     of.channel_count = 0;
+    // Each channel at half the level of a four-channel Amiga module, as the
+    // tracker mixes for eight.
+    of.mix_volume = MIX_VOLUME_AMIGA / 2;
     of.pattern_count = ms->numblocks;
     of.position_count = ms->songlen;
     of.instrument_count = of.sample_count = ms->numsamples;

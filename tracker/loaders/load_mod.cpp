@@ -1,6 +1,7 @@
 // 31-instrument MOD (ProTracker and its relatives): a 1084-byte header whose
 // signature at offset 1080 names the tracker and the channel count, then
 // the patterns, then the 8-bit sample data.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,6 +141,10 @@ int MOD_Load(mldn_struct* c, int extra_orders) {
     of.initial_speed = 6;
     of.initial_tempo = 125;
     of.channel_count = modtypes[modtype].channels;
+    // Four channels play each at full level, two to a side, as on the
+    // Amiga; a module of other width shares that room among its channels,
+    // with no voice quieter than at eight.
+    of.mix_volume = static_cast<uint16_t>(MIX_VOLUME_AMIGA * 4 / std::clamp<int>(of.channel_count, 2, 8));
     of.song_name = DupStr(c, mh->songname, 21, 1);
     // The order list holds 128 positions; a longer song has no more.
     int songlength = mh->songlength > MOD_ORDERS ? MOD_ORDERS : mh->songlength;

@@ -256,6 +256,19 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
     of.initial_speed = mh->initspeed;
     of.initial_tempo = mh->inittempo;
     of.initial_volume = static_cast<uint8_t>(mh->globalvol << 1);
+    // The master volume: the mixing level in the low seven bits (0 when the
+    // file gives none; the tracker takes no less than 16), the stereo switch
+    // in bit 7. Mixing in mono, the tracker plays 8/11 as loud.
+    int master = mh->mastervol & 0x7F;
+    if (master == 0)
+        master = MIX_VOLUME_PC;
+    else if (master < 16)
+        master = 16;
+    of.mix_volume = static_cast<uint16_t>(master);
+    if (!(mh->mastervol & 0x80)) {
+        of.mix_volume = static_cast<uint16_t>(master * 8 / 11);
+        of.flags |= modf_mono;
+    }
     of.flags |= modf_keep_zero_effects;
     if (mh->tracker == 0x1300 || (mh->flags & 64)) of.flags |= modf_s3m_slides;
 

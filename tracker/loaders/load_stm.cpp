@@ -2,6 +2,7 @@
 // layout): a 48-byte header with the tracker id at offset 20, 31 instrument
 // records, a 128-byte order list, four-channel patterns of 64 rows, and
 // signed 8-bit sample data aligned to 16 bytes.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,10 @@ struct stm_cell {
 
 stm_header* mh = nullptr;
 stm_cell* stmbuf = nullptr;
+
+// Scream Tracker 2.21 and later read both nibbles of a tempo byte; files of
+// earlier versions play at the speed of its high nibble alone.
+bool st2_tempo_bytes(const stm_header* h) { return h->ver_major > 2 || (h->ver_major == 2 && h->ver_minor >= 21); }
 
 int STM_Test(mldn_struct* c) {
     uint8_t str[44];
@@ -87,7 +92,7 @@ void STM_ConvertNote(mldn_struct* c, const stm_cell* n) {
     // volume".
     if (!(n->volcmd & 0x80) && !cut) UniPTEffect(c, 0xC, vol);
 
-    stm_command(c, cmd, inf);
+    stm_command(c, cmd, inf, st2_tempo_bytes(mh));
 }
 
 uint8_t* STM_ConvertTrack(mldn_struct* c, const stm_cell* n) {
@@ -164,10 +169,12 @@ int STM_Load(mldn_struct* c, int) {
     of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
     of.song_name = DupStr(c, mh->songname, 20, 1);
     of.pattern_count = mh->numpat;
-    of.initial_tempo = 125;
+    of.initial_tempo = st2_tempo_bytes(mh) ? st2_tempo(mh->inittempo) : 125;
     of.flags |= modf_s3m_slides;
     of.channel_count = 4;
     of.initial_speed = mh->inittempo >> 4;
+    // The global volume, 0..64; 0 is a file that gives none.
+    if (mh->globalvol != 0) of.initial_volume = static_cast<uint8_t>(std::min<int>(mh->globalvol, 64) << 1);
     of.restart_position = 0;
 
     if (!AllocPositions(c, STM_ORDERS)) return 0;

@@ -2,6 +2,7 @@
 // Kit's format): a 64-byte header with an STM tracker id at 20 and "SCRM"
 // at 60, paragraph pointers to packed four-channel patterns and to
 // S3M-style sample headers, and an order list of 5-byte entries.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,9 @@ int STX_Load(mldn_struct* c, int extra_orders) {
     of.instrument_count = of.sample_count = mh->insnum;
     of.initial_speed = mh->initspeed;
     of.initial_tempo = 125;
+    // The master multiplier is a volume of the mix, 0..64 (0 when the file
+    // gives none), on the level of the Scream Tracker 2 files it comes from.
+    if (mh->mastermult != 0) of.mix_volume = static_cast<uint16_t>(std::max(1, MIX_VOLUME_PC * mh->mastermult / 64));
     of.channel_count = 4;
     of.flags |= modf_s3m_slides;
 

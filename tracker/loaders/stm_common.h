@@ -24,13 +24,33 @@ inline const char* stm_kind(const char* id8) {
     return nullptr;
 }
 
-// Commands 0..12 (letters A..L are 1..12); 13 and up write nothing.
-inline void stm_command(mldn_struct* c, uint8_t cmd, uint8_t inf) {
+// The tempo, in beats per minute, at which Scream Tracker 2.21 plays a
+// tempo byte: the high nibble is the speed (ticks per row), and the low
+// nibble slows the ticks from 50 a second by an amount that shrinks as the
+// speed grows. The tracker counts a tick in frames of its mixing rate,
+// 23863 Hz; where the slowing passes 50 ticks a second it has no effect.
+inline uint16_t st2_tempo(uint8_t tempo) {
+    static constexpr uint8_t slowing[16] = {140, 50, 25, 15, 10, 7, 6, 4, 3, 3, 2, 2, 2, 2, 1, 1};
+    constexpr int mixing_rate = 23863;
+    int ticks_per_second = 50 - ((slowing[tempo >> 4] * (tempo & 0x0F)) >> 4);
+    if (ticks_per_second <= 0) ticks_per_second = 50;
+    const int frames = mixing_rate / ticks_per_second;
+    // A tick lasts 2.5 / tempo seconds.
+    return static_cast<uint16_t>(mixing_rate * 5 / (2 * frames));
+}
+
+// Commands 0..12 (letters A..L are 1..12); 13 and up write nothing. With
+// `st2_tempo_bytes` (Scream Tracker 2.21 and later) command A sets the whole
+// tempo byte, speed and tick length; before that only the speed.
+inline void stm_command(mldn_struct* c, uint8_t cmd, uint8_t inf, bool st2_tempo_bytes = false) {
     switch (cmd) {
         case 0:
             if (inf != 0) UniPTEffect(c, 0, inf);
             break;
-        case 1: UniPTEffect(c, 0xF, static_cast<uint8_t>(inf >> 4)); break;  // set speed
+        case 1:  // set speed
+            UniPTEffect(c, 0xF, static_cast<uint8_t>(inf >> 4));
+            if (st2_tempo_bytes) UniEffect(c, op_s3m_tempo, st2_tempo(inf));
+            break;
         case 2: UniPTEffect(c, 0xB, inf); break;                            // position jump
         case 3:                                                             // pattern break
             UniPTEffect(c, 0xD, static_cast<uint8_t>((inf >> 4) * 10 + (inf & 0xF)));

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Loudness of module renders beside openmpt123's.
+
+Renders each module with melodune (at its defaults, with a configuration
+that names no instrument: modules bring their own samples) and with
+openmpt123 --render (16-bit, 44100 Hz, stereo, its other defaults), and
+prints a Markdown table: the RMS level of each render in dB below full
+scale, their difference, and the number of samples at or beyond +-32767 in
+each. The RMS is taken over the frames both renders have (melodune adds the
+ring-out of the last notes), so both sides are measured over the same music.
+
+    bench/module_loudness.py [-b MELODUNE] [-j JOBS] [-m OPTIONS] [--tsv FILE] [MODULE ...]
+
+Without modules it takes those of ../shared/modules and the module sets of
+tecnoballz-data and pingus-data (scripts/fetch-modules.sh). -m passes extra
+options to melodune. --tsv also writes the figures as tab-separated values.
+Needs openmpt123 (apt-get install --no-install-recommends openmpt123).
+"""
+import argparse
+import array
+import concurrent.futures
+import math
+import operator
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NOT_MODULES = (".md", ".tsv", ".txt")
+
+
+def default_modules():
+    mods = []
+    shared = os.path.join(ROOT, "..", "shared", "modules")
+    if not os.path.isdir(shared):
+        common = subprocess.run(["git", "-C", ROOT, "rev-parse", "--path-format=absolute", "--git-common-dir"],
+                                capture_output=True, text=True).stdout.strip()
+        if common:
+            shared = os.path.join(common, "..", "..", "shared", "modules")
+    dirs = [shared] if os.path.isdir(shared) else []
+    for pkg in ("tecnoballz-data", "pingus-data"):
+        out = subprocess.run([os.path.join(ROOT, "scripts", "fetch-modules.sh"), pkg,
+                              os.path.join(ROOT, ".cache", "modules", pkg)],
+                             capture_output=True, text=True)
+        lines = out.stdout.strip().splitlines()
+        if out.returncode == 0 and lines:
+            dirs.append(lines[-1])
+        else:
+            print(f"{pkg} could not be fetched", file=sys.stderr)
+    for d in dirs:
+        for n in sorted(os.listdir(d)):
+            if not n.startswith(".") and not n.endswith(NOT_MODULES):
+                mods.append(os.path.join(d, n))
+    return mods
+
+
+def pcm16(path):
+    """The 16-bit samples of a WAV file, interleaved, as an array('h')."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path}: not a WAV file")
+    pos = 12
+    fmt = None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", body)
+        elif tag == b"data":
+            if fmt is None or fmt[0] != 1 or fmt[5] != 16 or fmt[1] != 2:
+                raise ValueError(f"{path}: not 16-bit stereo PCM")
+            a = array.array("h")
+            a.frombytes(body[:len(body) & ~1])
+            if sys.byteorder != "little":
+                a.byteswap()
+            return a
+        pos += 8 + size + (size & 1)
+    raise ValueError(f"{path}: no data")
+
+
+def clipped(a):
+    return a.count(32767) + a.count(-32767) + a.count(-32768)
+
+
+def rms_db(a):
+    if len(a) == 0:
+        return -math.inf
+    ms = sum(map(operator.mul, a, a)) / len(a)
+    return 10 * math.log10(ms / 32768.0 ** 2) if ms > 0 else -math.inf
+
+
+def measure(mod, melodune, options, work):
+    """(name, ours dB, theirs dB, ours clipped, theirs clipped, samples) or an error text."""
+    name = os.path.basename(mod)
+    d = tempfile.mkdtemp(dir=work)
+    try:
+        theirs_in = os.path.join(d, name)
+        shutil.copyfile(mod, theirs_in)
+        # The front end knows modules by their extensions; Oktalyzer files
+        # have none of them and play under a .mod name.
+        ours_in = theirs_in[:-4] + ".mod" if name.lower().endswith(".okt") else theirs_in
+        if ours_in != theirs_in:
+            shutil.copyfile(mod, ours_in)
+        cfg = os.path.join(d, "empty.cfg")
+        open(cfg, "w").close()
+        ours_wav = os.path.join(d, "melodune.wav")
+        env = dict(os.environ, MELODUNE_NO_START_DELAY="1")
+        r = subprocess.run([melodune, "-c", cfg, *options, "-Ow", "-o", ours_wav, ours_in], env=env,
+                           capture_output=True)
+        if r.returncode != 0 or not os.path.exists(ours_wav):
+            return f"{name}: melodune failed ({r.returncode})"
+        r = subprocess.run(["openmpt123", "--quiet", "--render", "--force", "--no-float", "--samplerate", "44100",
+                            "--channels", "2", theirs_in], capture_output=True)
+        if r.returncode != 0 or not os.path.exists(theirs_in + ".wav"):
+            return f"{name}: openmpt123 failed ({r.returncode})"
+        ours, theirs = pcm16(ours_wav), pcm16(theirs_in + ".wav")
+        n = min(len(ours), len(theirs))
+        # Clipping counts over the whole render; the level over the common part.
+        return (name, rms_db(ours[:n]), rms_db(theirs[:n]), clipped(ours), clipped(theirs), len(ours), len(theirs))
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("-b", "--binary", default=os.path.join(ROOT, "build", "melodune"))
+    ap.add_argument("-j", "--jobs", type=int, default=4)
+    ap.add_argument("-m", "--options", default="", help="extra melodune options, one string")
+    ap.add_argument("--tsv")
+    ap.add_argument("modules", nargs="*")
+    args = ap.parse_args()
+    if shutil.which("openmpt123") is None:
+        sys.exit("openmpt123 is not installed")
+    mods = args.modules or default_modules()
+    if not mods:
+        sys.exit("no modules")
+    work = tempfile.mkdtemp(prefix="module-loudness.")
+    try:
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
+            results = list(ex.map(lambda m: measure(m, os.path.abspath(args.binary), args.options.split(), work),
+                                  mods))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    rows = [r for r in results if not isinstance(r, str)]
+    for r in results:
+        if isinstance(r, str):
+            print(r, file=sys.stderr)
+    print("| module | melodune dB | openmpt123 dB | difference dB | melodune clipped | openmpt123 clipped |")
+    print("|---|---|---|---|---|---|")
+    for name, ours, theirs, oc, tc, on, tn in rows:
+        print(f"| {name} | {ours:.1f} | {theirs:.1f} | {ours - theirs:+.1f} | {oc} ({100 * oc / max(on, 1):.2f}%) "
+              f"| {tc} ({100 * tc / max(tn, 1):.2f}%) |")
+    diffs = [o - t for _, o, t, *_ in rows if math.isfinite(o) and math.isfinite(t)]
+    if diffs:
+        q = statistics.quantiles(diffs, n=4) if len(diffs) > 1 else [diffs[0]] * 3
+        print(f"\n{len(rows)} modules: difference median {statistics.median(diffs):+.1f} dB, quartiles "
+              f"{q[0]:+.1f} and {q[2]:+.1f} dB, range {min(diffs):+.1f} to {max(diffs):+.1f} dB; "
+              f"{sum(1 for r in rows if r[3] > 0)} melodune renders clip, "
+              f"{sum(1 for r in rows if r[4] > 0)} openmpt123 renders clip")
+    if args.tsv:
+        with open(args.tsv, "w") as f:
+            f.write("module\tmelodune_db\topenmpt_db\tmelodune_clipped\topenmpt_clipped\tmelodune_samples\t"
+                    "openmpt_samples\n")
+            for r in rows:
+                f.write("\t".join(str(x) if not isinstance(x, float) else f"{x:.3f}" for x in r) + "\n")
+    return 1 if len(rows) != len(results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
