@@ -161,4 +161,17 @@ struct bit_writer {
     }
 };
 
+// A hand-made zip local header with its data (no CRC), of the given method.
+inline std::string zip_local(int method, const std::string& name, const std::string& data) {
+    std::string h("PK\x03\x04\x14\x00\x00\x00", 8);
+    h += static_cast<char>(method);
+    h += '\0';
+    h += std::string(8, '\0');  // time, date, CRC
+    for (size_t v : {data.size(), data.size()})
+        for (int i = 0; i < 4; i++) h += static_cast<char>((v >> (8 * i)) & 0xff);
+    h += static_cast<char>(name.size());
+    h += std::string("\0\0\0", 3);
+    return h + name + data;
+}
+
 }  // namespace arc_test

@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/fileio.h"
 #include "core/url.h"
+#include "tests/archive/archive_test_support.h"
 #include "tests/core/url_test_support.h"
 #include "tests/input/message_capture.h"
 #include "tests/support/lzh_support.h"
@@ -25,19 +26,6 @@ std::string lzh_member(const std::string& method, const std::string& name, const
     return lzh_header(1, method, name, data, data.size(), crc16(data));
 }
 
-// A zip local header with its data, of the given method.
-std::string zip_member(int method, const std::string& name, const std::string& data) {
-    std::string h("PK\x03\x04\x14\x00\x00\x00", 8);
-    h += static_cast<char>(method);
-    h += '\0';
-    h += std::string(8, '\0');  // time, date, CRC
-    for (size_t v : {data.size(), data.size()})
-        for (int i = 0; i < 4; i++) h += static_cast<char>((v >> (8 * i)) & 0xff);
-    h += static_cast<char>(name.size());
-    h += std::string("\0\0\0", 3);
-    return h + name + data;
-}
-
 class MemberOpenTest : public ContextTest {
 protected:
     url_test::TempDir t;
@@ -46,7 +34,7 @@ protected:
         url_test::register_kinds(c);
         t.file("a.lzh", lzh_member("-lh0-", "plain.mid", "plain data") + lzh_member("-lh7-", "new.mid", "xxxx") +
                             std::string(1, '\0'));
-        t.file("z.zip", zip_member(1, "shrunk.mid", "yyyy"));
+        t.file("z.zip", arc_test::zip_local(1, "shrunk.mid", "yyyy"));
     }
     int state() const { return c->arclib->arc->member_state; }
     std::string method() const {
