@@ -426,7 +426,7 @@ const char* const format_help[] = {
 const char* const format_long_help[] = {
     "Alternative output format long options:",
     "  --output-stereo", "  --output-mono",   "  --output-signed", "  --output-unsigned", "  --output-16bit",
-    "  --output-8bit",   "  --output-linear", "  --output-ulaw",   "  --output-alaw",     "  --[-no]output-swab",
+    "  --output-8bit",   "  --output-linear", "  --output-ulaw",   "  --output-alaw",     "  --[no-]output-swab",
 };
 
 template <size_t N>

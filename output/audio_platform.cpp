@@ -160,6 +160,14 @@ audio_backend::~audio_backend() = default;
 
 const char* audio_platform_error() { return dev().error.c_str(); }
 
+bool audio_platform_selects_alsa() {
+#ifdef MELODUNE_HAVE_ALSA
+    return device_setting().rfind("alsa:", 0) == 0;
+#else
+    return false;
+#endif
+}
+
 audio_status AudioHardwareGetProperty(uint32_t property, uint32_t* size, void* data) {
     if (property != audio_property_default_output_device) return audio_error_bad_property;
     if (size == nullptr || *size < sizeof(audio_device_id) || data == nullptr) return audio_error_bad_size;

@@ -75,6 +75,11 @@ using audio_io_proc = audio_status (*)(audio_device_id device, const audio_time_
 // name"); empty when nothing failed.
 const char* audio_platform_error();
 
+// Whether MELODUNE_AUDIO_DEVICE selects an ALSA device of this build (unset,
+// "alsa" or "alsa:NAME", in a build with ALSA). The setting alone decides:
+// nothing is opened.
+bool audio_platform_selects_alsa();
+
 // The six calls the device play mode uses. Sizes are in and out (bytes).
 audio_status AudioHardwareGetProperty(uint32_t property, uint32_t* size, void* data);
 audio_status AudioDeviceGetProperty(audio_device_id device, uint32_t channel, bool is_input, uint32_t property,

@@ -183,6 +183,14 @@ int acntl(mldn_struct* c, int request, void* arg) {
     }
 }
 
+// The play mode's name says what it drives: an ALSA device, or else the
+// device it was made for, which the simulated device stands in for. The
+// device setting is the process's environment, so the name is fixed when the
+// record is made: the help, the open and its failure all name one device.
+const char* device_play_mode_name() {
+    return audio_platform_selects_alsa() ? "ALSA pcm device" : "Mac OS X pcm device";
+}
+
 }  // namespace
 
 void init_variable(mldn_struct*) {
@@ -193,5 +201,5 @@ void init_variable(mldn_struct*) {
     globals.busy.store(0);
 }
 
-play_mode darwin_play_mode = {44100, 0x06, 0x05, -1, {0, 0, 0, 0, 0}, "Mac OS X pcm device", 'd', const_cast<char*>(""),
-                              open_output, close_output, output_data, acntl, nullptr};
+play_mode darwin_play_mode = {44100, 0x06, 0x05, -1, {0, 0, 0, 0, 0}, device_play_mode_name(), 'd',
+                              const_cast<char*>(""), open_output, close_output, output_data, acntl, nullptr};

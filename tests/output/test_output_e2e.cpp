@@ -40,17 +40,24 @@ TEST_F(OutputProgramTest, DevicePlaysThroughTheSimulatedDevice) {
     // At least the song's 0.75 s of stereo floats reached the device.
     EXPECT_GE(sb.st_size, static_cast<off_t>(0.75 * 44100 * 8));
 
-    // Without a device the hardware layer's reason comes first, on its own line.
-    struct {
-        std::string setting, reason;
-    } rows[] = {
-        {"none", "none: no audio device\n"},
-        {"bogus", "bogus: unknown device name\n"},
-        {"sim:" + (dir / "no/such/dir"), "sim:" + (dir / "no/such/dir") + ": No such file or directory\n"},
+    // Without a device the hardware layer's reason comes first, on its own
+    // line; the play mode is named after the device the setting selects.
+    const std::string mac = "Mac OS X pcm device";
 #ifdef MELODUNE_HAVE_ALSA
-        {"alsa:no-such-device", "alsa:no-such-device: "},
+    const std::string alsa = "ALSA pcm device";
 #else
-        {"alsa:no-such-device", "alsa:no-such-device: built without ALSA\n"},
+    const std::string alsa = mac;  // no ALSA device can be selected
+#endif
+    struct {
+        std::string setting, reason, name;
+    } rows[] = {
+        {"none", "none: no audio device\n", mac},
+        {"bogus", "bogus: unknown device name\n", mac},
+        {"sim:" + (dir / "no/such/dir"), "sim:" + (dir / "no/such/dir") + ": No such file or directory\n", mac},
+#ifdef MELODUNE_HAVE_ALSA
+        {"alsa:no-such-device", "alsa:no-such-device: ", alsa},
+#else
+        {"alsa:no-such-device", "alsa:no-such-device: built without ALSA\n", alsa},
 #endif
     };
     for (const auto& row : rows) {
@@ -59,10 +66,21 @@ TEST_F(OutputProgramTest, DevicePlaysThroughTheSimulatedDevice) {
         EXPECT_EQ(r.status, 2);
         const std::string out = "\n" + r.out;
         size_t why = out.find("\n" + row.reason);
-        size_t fail = out.find("\nCouldn't open Mac OS X pcm device (`d')\n");
+        size_t fail = out.find("\nCouldn't open " + row.name + " (`d')\n");
         ASSERT_NE(why, std::string::npos) << r.out;
         ASSERT_NE(fail, std::string::npos) << r.out;
         EXPECT_EQ(out.find('\n', why + 1), fail) << r.out;  // the line just before
+    }
+
+    // The help's list of output modes names the same device.
+    struct {
+        std::string setting, name;
+    } help_rows[] = {{"", alsa}, {"alsa", alsa}, {"alsa:hw:0", alsa}, {"sim", mac}, {"none", mac}};
+    for (const auto& row : help_rows) {
+        SCOPED_TRACE("help, MELODUNE_AUDIO_DEVICE=" + row.setting);
+        r = run_melodune({"-h"}, {"MELODUNE_AUDIO_DEVICE=" + row.setting});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("\n  -Od          " + row.name + "\n"), std::string::npos) << r.out;
     }
 }
 
