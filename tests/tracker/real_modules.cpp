@@ -35,7 +35,9 @@ void add_dir(std::vector<real_module>& out, const std::string& dir) {
         std::string n = e->d_name;
         if (n.empty() || n[0] == '.' || n.size() < 4) continue;
         std::string ext = n.substr(n.rfind('.') + 1);
-        if (ext == "tsv" || ext == "md" || ext == "txt") continue;
+        // Not modules: the folder's notes, and what a conversion or a
+        // reference render may have left beside a module.
+        if (ext == "tsv" || ext == "md" || ext == "txt" || ext == "m2m" || ext == "wav" || ext == "mid") continue;
         found.push_back({dir + "/" + n, n});
     }
     closedir(d);
