@@ -53,6 +53,10 @@ enum acntl_request {
     req_get_fillable = 11,
     req_get_filled = 12,
     req_output_finished = 13,
+    // The song just played is not to be kept (it could not be rendered):
+    // a file writer takes back what it wrote of it; -1 where that cannot be
+    // done (the device, a pipe).
+    req_drop_song = 14,
     PM_REQ_MIDI = req_midi_event,
     PM_REQ_INST_NAME = 1,
     PM_REQ_DISCARD = req_discard,
@@ -67,6 +71,7 @@ enum acntl_request {
     PM_REQ_GETFILLABLE = req_get_fillable,
     PM_REQ_GETFILLED = req_get_filled,
     PM_REQ_OUTPUT_FINISH = req_output_finished,
+    PM_REQ_DROP_SONG = req_drop_song,
 };
 
 struct play_mode {

@@ -101,7 +101,7 @@ int output_data(mldn_struct* c, char* buf, int32_t bytes) {
 }
 
 int acntl(mldn_struct* c, int request, void*) {
-    return file_acntl(c, &aiff_play_mode, request, auto_aiff_output_open, close_output);
+    return file_acntl(c, &aiff_play_mode, &st, request, auto_aiff_output_open, close_output);
 }
 
 }  // namespace

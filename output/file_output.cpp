@@ -296,13 +296,47 @@ void file_close_output(mldn_struct* c, play_mode* pm, output_file_state* st, int
     file_output_finish(c, pm, st);
 }
 
-int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn_struct* c, const char* song),
-               void (*close)(mldn_struct* c)) {
+namespace {
+// Where the song now starting begins in the file, to go back to if it is
+// dropped.
+void mark_song_start(play_mode* pm, output_file_state* st) {
+    st->song_start_bytes = st->bytes_output;
+    st->song_start_offset = -1;
+    struct stat sb;
+    if (pm->fd == -1 || pm->fd == 1 || fstat(pm->fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return;
+    st->song_start_offset = lseek(pm->fd, 0, SEEK_CUR);
+}
+
+int drop_song(play_mode* pm, output_file_state* st) {
+    if (pm->fd == -1) return -1;
+    if (pm->flag & mode_auto_split) {
+        // The song's own file: nothing of it is kept.
+        if (pm->fd == 1) return -1;
+        file_output_abandon(st, pm->fd);
+        pm->fd = -1;
+        return 0;
+    }
+    if (st->song_start_offset < 0) return -1;
+    if (ftruncate(pm->fd, st->song_start_offset) != 0 || lseek(pm->fd, st->song_start_offset, SEEK_SET) == -1)
+        return -1;
+    st->bytes_output = st->song_start_bytes;
+    st->next_bytes = st->bytes_output + header_update_interval;
+    return 0;
+}
+}  // namespace
+
+int file_acntl(mldn_struct* c, play_mode* pm, output_file_state* st, int request,
+               int (*auto_open)(mldn_struct* c, const char* song), void (*close)(mldn_struct* c)) {
     switch (request) {
         case req_play_start: {
-            if (!(pm->flag & mode_auto_split)) return -1;
+            if (!(pm->flag & mode_auto_split)) {
+                mark_song_start(pm, st);
+                return -1;
+            }
             const char* song = current_song_name(c);
-            return song == nullptr ? -1 : auto_open(c, song);
+            const int r = song == nullptr ? -1 : auto_open(c, song);
+            mark_song_start(pm, st);
+            return r;
         }
         case req_play_end:
             if (!(pm->flag & mode_auto_split)) return -1;
@@ -310,6 +344,8 @@ int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn
             return 0;
         case req_discard:
             return 0;
+        case req_drop_song:
+            return drop_song(pm, st);
         default:
             return -1;
     }

@@ -29,6 +29,8 @@ struct output_file_state {
     bool failed;            // a write failed: the file is not put in place
     std::string temp_name;  // the temporary name being written, or empty
     std::string final_name; // the name it takes at close
+    uint64_t song_start_bytes;  // bytes_output when the current song began
+    off_t song_start_offset;    // file offset then, -1 when it cannot be gone back to
 };
 
 // Opens a named output ("-" is standard output, descriptor 1): a regular
@@ -81,9 +83,12 @@ void file_close_output(mldn_struct* c, play_mode* pm, output_file_state* st, int
 
 // acntl of the writers: with per-song files, opens the song's file at
 // req_play_start and closes it at req_play_end; req_discard succeeds (nothing
-// is buffered); everything else is refused (-1).
-int file_acntl(mldn_struct* c, play_mode* pm, int request, int (*auto_open)(mldn_struct* c, const char* song),
-               void (*close)(mldn_struct* c));
+// is buffered); req_drop_song takes the song back: a per-song file is given
+// up (an existing file keeps its contents), a file of several songs is cut
+// back to where the song began (when it is a regular file other than
+// standard output); everything else is refused (-1).
+int file_acntl(mldn_struct* c, play_mode* pm, output_file_state* st, int request,
+               int (*auto_open)(mldn_struct* c, const char* song), void (*close)(mldn_struct* c));
 
 // The song being played (for per-song names), or null.
 const char* current_song_name(mldn_struct* c);

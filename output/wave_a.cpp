@@ -103,7 +103,7 @@ int output_data(mldn_struct* c, char* buf, int32_t bytes) {
 }
 
 int acntl(mldn_struct* c, int request, void*) {
-    return file_acntl(c, &wave_play_mode, request, auto_wav_output_open, close_output);
+    return file_acntl(c, &wave_play_mode, &st, request, auto_wav_output_open, close_output);
 }
 
 }  // namespace

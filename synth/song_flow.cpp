@@ -145,14 +145,17 @@ int play_midi_file(mldn_struct* c, const char* fn) {
             ctl_mode_event(c, ce_play_start, 0, nsamples, 0);
             pm->acntl(c, PM_REQ_PLAY_START, nullptr);
             rc = play_midi(c, event, nsamples);
+            // Judged only for a song that played to its end.
+            const bool whole = rc == RC_TUNE_END || rc == RC_NONE;
+            // Silence in place of the song is no rendering of it: an output
+            // file keeps nothing of it.
+            const bool unheard = whole && mm->notes_without_instrument > 0 && mm->notes_sounded == 0;
+            if (unheard) pm->acntl(c, PM_REQ_DROP_SONG, nullptr);
             pm->acntl(c, PM_REQ_PLAY_END, nullptr);
             ctl_mode_event(c, ce_play_end, 0, 0, 0);
             reuse_mblock(c, &p->playmidi_pool);
             for (auto& cs : p->channel) std::memset(cs.drums, 0, sizeof cs.drums);
-            // Judged only for a song that played to its end.
-            const bool whole = rc == RC_TUNE_END || rc == RC_NONE;
-            if (whole && mm->notes_without_instrument > 0 && mm->notes_sounded == 0) {
-                // Silence in place of the song is no rendering of it.
+            if (unheard) {
                 cmsg(c, msg_error, level_essential, "%s: not played: no instrument for any of its %d notes", fn,
                      mm->notes_without_instrument);
                 rc = RC_ERROR;

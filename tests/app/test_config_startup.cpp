@@ -171,3 +171,39 @@ TEST_F(ConfigStartup, SongsThatCannotSoundFail) {
     run_result r = run({"-c", cfg, "-j", "-Ow", "-o", home + "/o.wav", song});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
 }
+
+// What could not be rendered leaves nothing in the output: its own file is
+// not made (an existing one keeps its contents), and in a file of several
+// songs the song takes no room.
+TEST_F(ConfigStartup, UnheardSongLeavesNothingInTheOutput) {
+    const std::string cfg = file("c.cfg", tone_patch_config(home));
+    smf_track other;
+    other.program(0, 0, 0).note_on(0, 0, 60, 100).note_off(96, 0, 60).end();
+    smf_track unheard;
+    unheard.note_on(0, 9, 60, 100).note_off(96, 9, 60).end();  // no drum set is configured
+    const std::string good = file("good.mid", smf_file(0, 96, {other}));
+    const std::string bad = file("bad.mid", smf_file(0, 96, {unheard}));
+
+    file("keep.wav", "old contents");
+    run_result r = run({"-c", cfg, "-Ow", "-o", home + "/keep.wav", bad});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(slurp(home + "/keep.wav"), "old contents");
+
+    r = run({"-c", cfg, "-Ow", bad, good});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home + "/bad.wav"));
+    EXPECT_EQ(slurp(home + "/good.wav").substr(0, 4), "RIFF");
+
+    ASSERT_EQ(run({"-c", cfg, "-Ow", "-o", home + "/alone.wav", good}).status, 0);
+    for (const char* format : {"-Ow", "-Oa", "-Or"}) {
+        SCOPED_TRACE(format);
+        const std::string alone = home + "/alone" + format;
+        const std::string both = home + "/both" + format;
+        ASSERT_EQ(run({"-c", cfg, format, "-o", alone, good}).status, 0);
+        r = run({"-c", cfg, format, "-o", both, bad, good, bad});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(slurp(both) == slurp(alone)) << "the unheard songs took room in the file";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(home))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path() << " left behind";
+}
