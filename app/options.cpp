@@ -466,12 +466,24 @@ int set_kel_opt_short(mldn_struct* c, int c_opt, char* optarg) {
             int fails = 0;
             if (arg == nullptr) return 1;
             // "n,m" with an "a" anywhere: the numbers are read without it.
+            // Whatever stands before the comma is the amplification, also
+            // behind a leading "a", so that no text is passed over unread.
             std::string text;
             for (const char* p = arg; *p != '\0'; p++)
                 if (*p != 'a') text += *p;
             const size_t comma = text.find(',');
-            if (arg[0] != ',' && arg[0] != 'a') fails += parse_opt_A(c, text.substr(0, comma).c_str()) != 0;
-            if (comma != std::string::npos) fails += parse_opt_drum_power(c, text.c_str() + comma + 1) != 0;
+            long long unused = 0;
+            const std::string amp = text.substr(0, comma);
+            const std::string drums = comma == std::string::npos ? "" : text.substr(comma + 1);
+            if ((!amp.empty() && !parse_integer(amp.c_str(), &unused)) ||
+                (comma != std::string::npos && !parse_integer(drums.c_str(), &unused))) {
+                // Named as the user wrote it, "a" and all.
+                cmsg(c, msg_error, level_essential, "%s: Invalid value `%s'",
+                     !amp.empty() && !parse_integer(amp.c_str(), &unused) ? "Amplification" : "Drum power", arg);
+                return 1;
+            }
+            if (!amp.empty()) fails += parse_opt_A(c, amp.c_str()) != 0;
+            if (comma != std::string::npos) fails += parse_opt_drum_power(c, drums.c_str()) != 0;
             if (std::strchr(arg, 'a') != nullptr) fails += parse_opt_volume_comp(c, nullptr) != 0;
             return fails;
         }

@@ -87,7 +87,8 @@ TEST_F(CheckedOptions, TextsThatAreNotNumbersAreRefusedByName) {
     const Case cases[] = {
         {{"--volume=abc"}, "Amplification: Invalid value `abc'"},
         {{"-A", "80x"}, "Amplification: Invalid value `80x'"},
-        {{"-A", ",1o0"}, "Drum power: Invalid value `1o0'"},
+        {{"-A", ",1o0"}, "Drum power: Invalid value `,1o0'"},
+        {{"-A", "abc"}, "Amplification: Invalid value `abc'"},
         {{"--reverb=f,abc"}, "Reverb level: Invalid value `abc'"},
         {{"--chorus=s,"}, "Chorus level: Invalid value `'"},
         {{"-EFdelay=l,x"}, "Delay time: Invalid value `x'"},
@@ -131,6 +132,9 @@ TEST_F(CheckedOptions, CompoundFormsKeepTheirNumbers) {
     EXPECT_EQ(p->amplification, 80);
     EXPECT_EQ(p->drum_power, 120);
     EXPECT_EQ(p->opt_volume_compensation, 1);
+    // An "a" may stand anywhere, also first.
+    ASSERT_EQ(apply({"-A", "a90"}), 0);
+    EXPECT_EQ(p->amplification, 90);
     ASSERT_EQ(apply({"-p", "32a", "-s", "44.1", "-S", "1.5k", "-q", "2.0/50%", "-B", "2,10"}), 0);
     EXPECT_EQ(p->voices, 32);
     EXPECT_EQ(mm->output_rate_option, 44100);
