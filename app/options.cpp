@@ -498,7 +498,8 @@ int set_kel_opt_short(mldn_struct* c, int c_opt, char* optarg) {
             std::string voices;
             for (const char* q = arg; *q != '\0'; q++)
                 if (*q != 'a') voices += *q;
-            if (arg[0] != 'a') r = parse_opt_p(c, voices.c_str());
+            // Also behind a leading "a": no text is passed over unread.
+            if (!voices.empty()) r = parse_opt_p(c, voices.c_str());
             if (std::strchr(arg, 'a') != nullptr) c->playmidi->auto_reduce_polyphony = !c->playmidi->auto_reduce_polyphony;
             return r;
         }

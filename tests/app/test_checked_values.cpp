@@ -93,6 +93,7 @@ TEST_F(CheckedOptions, TextsThatAreNotNumbersAreRefusedByName) {
         {{"--chorus=s,"}, "Chorus level: Invalid value `'"},
         {{"-EFdelay=l,x"}, "Delay time: Invalid value `x'"},
         {{"-p", "3.5"}, "Polyphony: Invalid value `3.5'"},
+        {{"-p", "axy"}, "Polyphony: Invalid value `xy'"},
         {{"-s", "44.1k"}, "Resampling frequency: Invalid value `44.1k'"},
         {{"-S", "2q"}, "Cache size: Invalid value `2q'"},
         {{"-q", "abc/50%"}, "Audio buffer (max): Invalid value `abc'"},
