@@ -39,7 +39,7 @@ const char* const error_texts[] = {
     "Compressed sample is invalid",
 };
 
-void rewind_reader(mldn_struct* c) { _mm_fseek(c, modreader, 0, SEEK_SET); }
+void rewind_reader(mldn_struct* c) { ml_seek(c, modreader, 0, SEEK_SET); }
 
 // The first loader whose test accepts the stream, or none.
 module_loader* find_loader(mldn_struct* c) {
@@ -91,7 +91,7 @@ char* ML_InfoLoader(mldn_struct* c) {
         all += l->version;
         if (l->next != nullptr) all += '\n';
     }
-    char* s = static_cast<char*>(_mm_malloc(c, all.size() + 1));
+    char* s = static_cast<char*>(ml_malloc(c, all.size() + 1));
     if (s != nullptr) std::memcpy(s, all.c_str(), all.size() + 1);
     return s;
 }
@@ -223,7 +223,7 @@ uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int ex
     }
 
     ML_LoadSamples(c);
-    auto* m = static_cast<uni_module*>(_mm_malloc(c, sizeof(uni_module)));
+    auto* m = static_cast<uni_module*>(ml_malloc(c, sizeof(uni_module)));
     if (m == nullptr) {
         FreeSampleList(c);
         ML_Free(c, &of);

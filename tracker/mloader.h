@@ -11,9 +11,9 @@
 //     records; Load fills `of` (the library has cleared it and preset
 //     initial_volume, mix_volume, channel_panning and channel_volume) and
 //     answers nonzero on success, else sets ML_errno and answers 0;
-//   - read through the _mm_ readers, which keep track of reads past the end
-//     of the data (`_mm_eof`); seek with `_mm_fseek`; size anything taken
-//     from the file against `_mm_bytes_left` before allocating it;
+//   - read through the ml_read_ readers, which keep track of reads past the end
+//     of the data (`ml_eof`); seek with `ml_seek`; size anything taken
+//     from the file against `ml_bytes_left` before allocating it;
 //   - allocate the module's arrays with AllocPositions, AllocPatterns (it
 //     makes pattern_count + 1 patterns: the last one is empty and plays for
 //     positions that name a missing pattern), AllocTracks, AllocInstruments
@@ -26,7 +26,7 @@
 // envelope point counts within their arrays.
 #pragma once
 #include <cstddef>
-#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for _mm_fseek
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for ml_seek
 #include <cstdint>
 
 #include "core/context.h"
@@ -235,39 +235,39 @@ void ml_forget_stream_state();
 
 // --------------------------------------------------------- loader helpers
 
-void* _mm_malloc(mldn_struct* c, size_t size);
-void* _mm_calloc(mldn_struct* c, size_t count, size_t size);
+void* ml_malloc(mldn_struct* c, size_t size);
+void* ml_calloc(mldn_struct* c, size_t count, size_t size);
 
 // Stream access for the loaders. A byte read past the end gives 255 (the
 // end value kept in a byte) and marks the stream as ended until the next
-// _mm_fseek; block reads past the end leave the buffer's rest as it was.
-int _mm_fseek(mldn_struct* c, url_stream* s, long offset, int whence);
-long _mm_ftell(mldn_struct* c, url_stream* s);
-int _mm_eof(mldn_struct* c, url_stream* s);
+// ml_seek; block reads past the end leave the buffer's rest as it was.
+int ml_seek(mldn_struct* c, url_stream* s, long offset, int whence);
+long ml_tell(mldn_struct* c, url_stream* s);
+int ml_eof(mldn_struct* c, url_stream* s);
 // Bytes from the current position to the end of the data (LONG_MAX when
 // the stream cannot tell).
-long _mm_bytes_left(mldn_struct* c, url_stream* s);
-uint8_t _mm_read_UBYTE(mldn_struct* c, url_stream* s);
-int8_t _mm_read_SBYTE(mldn_struct* c, url_stream* s);
-int _mm_read_UBYTES(mldn_struct* c, void* buffer, int count, url_stream* s);
-int _mm_read_SBYTES(mldn_struct* c, void* buffer, int count, url_stream* s);
-uint16_t _mm_read_M_UWORD(mldn_struct* c, url_stream* s);
-int16_t _mm_read_M_SWORD(mldn_struct* c, url_stream* s);
-uint32_t _mm_read_M_ULONG(mldn_struct* c, url_stream* s);
-int32_t _mm_read_M_SLONG(mldn_struct* c, url_stream* s);
-uint16_t _mm_read_I_UWORD(mldn_struct* c, url_stream* s);
-int16_t _mm_read_I_SWORD(mldn_struct* c, url_stream* s);
-uint32_t _mm_read_I_ULONG(mldn_struct* c, url_stream* s);
-int32_t _mm_read_I_SLONG(mldn_struct* c, url_stream* s);
-int _mm_read_M_UWORDS(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
-int _mm_read_M_SWORDS(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
-int _mm_read_I_UWORDS(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
-int _mm_read_I_SWORDS(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
-int _mm_read_M_ULONGS(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
-int _mm_read_M_SLONGS(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
-int _mm_read_I_ULONGS(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
-int _mm_read_I_SLONGS(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
-long _mm_read_string(mldn_struct* c, void* buffer, int count, url_stream* s);
+long ml_bytes_left(mldn_struct* c, url_stream* s);
+uint8_t ml_read_u8(mldn_struct* c, url_stream* s);
+int8_t ml_read_s8(mldn_struct* c, url_stream* s);
+int ml_read_u8s(mldn_struct* c, void* buffer, int count, url_stream* s);
+int ml_read_s8s(mldn_struct* c, void* buffer, int count, url_stream* s);
+uint16_t ml_read_be_u16(mldn_struct* c, url_stream* s);
+int16_t ml_read_be_s16(mldn_struct* c, url_stream* s);
+uint32_t ml_read_be_u32(mldn_struct* c, url_stream* s);
+int32_t ml_read_be_s32(mldn_struct* c, url_stream* s);
+uint16_t ml_read_le_u16(mldn_struct* c, url_stream* s);
+int16_t ml_read_le_s16(mldn_struct* c, url_stream* s);
+uint32_t ml_read_le_u32(mldn_struct* c, url_stream* s);
+int32_t ml_read_le_s32(mldn_struct* c, url_stream* s);
+int ml_read_be_u16s(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
+int ml_read_be_s16s(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
+int ml_read_le_u16s(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
+int ml_read_le_s16s(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
+int ml_read_be_u32s(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
+int ml_read_be_s32s(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
+int ml_read_le_u32s(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
+int ml_read_le_s32s(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
+long ml_read_block(mldn_struct* c, void* buffer, int count, url_stream* s);
 
 char* DupStr(mldn_struct* c, const char* text, uint16_t length, int stop_at_nul);
 int ReadComment(mldn_struct* c, uint16_t length);

@@ -137,11 +137,11 @@ void start_it_block(mldn_struct* c, url_stream* s, bool sixteen, bool delta) {
     itb.current = 0;
     itb.last = 0;
     itb.pos = 0;
-    uint16_t bytes = _mm_read_I_UWORD(c, s);
-    long left = _mm_bytes_left(c, s);
+    uint16_t bytes = ml_read_le_u16(c, s);
+    long left = ml_bytes_left(c, s);
     size_t have = static_cast<size_t>(std::min<long>(bytes, left));
     itb.bytes.assign(have, 0);
-    if (have != 0) _mm_read_string(c, itb.bytes.data(), static_cast<int>(have), s);
+    if (have != 0) ml_read_block(c, itb.bytes.data(), static_cast<int>(have), s);
     itb.count = sixteen ? 0x4000 : 0x8000;
     if (delta) sl_old = 0;
 }
@@ -180,7 +180,7 @@ int SL_LoadInternal(mldn_struct* c, sample_load_entry* e, void* out, uint32_t n)
             itb.count -= cnt;
         } else if (sixteen) {
             raw.resize(static_cast<size_t>(cnt) * 2);
-            long got = _mm_read_string(c, raw.data(), cnt * 2, s);
+            long got = ml_read_block(c, raw.data(), cnt * 2, s);
             if (got < 0) got = 0;
             std::fill(raw.begin() + got, raw.end(), 0);
             for (int i = 0; i < cnt; i++) {
@@ -189,7 +189,7 @@ int SL_LoadInternal(mldn_struct* c, sample_load_entry* e, void* out, uint32_t n)
             }
         } else {
             raw.resize(static_cast<size_t>(cnt));
-            long got = _mm_read_string(c, raw.data(), cnt, s);
+            long got = ml_read_block(c, raw.data(), cnt, s);
             if (got < 0) got = 0;
             std::fill(raw.begin() + got, raw.end(), 0);
             for (int i = 0; i < cnt; i++) sl_buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[static_cast<size_t>(i)]) << 8);
@@ -231,7 +231,7 @@ int SL_LoadInternal(mldn_struct* c, sample_load_entry* e, void* out, uint32_t n)
 int16_t* SL_Load(mldn_struct* c, sample_load_entry* e) {
     uni_sample* smp = e->sample;
     uint32_t length = e->length;
-    auto* data = static_cast<int16_t*>(_mm_calloc(c, size_t{length} + EXTRA_VALUES, sizeof(int16_t)));
+    auto* data = static_cast<int16_t*>(ml_calloc(c, size_t{length} + EXTRA_VALUES, sizeof(int16_t)));
     if (data == nullptr) {
         ML_errno = mlerr_sample_memory;
         return nullptr;
@@ -270,7 +270,7 @@ int16_t* SL_Load(mldn_struct* c, sample_load_entry* e) {
 // Frames of the entry that the data left in the stream can hold; the
 // sample is shortened to them. 0 means the data is missing.
 uint32_t available_frames(mldn_struct* c, const sample_load_entry* e) {
-    long left = _mm_bytes_left(c, e->stream);
+    long left = ml_bytes_left(c, e->stream);
     if (left <= 0) return 0;
     uint64_t want = e->length;
     if (e->in_format & smpf_it_packed) {
@@ -291,7 +291,7 @@ void set_format_bits(sample_load_entry* e) {
 }  // namespace
 
 sample_load_entry* SL_RegisterSample(mldn_struct* c, uni_sample* s, url_stream* stream) {
-    auto* e = static_cast<sample_load_entry*>(_mm_calloc(c, 1, sizeof(sample_load_entry)));
+    auto* e = static_cast<sample_load_entry*>(ml_calloc(c, 1, sizeof(sample_load_entry)));
     if (e == nullptr) return nullptr;
     e->sample = s;
     e->stream = stream;
@@ -365,7 +365,7 @@ int SL_LoadSamples(mldn_struct* c) {
     for (sample_load_entry* e = musiclist; e != nullptr; e = e->next) {
         uni_sample* s = e->sample;
         if (s->length == 0) continue;
-        if (s->seek_position != 0) _mm_fseek(c, e->stream, static_cast<long>(s->seek_position), SEEK_SET);
+        if (s->seek_position != 0) ml_seek(c, e->stream, static_cast<long>(s->seek_position), SEEK_SET);
         if (e->scale_factor > 1) e->length = s->length;  // the output frames
         // Data the file does not hold shortens the sample; none at all is
         // an error.

@@ -133,20 +133,20 @@ TEST_F(MloaderTest, DupStrTrimsAndMasks) {
 
 TEST_F(MloaderTest, TypedReadersAndTheEndOfTheData) {
     url_stream* u = reader(std::string("\x12\x34\x56\x78\x9A\xBC\xDE\xF0\x01", 9));
-    EXPECT_EQ(_mm_read_M_UWORD(c, u), 0x1234);
-    EXPECT_EQ(_mm_read_I_UWORD(c, u), 0x7856);
-    _mm_fseek(c, u, 0, SEEK_SET);
-    EXPECT_EQ(_mm_read_M_ULONG(c, u), 0x12345678u);
-    EXPECT_EQ(_mm_read_I_SLONG(c, u), static_cast<int32_t>(0xF0DEBC9Au));
-    EXPECT_FALSE(_mm_eof(c, u));
-    EXPECT_EQ(_mm_bytes_left(c, u), 1);
+    EXPECT_EQ(ml_read_be_u16(c, u), 0x1234);
+    EXPECT_EQ(ml_read_le_u16(c, u), 0x7856);
+    ml_seek(c, u, 0, SEEK_SET);
+    EXPECT_EQ(ml_read_be_u32(c, u), 0x12345678u);
+    EXPECT_EQ(ml_read_le_s32(c, u), static_cast<int32_t>(0xF0DEBC9Au));
+    EXPECT_FALSE(ml_eof(c, u));
+    EXPECT_EQ(ml_bytes_left(c, u), 1);
     uint16_t w[2];
-    EXPECT_EQ(_mm_read_M_UWORDS(c, w, 2, u), 0);  // runs past the end
+    EXPECT_EQ(ml_read_be_u16s(c, w, 2, u), 0);  // runs past the end
     EXPECT_EQ(w[0], 0x01FF);
-    EXPECT_TRUE(_mm_eof(c, u));
-    _mm_fseek(c, u, 8, SEEK_SET);
-    EXPECT_FALSE(_mm_eof(c, u));
-    EXPECT_EQ(_mm_read_M_SWORD(c, u), static_cast<int16_t>(0x01FF));
+    EXPECT_TRUE(ml_eof(c, u));
+    ml_seek(c, u, 8, SEEK_SET);
+    EXPECT_FALSE(ml_eof(c, u));
+    EXPECT_EQ(ml_read_be_s16(c, u), static_cast<int16_t>(0x01FF));
     url_close(c, u);
 }
 

@@ -51,14 +51,14 @@ bool lists_valid(const s69_header& h) {
 }
 
 bool read_header(mldn_struct* c, s69_header& h) {
-    if (_mm_read_string(c, h.marker, 2, modreader) != 2) return false;
-    _mm_read_string(c, h.message, 108, modreader);
-    h.nos = _mm_read_UBYTE(c, modreader);
-    h.nop = _mm_read_UBYTE(c, modreader);
-    h.looporder = _mm_read_UBYTE(c, modreader);
-    if (_mm_read_string(c, h.orders, S69_LIST, modreader) != S69_LIST) return false;
-    if (_mm_read_string(c, h.tempos, S69_LIST, modreader) != S69_LIST) return false;
-    if (_mm_read_string(c, h.breaks, S69_LIST, modreader) != S69_LIST) return false;
+    if (ml_read_block(c, h.marker, 2, modreader) != 2) return false;
+    ml_read_block(c, h.message, 108, modreader);
+    h.nos = ml_read_u8(c, modreader);
+    h.nop = ml_read_u8(c, modreader);
+    h.looporder = ml_read_u8(c, modreader);
+    if (ml_read_block(c, h.orders, S69_LIST, modreader) != S69_LIST) return false;
+    if (ml_read_block(c, h.tempos, S69_LIST, modreader) != S69_LIST) return false;
+    if (ml_read_block(c, h.breaks, S69_LIST, modreader) != S69_LIST) return false;
     return true;
 }
 
@@ -68,16 +68,16 @@ bool marker_valid(const s69_header& h) {
 
 int S69_Test(mldn_struct* c) {
     s69_header h{};
-    if (_mm_read_string(c, h.marker, 2, modreader) != 2 || !marker_valid(h)) return 0;
-    _mm_fseek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, h.marker, 2, modreader) != 2 || !marker_valid(h)) return 0;
+    ml_seek(c, modreader, 0, SEEK_SET);
     if (!read_header(c, h)) return 0;
     return lists_valid(h);
 }
 
 int S69_Init(mldn_struct* c) {
-    s69pat = static_cast<uint8_t*>(_mm_malloc(c, S69_PATTERN_BYTES));
+    s69pat = static_cast<uint8_t*>(ml_malloc(c, S69_PATTERN_BYTES));
     if (s69pat == nullptr) return 0;
-    mh = static_cast<s69_header*>(_mm_calloc(c, 1, sizeof(s69_header)));
+    mh = static_cast<s69_header*>(ml_calloc(c, 1, sizeof(s69_header)));
     return mh != nullptr;
 }
 
@@ -141,8 +141,8 @@ int S69_LoadPatterns(mldn_struct* c) {
     int track = 0;
     for (int p = 0; p < of.pattern_count; p++) {
         of.pattern_rows[p] = static_cast<uint16_t>(mh->breaks[p] + 1);
-        for (int i = 0; i < S69_PATTERN_BYTES; i++) s69pat[i] = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) {
+        for (int i = 0; i < S69_PATTERN_BYTES; i++) s69pat[i] = ml_read_u8(c, modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             return 0;
         }
@@ -192,7 +192,7 @@ int S69_Load(mldn_struct* c, int) {
     if (!lines[0].empty() || !lines[1].empty() || !lines[2].empty()) {
         std::string text = lines[0] + "\r" + lines[1] + "\r" + lines[2] + "\r";
         // Without memory for it the module goes on without a comment.
-        of.comment = static_cast<char*>(_mm_malloc(c, text.size() + 1));
+        of.comment = static_cast<char*>(ml_malloc(c, text.size() + 1));
         if (of.comment != nullptr) std::memcpy(of.comment, text.c_str(), text.size() + 1);
     }
 
@@ -209,10 +209,10 @@ int S69_Load(mldn_struct* c, int) {
     if (!AllocSamples(c)) return 0;
     for (int i = 0; i < of.sample_count; i++) {
         s69_sample_header s{};
-        _mm_read_string(c, s.filename, 13, modreader);
-        s.length = _mm_read_I_SLONG(c, modreader);
-        s.loopbeg = _mm_read_I_SLONG(c, modreader);
-        s.loopend = _mm_read_I_SLONG(c, modreader);
+        ml_read_block(c, s.filename, 13, modreader);
+        s.length = ml_read_le_s32(c, modreader);
+        s.loopbeg = ml_read_le_s32(c, modreader);
+        s.loopend = ml_read_le_s32(c, modreader);
         if (s.loopend == 0xFFFFF) s.loopend = 0;
         if (s.length < 0 || s.loopbeg < -1 || s.loopend < -1) {
             ML_errno = mlerr_header;
@@ -233,8 +233,8 @@ int S69_Load(mldn_struct* c, int) {
 
 char* S69_LoadTitle(mldn_struct* c) {
     char s[S69_MESSAGE_LINE] = {};
-    _mm_fseek(c, modreader, 2, SEEK_SET);
-    if (_mm_read_string(c, s, S69_MESSAGE_LINE, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 2, SEEK_SET);
+    if (ml_read_block(c, s, S69_MESSAGE_LINE, modreader) <= 0) return nullptr;
     return DupStr(c, s, S69_MESSAGE_LINE, 1);
 }
 

@@ -43,15 +43,15 @@ char AMF_Version[] = "DSMI Module Format 0.0";
 
 int AMF_Test(mldn_struct* c) {
     uint8_t id[4];
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
     if (std::memcmp(id, "AMF", 3) != 0) return 0;
     return id[3] >= 9 && id[3] <= 14;
 }
 
 int AMF_Init(mldn_struct* c) {
-    mh = static_cast<amf_header*>(_mm_calloc(c, 1, sizeof(amf_header)));
+    mh = static_cast<amf_header*>(ml_calloc(c, 1, sizeof(amf_header)));
     if (mh == nullptr) return 0;
-    track = static_cast<amf_note*>(_mm_calloc(c, AMF_ROWS, sizeof(amf_note)));
+    track = static_cast<amf_note*>(ml_calloc(c, AMF_ROWS, sizeof(amf_note)));
     return track != nullptr;
 }
 
@@ -65,15 +65,15 @@ void AMF_Cleanup(mldn_struct*) {
 int AMF_UnpackTrack(mldn_struct* c, url_stream* r) {
     std::memset(track, 0, AMF_ROWS * sizeof(amf_note));
     if (r == nullptr) return 1;
-    uint32_t tracksize = _mm_read_I_UWORD(c, r);
-    tracksize += static_cast<uint32_t>(_mm_read_UBYTE(c, r)) << 16;
+    uint32_t tracksize = ml_read_le_u16(c, r);
+    tracksize += static_cast<uint32_t>(ml_read_u8(c, r)) << 16;
     // A count the data cannot hold is a truncated or broken track.
-    long left = _mm_bytes_left(c, r);
-    if (_mm_eof(c, r) || static_cast<uint64_t>(tracksize) * 3 > static_cast<uint64_t>(left)) return 0;
+    long left = ml_bytes_left(c, r);
+    if (ml_eof(c, r) || static_cast<uint64_t>(tracksize) * 3 > static_cast<uint64_t>(left)) return 0;
     for (uint32_t n = 0; n < tracksize; n++) {
-        uint8_t row = _mm_read_UBYTE(c, r);
-        uint8_t cmd = _mm_read_UBYTE(c, r);
-        int8_t arg = _mm_read_SBYTE(c, r);
+        uint8_t row = ml_read_u8(c, r);
+        uint8_t cmd = ml_read_u8(c, r);
+        int8_t arg = ml_read_s8(c, r);
         // An end marker as the last triplet ends the track early.
         if (n + 1 == tracksize && row == 0xFF && cmd == 0xFF && arg == -1) return 1;
         if (row >= AMF_ROWS) return 0;
@@ -96,7 +96,7 @@ int AMF_UnpackTrack(mldn_struct* c, url_stream* r) {
             cell.fxcnt++;
         }
     }
-    return !_mm_eof(c, r);
+    return !ml_eof(c, r);
 }
 
 void amf_volslide(mldn_struct* c, int inf) {
@@ -179,13 +179,13 @@ uint8_t* AMF_ConvertTrack(mldn_struct* c) {
 }
 
 int AMF_Load(mldn_struct* c, int) {
-    _mm_read_string(c, mh->id, 3, modreader);
-    mh->version = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, mh->songname, 32, modreader);
-    mh->numsamples = _mm_read_UBYTE(c, modreader);
-    mh->numorders = _mm_read_UBYTE(c, modreader);
-    mh->numtracks = _mm_read_I_UWORD(c, modreader);
-    mh->numchannels = _mm_read_UBYTE(c, modreader);
+    ml_read_block(c, mh->id, 3, modreader);
+    mh->version = ml_read_u8(c, modreader);
+    ml_read_block(c, mh->songname, 32, modreader);
+    mh->numsamples = ml_read_u8(c, modreader);
+    mh->numorders = ml_read_u8(c, modreader);
+    mh->numtracks = ml_read_le_u16(c, modreader);
+    mh->numchannels = ml_read_u8(c, modreader);
     if (mh->numchannels == 0 || mh->numchannels > (mh->version < 12 ? 16 : 32)) {
         ML_errno = mlerr_unknown_format;
         return 0;
@@ -195,27 +195,27 @@ int AMF_Load(mldn_struct* c, int) {
     if (mh->version < 11) {
         // Version 1.0 keeps a channel table that panning does not use.
         uint8_t skip[16];
-        _mm_read_string(c, skip, 16, modreader);
+        ml_read_block(c, skip, 16, modreader);
     } else {
-        _mm_read_string(c, mh->panpos, mh->version >= 13 ? 32 : 16, modreader);
+        ml_read_block(c, mh->panpos, mh->version >= 13 ? 32 : 16, modreader);
     }
 
     if (mh->version < 13) {
         mh->songbpm = 125;
         mh->songspd = 6;
     } else {
-        mh->songbpm = _mm_read_UBYTE(c, modreader);
+        mh->songbpm = ml_read_u8(c, modreader);
         if (mh->songbpm < 32) {
             ML_errno = mlerr_unknown_format;
             return 0;
         }
-        mh->songspd = _mm_read_UBYTE(c, modreader);
+        mh->songspd = ml_read_u8(c, modreader);
         if (mh->songspd > 32) {
             ML_errno = mlerr_unknown_format;
             return 0;
         }
     }
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -248,10 +248,10 @@ int AMF_Load(mldn_struct* c, int) {
     if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
 
     for (int t = 0; t < of.pattern_count; t++) {
-        if (mh->version >= 14) of.pattern_rows[t] = _mm_read_I_UWORD(c, modreader);
-        for (int u = 0; u < of.channel_count; u++) of.patterns[t * of.channel_count + u] = _mm_read_I_UWORD(c, modreader);
+        if (mh->version >= 14) of.pattern_rows[t] = ml_read_le_u16(c, modreader);
+        for (int u = 0; u < of.channel_count; u++) of.patterns[t * of.channel_count + u] = ml_read_le_u16(c, modreader);
     }
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -259,30 +259,30 @@ int AMF_Load(mldn_struct* c, int) {
     if (!AllocSamples(c)) return 0;
     for (int t = 0; t < of.sample_count; t++) {
         uni_sample& s = of.samples[t];
-        uint8_t type = _mm_read_UBYTE(c, modreader);
+        uint8_t type = ml_read_u8(c, modreader);
         char name[32], filename[13];
-        _mm_read_string(c, name, 32, modreader);
-        _mm_read_string(c, filename, 13, modreader);
-        uint32_t index = _mm_read_I_ULONG(c, modreader);
+        ml_read_block(c, name, 32, modreader);
+        ml_read_block(c, filename, 13, modreader);
+        uint32_t index = ml_read_le_u32(c, modreader);
         // Version 0.9 keeps the length in 16 bits and a 16-bit loop end,
         // 0xFFFF for a sample without loop.
-        uint32_t length = mh->version == 9 ? _mm_read_I_UWORD(c, modreader) : _mm_read_I_ULONG(c, modreader);
-        uint16_t c2spd = _mm_read_I_UWORD(c, modreader);
+        uint32_t length = mh->version == 9 ? ml_read_le_u16(c, modreader) : ml_read_le_u32(c, modreader);
+        uint16_t c2spd = ml_read_le_u16(c, modreader);
         if (c2spd == 8368) c2spd = 8363;
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
+        uint8_t volume = ml_read_u8(c, modreader);
         uint32_t reppos, repend;
         if (mh->version >= 11) {
-            reppos = _mm_read_I_ULONG(c, modreader);
-            repend = _mm_read_I_ULONG(c, modreader);
+            reppos = ml_read_le_u32(c, modreader);
+            repend = ml_read_le_u32(c, modreader);
         } else if (mh->version == 9) {
-            reppos = _mm_read_I_UWORD(c, modreader);
-            repend = _mm_read_I_UWORD(c, modreader);
+            reppos = ml_read_le_u16(c, modreader);
+            repend = ml_read_le_u16(c, modreader);
             if (repend == 0xFFFF) reppos = repend = 0;
         } else {
-            reppos = _mm_read_I_UWORD(c, modreader);
+            reppos = ml_read_le_u16(c, modreader);
             repend = length;
         }
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -301,15 +301,15 @@ int AMF_Load(mldn_struct* c, int) {
     // The track map, with an entry 0 of value 0 in front: track number 0
     // names no track.
     std::vector<uint16_t> track_remap(size_t{mh->numtracks} + 1, 0);
-    for (int t = 1; t <= mh->numtracks; t++) track_remap[t] = _mm_read_I_UWORD(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    for (int t = 1; t <= mh->numtracks; t++) track_remap[t] = ml_read_le_u16(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_track;
         return 0;
     }
     uint16_t realtrackcnt = 0;
     for (int t = 1; t <= mh->numtracks; t++) realtrackcnt = std::max(realtrackcnt, track_remap[t]);
     // Each packed track takes at least its three count bytes.
-    if (static_cast<uint64_t>(realtrackcnt) * 3 > static_cast<uint64_t>(_mm_bytes_left(c, modreader))) {
+    if (static_cast<uint64_t>(realtrackcnt) * 3 > static_cast<uint64_t>(ml_bytes_left(c, modreader))) {
         ML_errno = mlerr_track;
         return 0;
     }
@@ -329,7 +329,7 @@ int AMF_Load(mldn_struct* c, int) {
     }
 
     for (int t = 0; t < realtrackcnt; t++) {
-        if (_mm_eof(c, modreader) || !AMF_UnpackTrack(c, modreader)) {
+        if (ml_eof(c, modreader) || !AMF_UnpackTrack(c, modreader)) {
             ML_errno = mlerr_track;
             return 0;
         }
@@ -350,7 +350,7 @@ int AMF_Load(mldn_struct* c, int) {
         if (of.samples[t].seek_position != 0) order.push_back(&of.samples[t]);
     std::stable_sort(order.begin(), order.end(),
                      [](const uni_sample* a, const uni_sample* b) { return a->seek_position < b->seek_position; });
-    int64_t pos = _mm_ftell(c, modreader);
+    int64_t pos = ml_tell(c, modreader);
     uint32_t last_index = 0;
     int64_t last_pos = pos;
     for (uni_sample* s : order) {
@@ -366,8 +366,8 @@ int AMF_Load(mldn_struct* c, int) {
 
 char* AMF_LoadTitle(mldn_struct* c) {
     char s[32] = {};
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 32, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 4, SEEK_SET);
+    if (ml_read_block(c, s, 32, modreader) <= 0) return nullptr;
     return DupStr(c, s, 32, 1);
 }
 

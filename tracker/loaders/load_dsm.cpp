@@ -51,14 +51,14 @@ int64_t blocklp = 0;
 
 int DSM_Test(mldn_struct* c) {
     uint8_t id[12];
-    if (_mm_read_string(c, id, 12, modreader) != 12) return 0;
+    if (ml_read_block(c, id, 12, modreader) != 12) return 0;
     return std::memcmp(id, DSMSIG[0], 4) == 0 && std::memcmp(id + 8, DSMSIG[1], 4) == 0;
 }
 
 int DSM_Init(mldn_struct* c) {
-    dsmbuf = static_cast<uint8_t*>(_mm_malloc(c, DSM_CHANNELS * DSM_ROWS * DSM_CELL));
+    dsmbuf = static_cast<uint8_t*>(ml_malloc(c, DSM_CHANNELS * DSM_ROWS * DSM_CELL));
     if (dsmbuf == nullptr) return 0;
-    mh = static_cast<dsm_song*>(_mm_calloc(c, 1, sizeof(dsm_song)));
+    mh = static_cast<dsm_song*>(ml_calloc(c, 1, sizeof(dsm_song)));
     return mh != nullptr;
 }
 
@@ -71,8 +71,8 @@ void DSM_Cleanup(mldn_struct*) {
 
 // The size of the data (LLONG_MAX when the stream cannot tell).
 int64_t data_size(mldn_struct* c) {
-    long pos = _mm_ftell(c, modreader);
-    long left = _mm_bytes_left(c, modreader);
+    long pos = ml_tell(c, modreader);
+    long left = ml_bytes_left(c, modreader);
     if (pos < 0 || left == LONG_MAX) return LLONG_MAX;
     return int64_t{pos} + left;
 }
@@ -84,16 +84,16 @@ int GetBlockHeader(mldn_struct* c) {
     const int64_t size = data_size(c);
     int64_t next = blocklp + blockln;
     for (;;) {
-        if (next + 8 > size || next > LONG_MAX - 8 || _mm_fseek(c, modreader, static_cast<long>(next), SEEK_SET) != 0) {
+        if (next + 8 > size || next > LONG_MAX - 8 || ml_seek(c, modreader, static_cast<long>(next), SEEK_SET) != 0) {
             ML_errno = mlerr_header;
             return 0;
         }
-        if (_mm_read_string(c, blockid, 4, modreader) != 4) {
+        if (ml_read_block(c, blockid, 4, modreader) != 4) {
             ML_errno = mlerr_header;
             return 0;
         }
-        blockln = _mm_read_I_ULONG(c, modreader);
-        if (_mm_eof(c, modreader)) {
+        blockln = ml_read_le_u32(c, modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_header;
             return 0;
         }
@@ -108,11 +108,11 @@ int GetBlockHeader(mldn_struct* c) {
 
 int DSM_ReadPattern(mldn_struct* c) {
     std::memset(dsmbuf, 255, DSM_CHANNELS * DSM_ROWS * DSM_CELL);
-    int length = _mm_read_I_SWORD(c, modreader);
+    int length = ml_read_le_s16(c, modreader);
     int row = 0;
     while (row < DSM_ROWS) {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader) || --length < 0) {
+        uint8_t flag = ml_read_u8(c, modreader);
+        if (ml_eof(c, modreader) || --length < 0) {
             ML_errno = mlerr_pattern;
             return 0;
         }
@@ -121,12 +121,12 @@ int DSM_ReadPattern(mldn_struct* c) {
             continue;
         }
         uint8_t* cell = dsmbuf + ((flag & 0x0F) * DSM_ROWS + row) * DSM_CELL;
-        if (flag & 0x80) cell[0] = _mm_read_UBYTE(c, modreader);
-        if (flag & 0x40) cell[1] = _mm_read_UBYTE(c, modreader);
-        if (flag & 0x20) cell[2] = _mm_read_UBYTE(c, modreader);
+        if (flag & 0x80) cell[0] = ml_read_u8(c, modreader);
+        if (flag & 0x40) cell[1] = ml_read_u8(c, modreader);
+        if (flag & 0x20) cell[2] = ml_read_u8(c, modreader);
         if (flag & 0x10) {
-            cell[3] = _mm_read_UBYTE(c, modreader);
-            cell[4] = _mm_read_UBYTE(c, modreader);
+            cell[3] = ml_read_u8(c, modreader);
+            cell[4] = ml_read_u8(c, modreader);
         }
     }
     return 1;
@@ -167,20 +167,20 @@ int DSM_Load(mldn_struct* c, int) {
         return 0;
     }
 
-    _mm_read_string(c, mh->songname, 28, modreader);
-    mh->version = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->reserved = _mm_read_I_ULONG(c, modreader);
-    mh->numord = _mm_read_I_UWORD(c, modreader);
-    mh->numsmp = _mm_read_I_UWORD(c, modreader);
-    mh->numpat = _mm_read_I_UWORD(c, modreader);
-    mh->numtrk = _mm_read_I_UWORD(c, modreader);
-    mh->globalvol = _mm_read_UBYTE(c, modreader);
-    mh->mastervol = _mm_read_UBYTE(c, modreader);
-    mh->speed = _mm_read_UBYTE(c, modreader);
-    mh->bpm = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->panpos, DSM_CHANNELS, modreader);
-    _mm_read_UBYTES(c, mh->orders, DSM_ORDERS, modreader);
+    ml_read_block(c, mh->songname, 28, modreader);
+    mh->version = ml_read_le_u16(c, modreader);
+    mh->flags = ml_read_le_u16(c, modreader);
+    mh->reserved = ml_read_le_u32(c, modreader);
+    mh->numord = ml_read_le_u16(c, modreader);
+    mh->numsmp = ml_read_le_u16(c, modreader);
+    mh->numpat = ml_read_le_u16(c, modreader);
+    mh->numtrk = ml_read_le_u16(c, modreader);
+    mh->globalvol = ml_read_u8(c, modreader);
+    mh->mastervol = ml_read_u8(c, modreader);
+    mh->speed = ml_read_u8(c, modreader);
+    mh->bpm = ml_read_u8(c, modreader);
+    ml_read_u8s(c, mh->panpos, DSM_CHANNELS, modreader);
+    ml_read_u8s(c, mh->orders, DSM_ORDERS, modreader);
 
     of.initial_speed = mh->speed;
     of.initial_tempo = mh->bpm;
@@ -224,20 +224,20 @@ int DSM_Load(mldn_struct* c, int) {
         if (!GetBlockHeader(c)) return 0;
         if (std::memcmp(blockid, INSTID, 4) == 0 && cursmp < of.sample_count) {
             char filename[13], name[28];
-            _mm_read_string(c, filename, 13, modreader);
-            uint16_t flags = _mm_read_I_UWORD(c, modreader);
-            uint8_t volume = _mm_read_UBYTE(c, modreader);
-            uint32_t length = _mm_read_I_ULONG(c, modreader);
-            uint32_t reppos = _mm_read_I_ULONG(c, modreader);
-            uint32_t repend = _mm_read_I_ULONG(c, modreader);
-            _mm_read_I_ULONG(c, modreader);  // reserved
-            uint16_t c2spd = _mm_read_I_UWORD(c, modreader);
-            _mm_read_I_UWORD(c, modreader);  // period, not used
+            ml_read_block(c, filename, 13, modreader);
+            uint16_t flags = ml_read_le_u16(c, modreader);
+            uint8_t volume = ml_read_u8(c, modreader);
+            uint32_t length = ml_read_le_u32(c, modreader);
+            uint32_t reppos = ml_read_le_u32(c, modreader);
+            uint32_t repend = ml_read_le_u32(c, modreader);
+            ml_read_le_u32(c, modreader);  // reserved
+            uint16_t c2spd = ml_read_le_u16(c, modreader);
+            ml_read_le_u16(c, modreader);  // period, not used
             std::memset(name, 0, sizeof name);
-            _mm_read_string(c, name, 28, modreader);
+            ml_read_block(c, name, 28, modreader);
             uni_sample& s = of.samples[cursmp];
             s.sample_name = DupStr(c, name, 28, 1);
-            s.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
+            s.seek_position = static_cast<uint32_t>(ml_tell(c, modreader));
             s.speed = c2spd;
             s.length = length;
             s.loop_start = reppos;
@@ -261,8 +261,8 @@ int DSM_Load(mldn_struct* c, int) {
 
 char* DSM_LoadTitle(mldn_struct* c) {
     char s[28] = {};
-    _mm_fseek(c, modreader, 20, SEEK_SET);
-    if (_mm_read_string(c, s, 28, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 20, SEEK_SET);
+    if (ml_read_block(c, s, 28, modreader) <= 0) return nullptr;
     return DupStr(c, s, 28, 1);
 }
 

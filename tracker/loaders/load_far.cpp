@@ -44,16 +44,16 @@ uint8_t* pat = nullptr;
 
 int FAR_Test(mldn_struct* c) {
     uint8_t id[47];
-    if (_mm_read_string(c, id, 47, modreader) != 47) return 0;
+    if (ml_read_block(c, id, 47, modreader) != 47) return 0;
     return std::memcmp(id, FARSIG, 4) == 0 && std::memcmp(id + 44, FARSIG + 4, 3) == 0;
 }
 
 int FAR_Init(mldn_struct* c) {
-    mh1 = static_cast<far_header1*>(_mm_calloc(c, 1, sizeof(far_header1)));
+    mh1 = static_cast<far_header1*>(ml_calloc(c, 1, sizeof(far_header1)));
     if (mh1 == nullptr) return 0;
-    mh2 = static_cast<far_header2*>(_mm_calloc(c, 1, sizeof(far_header2)));
+    mh2 = static_cast<far_header2*>(ml_calloc(c, 1, sizeof(far_header2)));
     if (mh2 == nullptr) return 0;
-    pat = static_cast<uint8_t*>(_mm_malloc(c, FAR_PATTERN_BYTES));
+    pat = static_cast<uint8_t*>(ml_malloc(c, FAR_PATTERN_BYTES));
     return pat != nullptr;
 }
 
@@ -92,17 +92,17 @@ uint8_t* FAR_ConvertTrack(mldn_struct* c, const uint8_t* cell, int rows) {
 }
 
 int FAR_Load(mldn_struct* c, int) {
-    _mm_read_string(c, mh1->id, 4, modreader);
-    _mm_read_string(c, mh1->songname, 40, modreader);
-    _mm_read_string(c, mh1->blah, 3, modreader);
-    mh1->headerlen = _mm_read_I_UWORD(c, modreader);
-    mh1->version = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, mh1->onoff, 16, modreader);
-    _mm_read_string(c, mh1->edit1, 9, modreader);
-    mh1->speed = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, mh1->panning, 16, modreader);
-    _mm_read_string(c, mh1->edit2, 4, modreader);
-    mh1->stlen = _mm_read_I_UWORD(c, modreader);
+    ml_read_block(c, mh1->id, 4, modreader);
+    ml_read_block(c, mh1->songname, 40, modreader);
+    ml_read_block(c, mh1->blah, 3, modreader);
+    mh1->headerlen = ml_read_le_u16(c, modreader);
+    mh1->version = ml_read_u8(c, modreader);
+    ml_read_block(c, mh1->onoff, 16, modreader);
+    ml_read_block(c, mh1->edit1, 9, modreader);
+    mh1->speed = ml_read_u8(c, modreader);
+    ml_read_block(c, mh1->panning, 16, modreader);
+    ml_read_block(c, mh1->edit2, 4, modreader);
+    mh1->stlen = ml_read_le_u16(c, modreader);
 
     of.type_name = DupStr(c, FAR_Version, static_cast<uint16_t>(std::strlen(FAR_Version)), 1);
     of.song_name = DupStr(c, mh1->songname, 40, 1);
@@ -116,11 +116,11 @@ int FAR_Load(mldn_struct* c, int) {
 
     if (mh1->stlen != 0 && !ReadComment(c, mh1->stlen)) return 0;
 
-    _mm_read_string(c, mh2->orders, 256, modreader);
-    mh2->numpat = _mm_read_UBYTE(c, modreader);
-    mh2->snglen = _mm_read_UBYTE(c, modreader);
-    mh2->loopto = _mm_read_UBYTE(c, modreader);
-    _mm_read_I_UWORDS(c, mh2->patsiz, 256, modreader);
+    ml_read_block(c, mh2->orders, 256, modreader);
+    mh2->numpat = ml_read_u8(c, modreader);
+    mh2->snglen = ml_read_u8(c, modreader);
+    mh2->loopto = ml_read_u8(c, modreader);
+    ml_read_le_u16s(c, mh2->patsiz, 256, modreader);
 
     of.position_count = mh2->snglen;
     if (!AllocPositions(c, of.position_count)) return 0;
@@ -136,15 +136,15 @@ int FAR_Load(mldn_struct* c, int) {
 
     // A header length shorter than what was read skips nothing.
     long extra = long{mh1->headerlen} - FAR_FIXED_HEADER - mh1->stlen;
-    if (extra > 0) _mm_fseek(c, modreader, extra, SEEK_CUR);
+    if (extra > 0) ml_seek(c, modreader, extra, SEEK_CUR);
 
     if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
 
     for (int t = 0; t < of.pattern_count; t++) {
         if (mh2->patsiz[t] == 0) continue;
         std::memset(pat, 0, FAR_PATTERN_BYTES);
-        uint8_t breakrow = _mm_read_UBYTE(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // the pattern's tempo, not used
+        uint8_t breakrow = ml_read_u8(c, modreader);
+        ml_read_u8(c, modreader);  // the pattern's tempo, not used
         if (mh2->patsiz[t] < breakrow * 64 + 2) {
             ML_errno = mlerr_pattern;
             return 0;
@@ -154,8 +154,8 @@ int FAR_Load(mldn_struct* c, int) {
         // The byte counts the pattern's rows less two: the files store that
         // many rows more than it, and play them.
         int rows = std::min<int>(breakrow + 2, static_cast<int>(cells / FAR_CHANNELS));
-        _mm_read_string(c, pat, static_cast<int>(cells * 4), modreader);
-        if (_mm_eof(c, modreader)) {
+        ml_read_block(c, pat, static_cast<int>(cells * 4), modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             return 0;
         }
@@ -171,7 +171,7 @@ int FAR_Load(mldn_struct* c, int) {
     }
 
     uint8_t smap[8];
-    if (_mm_read_string(c, smap, 8, modreader) != 8) {
+    if (ml_read_block(c, smap, 8, modreader) != 8) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -187,14 +187,14 @@ int FAR_Load(mldn_struct* c, int) {
         s.flags = smpf_signed;
         if (!(smap[t >> 3] & (1 << (t & 7)))) continue;
         char name[32] = {};
-        _mm_read_string(c, name, 32, modreader);
-        uint32_t length = _mm_read_I_ULONG(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // finetune, not used
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
-        uint32_t reppos = _mm_read_I_ULONG(c, modreader);
-        uint32_t repend = _mm_read_I_ULONG(c, modreader);
-        uint8_t type = _mm_read_UBYTE(c, modreader);
-        uint8_t loop = _mm_read_UBYTE(c, modreader);
+        ml_read_block(c, name, 32, modreader);
+        uint32_t length = ml_read_le_u32(c, modreader);
+        ml_read_u8(c, modreader);  // finetune, not used
+        uint8_t volume = ml_read_u8(c, modreader);
+        uint32_t reppos = ml_read_le_u32(c, modreader);
+        uint32_t repend = ml_read_le_u32(c, modreader);
+        uint8_t type = ml_read_u8(c, modreader);
+        uint8_t loop = ml_read_u8(c, modreader);
         s.sample_name = DupStr(c, name, 32, 1);
         s.length = length;
         s.loop_start = reppos;
@@ -209,16 +209,16 @@ int FAR_Load(mldn_struct* c, int) {
             s.loop_end >>= 1;
         }
         if (loop & 8) s.flags |= smpf_loop;
-        s.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
-        _mm_fseek(c, modreader, static_cast<long>(length), SEEK_CUR);
+        s.seek_position = static_cast<uint32_t>(ml_tell(c, modreader));
+        ml_seek(c, modreader, static_cast<long>(length), SEEK_CUR);
     }
     return 1;
 }
 
 char* FAR_LoadTitle(mldn_struct* c) {
     char s[40] = {};
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 40, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 4, SEEK_SET);
+    if (ml_read_block(c, s, 40, modreader) <= 0) return nullptr;
     return DupStr(c, s, 40, 1);
 }
 

@@ -57,17 +57,17 @@ const char GDM_Version[] = "General DigiMusic 1.xx";
 
 int GDM_Test(mldn_struct* c) {
     uint8_t id[4];
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, id, 4, modreader) != 4 || std::memcmp(id, "GDM\xFE", 4) != 0) return 0;
-    _mm_fseek(c, modreader, 71, SEEK_SET);
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    ml_seek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, id, 4, modreader) != 4 || std::memcmp(id, "GDM\xFE", 4) != 0) return 0;
+    ml_seek(c, modreader, 71, SEEK_SET);
+    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
     return std::memcmp(id, "GMFS", 4) == 0;
 }
 
 int GDM_Init(mldn_struct* c) {
-    gdmbuf = static_cast<gdm_cell*>(_mm_calloc(c, GDM_CHANNELS * GDM_ROWS, sizeof(gdm_cell)));
+    gdmbuf = static_cast<gdm_cell*>(ml_calloc(c, GDM_CHANNELS * GDM_ROWS, sizeof(gdm_cell)));
     if (gdmbuf == nullptr) return 0;
-    mh = static_cast<gdm_header*>(_mm_calloc(c, 1, sizeof(gdm_header)));
+    mh = static_cast<gdm_header*>(ml_calloc(c, 1, sizeof(gdm_header)));
     return mh != nullptr;
 }
 
@@ -79,16 +79,16 @@ void GDM_Cleanup(mldn_struct*) {
 }
 
 int GDM_ReadPattern(mldn_struct* c) {
-    uint16_t length = _mm_read_I_UWORD(c, modreader);
+    uint16_t length = ml_read_le_u16(c, modreader);
     std::memset(gdmbuf, 255, GDM_CHANNELS * GDM_ROWS * sizeof(gdm_cell));
     int row = 0;
     uint16_t count = 0;
     while (count < static_cast<uint16_t>(length - 2)) {
         gdm_cell cell;
         std::memset(&cell, 255, sizeof cell);
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        uint8_t flag = ml_read_u8(c, modreader);
         count++;
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             return 0;
         }
@@ -97,19 +97,19 @@ int GDM_ReadPattern(mldn_struct* c) {
             continue;
         }
         if (flag & 0x20) {
-            cell.note = _mm_read_UBYTE(c, modreader) & 0x7F;
-            cell.sample = _mm_read_UBYTE(c, modreader);
+            cell.note = ml_read_u8(c, modreader) & 0x7F;
+            cell.sample = ml_read_u8(c, modreader);
             count = static_cast<uint16_t>(count + 2);
         }
         if (flag & 0x40) {
             uint8_t effect;
             do {
-                effect = _mm_read_UBYTE(c, modreader);
-                uint8_t param = _mm_read_UBYTE(c, modreader);
+                effect = ml_read_u8(c, modreader);
+                uint8_t param = ml_read_u8(c, modreader);
                 count = static_cast<uint16_t>(count + 2);
                 cell.slot[(effect >> 6) & 3].effect = effect & 0x1F;
                 cell.slot[(effect >> 6) & 3].param = param;
-            } while ((effect & 0x20) && !_mm_eof(c, modreader));
+            } while ((effect & 0x20) && !ml_eof(c, modreader));
         }
         if (flag & 0x60) {
             // A pattern holds 64 rows; cells beyond them are a broken file.
@@ -196,35 +196,35 @@ uint8_t* GDM_ConvertTrack(mldn_struct* c, const gdm_cell* tr) {
 }
 
 int GDM_Load(mldn_struct* c, int) {
-    _mm_read_string(c, mh->id1, 4, modreader);
-    _mm_read_string(c, mh->songname, 32, modreader);
-    _mm_read_string(c, mh->author, 32, modreader);
-    _mm_read_string(c, mh->eofmarker, 3, modreader);
-    _mm_read_string(c, mh->id2, 4, modreader);
-    mh->majorver = _mm_read_UBYTE(c, modreader);
-    mh->minorver = _mm_read_UBYTE(c, modreader);
-    mh->trackerid = _mm_read_I_UWORD(c, modreader);
-    mh->t_majorver = _mm_read_UBYTE(c, modreader);
-    mh->t_minorver = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->pantable, 32, modreader);
-    mh->mastervol = _mm_read_UBYTE(c, modreader);
-    mh->mastertempo = _mm_read_UBYTE(c, modreader);
-    mh->masterbpm = _mm_read_UBYTE(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->orderloc = _mm_read_I_ULONG(c, modreader);
-    mh->ordernum = _mm_read_UBYTE(c, modreader);
-    mh->patternloc = _mm_read_I_ULONG(c, modreader);
-    mh->patternnum = _mm_read_UBYTE(c, modreader);
-    mh->samhead = _mm_read_I_ULONG(c, modreader);
-    mh->samdata = _mm_read_I_ULONG(c, modreader);
-    mh->samnum = _mm_read_UBYTE(c, modreader);
-    mh->messageloc = _mm_read_I_ULONG(c, modreader);
-    mh->messagelen = _mm_read_I_ULONG(c, modreader);
-    mh->scrollyloc = _mm_read_I_ULONG(c, modreader);
-    mh->scrollylen = _mm_read_I_UWORD(c, modreader);
-    mh->graphicloc = _mm_read_I_ULONG(c, modreader);
-    mh->graphiclen = _mm_read_I_UWORD(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_read_block(c, mh->id1, 4, modreader);
+    ml_read_block(c, mh->songname, 32, modreader);
+    ml_read_block(c, mh->author, 32, modreader);
+    ml_read_block(c, mh->eofmarker, 3, modreader);
+    ml_read_block(c, mh->id2, 4, modreader);
+    mh->majorver = ml_read_u8(c, modreader);
+    mh->minorver = ml_read_u8(c, modreader);
+    mh->trackerid = ml_read_le_u16(c, modreader);
+    mh->t_majorver = ml_read_u8(c, modreader);
+    mh->t_minorver = ml_read_u8(c, modreader);
+    ml_read_u8s(c, mh->pantable, 32, modreader);
+    mh->mastervol = ml_read_u8(c, modreader);
+    mh->mastertempo = ml_read_u8(c, modreader);
+    mh->masterbpm = ml_read_u8(c, modreader);
+    mh->flags = ml_read_le_u16(c, modreader);
+    mh->orderloc = ml_read_le_u32(c, modreader);
+    mh->ordernum = ml_read_u8(c, modreader);
+    mh->patternloc = ml_read_le_u32(c, modreader);
+    mh->patternnum = ml_read_u8(c, modreader);
+    mh->samhead = ml_read_le_u32(c, modreader);
+    mh->samdata = ml_read_le_u32(c, modreader);
+    mh->samnum = ml_read_u8(c, modreader);
+    mh->messageloc = ml_read_le_u32(c, modreader);
+    mh->messagelen = ml_read_le_u32(c, modreader);
+    mh->scrollyloc = ml_read_le_u32(c, modreader);
+    mh->scrollylen = ml_read_le_u16(c, modreader);
+    mh->graphicloc = ml_read_le_u32(c, modreader);
+    mh->graphiclen = ml_read_le_u16(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -253,13 +253,13 @@ int GDM_Load(mldn_struct* c, int) {
         ML_errno = mlerr_no_memory;
         return 0;
     }
-    _mm_fseek(c, modreader, static_cast<long>(mh->orderloc), SEEK_SET);
+    ml_seek(c, modreader, static_cast<long>(mh->orderloc), SEEK_SET);
     of.position_count = 0;
     for (int t = 0; t < orders; t++) {
-        uint8_t order = _mm_read_UBYTE(c, modreader);
+        uint8_t order = ml_read_u8(c, modreader);
         if (order <= 253) of.positions[of.position_count++] = order;
     }
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -268,21 +268,21 @@ int GDM_Load(mldn_struct* c, int) {
         ML_errno = mlerr_no_memory;
         return 0;
     }
-    _mm_fseek(c, modreader, static_cast<long>(mh->samhead), SEEK_SET);
+    ml_seek(c, modreader, static_cast<long>(mh->samhead), SEEK_SET);
     int64_t position = mh->samdata;
     for (int i = 0; i < of.sample_count; i++) {
         char name[32], filename[12];
-        _mm_read_string(c, name, 32, modreader);
-        _mm_read_string(c, filename, 12, modreader);
-        _mm_read_UBYTE(c, modreader);  // EMS handle
-        uint32_t length = _mm_read_I_ULONG(c, modreader);
-        uint32_t loopbeg = _mm_read_I_ULONG(c, modreader);
-        uint32_t loopend = _mm_read_I_ULONG(c, modreader);
-        uint8_t flags = _mm_read_UBYTE(c, modreader);
-        uint16_t c4spd = _mm_read_I_UWORD(c, modreader);
-        uint8_t vol = _mm_read_UBYTE(c, modreader);
-        uint8_t pan = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) {
+        ml_read_block(c, name, 32, modreader);
+        ml_read_block(c, filename, 12, modreader);
+        ml_read_u8(c, modreader);  // EMS handle
+        uint32_t length = ml_read_le_u32(c, modreader);
+        uint32_t loopbeg = ml_read_le_u32(c, modreader);
+        uint32_t loopend = ml_read_le_u32(c, modreader);
+        uint8_t flags = ml_read_u8(c, modreader);
+        uint16_t c4spd = ml_read_le_u16(c, modreader);
+        uint8_t vol = ml_read_u8(c, modreader);
+        uint8_t pan = ml_read_u8(c, modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -312,7 +312,7 @@ int GDM_Load(mldn_struct* c, int) {
         if (mh->pantable[i] != 255) of.channel_count = static_cast<uint8_t>(i + 1);
 
     of.track_count = static_cast<uint16_t>(of.channel_count * of.pattern_count);
-    _mm_fseek(c, modreader, static_cast<long>(mh->patternloc), SEEK_SET);
+    ml_seek(c, modreader, static_cast<long>(mh->patternloc), SEEK_SET);
     if (!AllocTracks(c) || !AllocPatterns(c)) {
         ML_errno = mlerr_no_memory;
         return 0;
@@ -337,8 +337,8 @@ int GDM_Load(mldn_struct* c, int) {
 
 char* GDM_LoadTitle(mldn_struct* c) {
     char s[32] = {};
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 32, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 4, SEEK_SET);
+    if (ml_read_block(c, s, 32, modreader) <= 0) return nullptr;
     return DupStr(c, s, 32, 0);
 }
 

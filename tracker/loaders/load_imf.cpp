@@ -55,15 +55,15 @@ const char IMF_Version[] = "Imago Orpheus";
 
 int IMF_Test(mldn_struct* c) {
     uint8_t id[4];
-    _mm_fseek(c, modreader, 0x3C, SEEK_SET);
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    ml_seek(c, modreader, 0x3C, SEEK_SET);
+    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
     return std::memcmp(id, "IM10", 4) == 0;
 }
 
 int IMF_Init(mldn_struct* c) {
-    imfpat = static_cast<uint8_t*>(_mm_malloc(c, IMF_CHANNELS * IMF_ROWS * IMF_CELL));
+    imfpat = static_cast<uint8_t*>(ml_malloc(c, IMF_CHANNELS * IMF_ROWS * IMF_CELL));
     if (imfpat == nullptr) return 0;
-    mh = static_cast<imf_header*>(_mm_calloc(c, 1, sizeof(imf_header)));
+    mh = static_cast<imf_header*>(ml_calloc(c, 1, sizeof(imf_header)));
     return mh != nullptr;
 }
 
@@ -80,9 +80,9 @@ int IMF_ReadPattern(mldn_struct* c, int32_t size, uint16_t rows) {
     for (int ch = 0; ch < IMF_CHANNELS; ch++) std::memset(&imfpat[ch * IMF_ROWS * IMF_CELL], 255, size_t{rows} * IMF_CELL);
     int row = 0;
     while (size > 0 && row < rows) {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        uint8_t flag = ml_read_u8(c, modreader);
         size--;
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             return 0;
         }
@@ -94,19 +94,19 @@ int IMF_ReadPattern(mldn_struct* c, int32_t size, uint16_t rows) {
         uint8_t scratch[IMF_CELL];
         uint8_t* cell = ch < IMF_CHANNELS ? &imfpat[IMF_CELL * (IMF_ROWS * ch + row)] : scratch;
         if (flag & 32) {
-            cell[0] = _mm_read_UBYTE(c, modreader);
+            cell[0] = ml_read_u8(c, modreader);
             if (cell[0] >= 0xA0) cell[0] = 0xA0;  // note off
-            cell[1] = _mm_read_UBYTE(c, modreader);
+            cell[1] = ml_read_u8(c, modreader);
             size -= 2;
         }
         if (flag & 64) {
-            cell[4] = _mm_read_UBYTE(c, modreader);
-            cell[5] = _mm_read_UBYTE(c, modreader);
+            cell[4] = ml_read_u8(c, modreader);
+            cell[5] = ml_read_u8(c, modreader);
             size -= 2;
         }
         if (flag & 128) {
-            cell[2] = _mm_read_UBYTE(c, modreader);
-            cell[3] = _mm_read_UBYTE(c, modreader);
+            cell[2] = ml_read_u8(c, modreader);
+            cell[3] = ml_read_u8(c, modreader);
             size -= 2;
         }
     }
@@ -222,7 +222,7 @@ uint8_t* IMF_ConvertTrack(mldn_struct* c, uint8_t* tr, uint16_t rows) {
 }
 
 void read_envelope_points(mldn_struct* c, uint16_t numbers[2 * IMF_ENVPOINTS]) {
-    for (int i = 0; i < 2 * IMF_ENVPOINTS; i++) numbers[i] = _mm_read_I_UWORD(c, modreader);
+    for (int i = 0; i < 2 * IMF_ENVPOINTS; i++) numbers[i] = ml_read_le_u16(c, modreader);
 }
 
 struct envelope_settings {
@@ -243,18 +243,18 @@ void fill_envelope(uni_envelope& e, const uint16_t numbers[2 * IMF_ENVPOINTS], c
 }
 
 int IMF_Load(mldn_struct* c, int) {
-    _mm_read_string(c, mh->songname, 32, modreader);
-    mh->ordnum = _mm_read_I_UWORD(c, modreader);
-    mh->patnum = _mm_read_I_UWORD(c, modreader);
-    mh->insnum = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    _mm_fseek(c, modreader, 8, SEEK_CUR);
-    mh->initspeed = _mm_read_UBYTE(c, modreader);
-    mh->inittempo = _mm_read_UBYTE(c, modreader);
-    mh->mastervol = _mm_read_UBYTE(c, modreader);
-    mh->mastermult = _mm_read_UBYTE(c, modreader);
-    _mm_fseek(c, modreader, 64, SEEK_SET);
-    if (_mm_eof(c, modreader) || _mm_ftell(c, modreader) != 64) {
+    ml_read_block(c, mh->songname, 32, modreader);
+    mh->ordnum = ml_read_le_u16(c, modreader);
+    mh->patnum = ml_read_le_u16(c, modreader);
+    mh->insnum = ml_read_le_u16(c, modreader);
+    mh->flags = ml_read_le_u16(c, modreader);
+    ml_seek(c, modreader, 8, SEEK_CUR);
+    mh->initspeed = ml_read_u8(c, modreader);
+    mh->inittempo = ml_read_u8(c, modreader);
+    mh->mastervol = ml_read_u8(c, modreader);
+    mh->mastermult = ml_read_u8(c, modreader);
+    ml_seek(c, modreader, 64, SEEK_SET);
+    if (ml_eof(c, modreader) || ml_tell(c, modreader) != 64) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -276,11 +276,11 @@ int IMF_Load(mldn_struct* c, int) {
 
     imf_channel channels[IMF_CHANNELS];
     for (imf_channel& ch : channels) {
-        _mm_read_string(c, ch.name, 12, modreader);
-        ch.chorus = _mm_read_UBYTE(c, modreader);
-        ch.reverb = _mm_read_UBYTE(c, modreader);
-        ch.pan = _mm_read_UBYTE(c, modreader);
-        ch.status = _mm_read_UBYTE(c, modreader);
+        ml_read_block(c, ch.name, 12, modreader);
+        ch.chorus = ml_read_u8(c, modreader);
+        ch.reverb = ml_read_u8(c, modreader);
+        ch.pan = ml_read_u8(c, modreader);
+        ch.status = ml_read_u8(c, modreader);
     }
     // A file whose channels after the first are all muted was written with
     // them meant to play.
@@ -300,13 +300,13 @@ int IMF_Load(mldn_struct* c, int) {
         of.channel_volume[of.channel_count] = channels[t].status == 0 ? 64 : 0;
         of.channel_count++;
     }
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
 
-    _mm_read_UBYTES(c, mh->orders, IMF_ORDERS, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_read_u8s(c, mh->orders, IMF_ORDERS, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -328,8 +328,8 @@ int IMF_Load(mldn_struct* c, int) {
     if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
 
     for (int t = 0, track = 0; t < of.pattern_count; t++) {
-        int32_t size = _mm_read_I_UWORD(c, modreader);
-        uint16_t rows = _mm_read_I_UWORD(c, modreader);
+        int32_t size = ml_read_le_u16(c, modreader);
+        uint16_t rows = ml_read_le_u16(c, modreader);
         if (rows > IMF_ROWS || size < 4) {
             ML_errno = mlerr_pattern;
             return 0;
@@ -353,27 +353,27 @@ int IMF_Load(mldn_struct* c, int) {
         uint8_t what[INSTRUMENT_NOTES];
         uint16_t volenv[2 * IMF_ENVPOINTS], panenv[2 * IMF_ENVPOINTS], pitenv[2 * IMF_ENVPOINTS];
         envelope_settings settings[3];
-        _mm_read_string(c, name, 32, modreader);
+        ml_read_block(c, name, 32, modreader);
         d.instrument_name = DupStr(c, name, 31, 1);
-        _mm_read_UBYTES(c, what, INSTRUMENT_NOTES, modreader);
-        _mm_fseek(c, modreader, 8, SEEK_CUR);
+        ml_read_u8s(c, what, INSTRUMENT_NOTES, modreader);
+        ml_seek(c, modreader, 8, SEEK_CUR);
         read_envelope_points(c, volenv);
         read_envelope_points(c, panenv);
         read_envelope_points(c, pitenv);
         for (envelope_settings& s : settings) {
-            s.points = _mm_read_UBYTE(c, modreader);
-            s.sustain = _mm_read_UBYTE(c, modreader);
-            s.loopbeg = _mm_read_UBYTE(c, modreader);
-            s.loopend = _mm_read_UBYTE(c, modreader);
-            s.flags = _mm_read_UBYTE(c, modreader);
-            _mm_fseek(c, modreader, 3, SEEK_CUR);
+            s.points = ml_read_u8(c, modreader);
+            s.sustain = ml_read_u8(c, modreader);
+            s.loopbeg = ml_read_u8(c, modreader);
+            s.loopend = ml_read_u8(c, modreader);
+            s.flags = ml_read_u8(c, modreader);
+            ml_seek(c, modreader, 3, SEEK_CUR);
         }
-        uint16_t fadeout = _mm_read_I_UWORD(c, modreader);
-        uint16_t numsmp = _mm_read_I_UWORD(c, modreader);
+        uint16_t fadeout = ml_read_le_u16(c, modreader);
+        uint16_t numsmp = ml_read_le_u16(c, modreader);
         char id[4] = {};
-        _mm_read_string(c, id, 4, modreader);
+        ml_read_block(c, id, 4, modreader);
         if (std::memcmp(id, "II10", 4) != 0 || numsmp > IMF_MAX_SAMPLES || settings[0].points > IMF_ENVPOINTS ||
-            settings[1].points > IMF_ENVPOINTS || settings[2].points > IMF_ENVPOINTS || _mm_eof(c, modreader)) {
+            settings[1].points > IMF_ENVPOINTS || settings[2].points > IMF_ENVPOINTS || ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -389,26 +389,26 @@ int IMF_Load(mldn_struct* c, int) {
 
         for (int u = 0; u < numsmp; u++) {
             imf_sample_header s{};
-            _mm_read_string(c, s.samplename, 13, modreader);
-            _mm_fseek(c, modreader, 3, SEEK_CUR);
-            s.length = _mm_read_I_ULONG(c, modreader);
-            s.loopstart = _mm_read_I_ULONG(c, modreader);
-            s.loopend = _mm_read_I_ULONG(c, modreader);
-            s.samplerate = _mm_read_I_ULONG(c, modreader);
-            s.volume = _mm_read_UBYTE(c, modreader) & 0x7F;
-            s.pan = _mm_read_UBYTE(c, modreader);
-            _mm_fseek(c, modreader, 14, SEEK_CUR);
-            s.flags = _mm_read_UBYTE(c, modreader);
-            _mm_fseek(c, modreader, 11, SEEK_CUR);
+            ml_read_block(c, s.samplename, 13, modreader);
+            ml_seek(c, modreader, 3, SEEK_CUR);
+            s.length = ml_read_le_u32(c, modreader);
+            s.loopstart = ml_read_le_u32(c, modreader);
+            s.loopend = ml_read_le_u32(c, modreader);
+            s.samplerate = ml_read_le_u32(c, modreader);
+            s.volume = ml_read_u8(c, modreader) & 0x7F;
+            s.pan = ml_read_u8(c, modreader);
+            ml_seek(c, modreader, 14, SEEK_CUR);
+            s.flags = ml_read_u8(c, modreader);
+            ml_seek(c, modreader, 11, SEEK_CUR);
             char sid[4] = {};
-            _mm_read_string(c, sid, 4, modreader);
-            if ((std::memcmp(sid, "IS10", 4) != 0 && std::memcmp(sid, "IW10", 4) != 0) || _mm_eof(c, modreader)) {
+            ml_read_block(c, sid, 4, modreader);
+            if ((std::memcmp(sid, "IS10", 4) != 0 && std::memcmp(sid, "IW10", 4) != 0) || ml_eof(c, modreader)) {
                 ML_errno = mlerr_sample_info;
                 return 0;
             }
             headers.push_back(s);
-            positions_of_data.push_back(static_cast<uint32_t>(_mm_ftell(c, modreader)));
-            _mm_fseek(c, modreader, static_cast<long>(s.length), SEEK_CUR);
+            positions_of_data.push_back(static_cast<uint32_t>(ml_tell(c, modreader)));
+            ml_seek(c, modreader, static_cast<long>(s.length), SEEK_CUR);
         }
         total += numsmp;
         // The module counts its samples in 16 bits.
@@ -468,8 +468,8 @@ int IMF_Load(mldn_struct* c, int) {
 
 char* IMF_LoadTitle(mldn_struct* c) {
     char s[31] = {};
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, s, 31, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, s, 31, modreader) <= 0) return nullptr;
     return DupStr(c, s, 31, 1);
 }
 

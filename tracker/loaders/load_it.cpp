@@ -109,7 +109,7 @@ const char* const IT_Version[] = {
 
 const uint8_t portatable[10] = {0x00, 0x01, 0x04, 0x08, 0x10, 0x20, 0x40, 0x60, 0x80, 0xff};
 
-bool ended(mldn_struct* c) { return _mm_eof(c, modreader) != 0; }
+bool ended(mldn_struct* c) { return ml_eof(c, modreader) != 0; }
 
 // ------------------------------------------------------------- patterns
 
@@ -117,7 +117,7 @@ bool ended(mldn_struct* c) { return _mm_eof(c, modreader) != 0; }
 int IT_GetNumChannels(mldn_struct* c, uint16_t patrows) {
     int row = 0;
     do {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        uint8_t flag = ml_read_u8(c, modreader);
         if (ended(c)) {
             ML_errno = mlerr_pattern;
             return 1;
@@ -128,13 +128,13 @@ int IT_GetNumChannels(mldn_struct* c, uint16_t patrows) {
         }
         int ch = (flag - 1) & 63;
         remap[ch] = 0;
-        if (flag & 128) mask[ch] = _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 1) _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 2) _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 4) _mm_read_UBYTE(c, modreader);
+        if (flag & 128) mask[ch] = ml_read_u8(c, modreader);
+        if (mask[ch] & 1) ml_read_u8(c, modreader);
+        if (mask[ch] & 2) ml_read_u8(c, modreader);
+        if (mask[ch] & 4) ml_read_u8(c, modreader);
         if (mask[ch] & 8) {
-            _mm_read_UBYTE(c, modreader);
-            _mm_read_UBYTE(c, modreader);
+            ml_read_u8(c, modreader);
+            ml_read_u8(c, modreader);
         }
     } while (row < patrows);
     return 0;
@@ -212,7 +212,7 @@ int IT_ReadPattern(mldn_struct* c, uint16_t patrows) {
     uint8_t* row_cells = itpat;
     int row = 0;
     do {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        uint8_t flag = ml_read_u8(c, modreader);
         if (ended(c)) {
             ML_errno = mlerr_pattern;
             return 0;
@@ -227,23 +227,23 @@ int IT_ReadPattern(mldn_struct* c, uint16_t patrows) {
         // of no rows has no cells at all.
         if (ch == 255 || row >= patrows) {
             // Read and dropped without touching what the channel remembers.
-            uint8_t m = (flag & 128) ? _mm_read_UBYTE(c, modreader) : (ch != 255 ? mask[ch] : 0);
+            uint8_t m = (flag & 128) ? ml_read_u8(c, modreader) : (ch != 255 ? mask[ch] : 0);
             int skip = (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1) + ((m & 8) ? 2 : 0);
-            for (int i = 0; i < skip; i++) _mm_read_UBYTE(c, modreader);
+            for (int i = 0; i < skip; i++) ml_read_u8(c, modreader);
             continue;
         }
         uint8_t* n = row_cells + size_t{ch} * CELL;
         uint8_t* l = last + size_t{ch} * CELL;
-        if (flag & 128) mask[ch] = _mm_read_UBYTE(c, modreader);
+        if (flag & 128) mask[ch] = ml_read_u8(c, modreader);
         if (mask[ch] & 1) {
-            l[0] = n[0] = _mm_read_UBYTE(c, modreader);
+            l[0] = n[0] = ml_read_u8(c, modreader);
             if (n[0] == 255) l[0] = n[0] = 253;  // note off
         }
-        if (mask[ch] & 2) l[1] = n[1] = _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 4) l[2] = n[2] = _mm_read_UBYTE(c, modreader);
+        if (mask[ch] & 2) l[1] = n[1] = ml_read_u8(c, modreader);
+        if (mask[ch] & 4) l[2] = n[2] = ml_read_u8(c, modreader);
         if (mask[ch] & 8) {
-            l[3] = n[3] = _mm_read_UBYTE(c, modreader);
-            l[4] = n[4] = _mm_read_UBYTE(c, modreader);
+            l[3] = n[3] = ml_read_u8(c, modreader);
+            l[4] = n[4] = ml_read_u8(c, modreader);
         }
         if (mask[ch] & 16) n[0] = l[0];
         if (mask[ch] & 32) n[1] = l[1];
@@ -274,14 +274,14 @@ int store_empty_pattern(mldn_struct* c) {
 
 // Seeks to a pattern and reads its row count; 0 for a bad one.
 int start_pattern(mldn_struct* c, uint32_t offset, uint16_t* rows) {
-    _mm_fseek(c, modreader, static_cast<long>(offset), SEEK_SET);
-    _mm_read_I_UWORD(c, modreader);  // packed length
-    *rows = _mm_read_I_UWORD(c, modreader);
+    ml_seek(c, modreader, static_cast<long>(offset), SEEK_SET);
+    ml_read_le_u16(c, modreader);  // packed length
+    *rows = ml_read_le_u16(c, modreader);
     if (*rows > IT_MAX_ROWS || ended(c)) {
         ML_errno = mlerr_pattern;
         return 0;
     }
-    _mm_fseek(c, modreader, 4, SEEK_CUR);
+    ml_seek(c, modreader, 4, SEEK_CUR);
     return 1;
 }
 
@@ -310,7 +310,7 @@ int load_patterns(mldn_struct* c) {
     // Room for the longest pattern on every channel the module has.
     itpat_size = size_t{IT_MAX_ROWS} * of.channel_count * CELL;
     std::free(itpat);
-    itpat = static_cast<uint8_t*>(_mm_malloc(c, itpat_size));
+    itpat = static_cast<uint8_t*>(ml_malloc(c, itpat_size));
     if (itpat == nullptr) return 0;
 
     for (int t = 0; t < of.pattern_count; t++) {
@@ -330,28 +330,28 @@ int load_patterns(mldn_struct* c) {
 // ----------------------------------------------------------- header parts
 
 void read_header(mldn_struct* c) {
-    _mm_read_I_ULONG(c, modreader);  // "IMPM"
-    _mm_read_string(c, mh->songname, 26, modreader);
-    _mm_read_UBYTES(c, mh->blank01, 2, modreader);
-    mh->ordnum = _mm_read_I_UWORD(c, modreader);
-    mh->insnum = _mm_read_I_UWORD(c, modreader);
-    mh->smpnum = _mm_read_I_UWORD(c, modreader);
-    mh->patnum = _mm_read_I_UWORD(c, modreader);
-    mh->cwt = _mm_read_I_UWORD(c, modreader);
-    mh->cmwt = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->special = _mm_read_I_UWORD(c, modreader);
-    mh->globvol = _mm_read_UBYTE(c, modreader);
-    mh->mixvol = _mm_read_UBYTE(c, modreader);
-    mh->initspeed = _mm_read_UBYTE(c, modreader);
-    mh->inittempo = _mm_read_UBYTE(c, modreader);
-    mh->pansep = _mm_read_UBYTE(c, modreader);
-    mh->zerobyte = _mm_read_UBYTE(c, modreader);
-    mh->msglength = _mm_read_I_UWORD(c, modreader);
-    mh->msgoffset = _mm_read_I_ULONG(c, modreader);
-    _mm_read_UBYTES(c, mh->blank02, 4, modreader);
-    _mm_read_UBYTES(c, mh->pantable, IT_CHANNELS, modreader);
-    _mm_read_UBYTES(c, mh->voltable, IT_CHANNELS, modreader);
+    ml_read_le_u32(c, modreader);  // "IMPM"
+    ml_read_block(c, mh->songname, 26, modreader);
+    ml_read_u8s(c, mh->blank01, 2, modreader);
+    mh->ordnum = ml_read_le_u16(c, modreader);
+    mh->insnum = ml_read_le_u16(c, modreader);
+    mh->smpnum = ml_read_le_u16(c, modreader);
+    mh->patnum = ml_read_le_u16(c, modreader);
+    mh->cwt = ml_read_le_u16(c, modreader);
+    mh->cmwt = ml_read_le_u16(c, modreader);
+    mh->flags = ml_read_le_u16(c, modreader);
+    mh->special = ml_read_le_u16(c, modreader);
+    mh->globvol = ml_read_u8(c, modreader);
+    mh->mixvol = ml_read_u8(c, modreader);
+    mh->initspeed = ml_read_u8(c, modreader);
+    mh->inittempo = ml_read_u8(c, modreader);
+    mh->pansep = ml_read_u8(c, modreader);
+    mh->zerobyte = ml_read_u8(c, modreader);
+    mh->msglength = ml_read_le_u16(c, modreader);
+    mh->msgoffset = ml_read_le_u32(c, modreader);
+    ml_read_u8s(c, mh->blank02, 4, modreader);
+    ml_read_u8s(c, mh->pantable, IT_CHANNELS, modreader);
+    ml_read_u8s(c, mh->voltable, IT_CHANNELS, modreader);
 }
 
 char* kind_name(mldn_struct* c) {
@@ -366,7 +366,7 @@ char* kind_name(mldn_struct* c) {
         which = compressed;
     const char* text = IT_Version[which];
     const size_t length = std::strlen(text);
-    auto* name = static_cast<char*>(_mm_malloc(c, length + 1));
+    auto* name = static_cast<char*>(ml_malloc(c, length + 1));
     if (name != nullptr) std::memcpy(name, text, length + 1);
     if (name != nullptr && which < 2) {
         int at = compressed ? 26 : 15;
@@ -378,25 +378,25 @@ char* kind_name(mldn_struct* c) {
 }
 
 void read_sample_header(mldn_struct* c, it_sample_header& s) {
-    _mm_read_string(c, s.filename, 12, modreader);
-    s.zerobyte = _mm_read_UBYTE(c, modreader);
-    s.globvol = _mm_read_UBYTE(c, modreader);
-    s.flag = _mm_read_UBYTE(c, modreader);
-    s.volume = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, s.sampname, 26, modreader);
-    s.convert = _mm_read_UBYTE(c, modreader);
-    s.panning = _mm_read_UBYTE(c, modreader);
-    s.length = _mm_read_I_ULONG(c, modreader);
-    s.loopbeg = _mm_read_I_ULONG(c, modreader);
-    s.loopend = _mm_read_I_ULONG(c, modreader);
-    s.c5spd = _mm_read_I_ULONG(c, modreader);
-    s.susbegin = _mm_read_I_ULONG(c, modreader);
-    s.susend = _mm_read_I_ULONG(c, modreader);
-    s.sampoffset = _mm_read_I_ULONG(c, modreader);
-    s.vibspeed = _mm_read_UBYTE(c, modreader);
-    s.vibdepth = _mm_read_UBYTE(c, modreader);
-    s.vibrate = _mm_read_UBYTE(c, modreader);
-    s.vibwave = _mm_read_UBYTE(c, modreader);
+    ml_read_block(c, s.filename, 12, modreader);
+    s.zerobyte = ml_read_u8(c, modreader);
+    s.globvol = ml_read_u8(c, modreader);
+    s.flag = ml_read_u8(c, modreader);
+    s.volume = ml_read_u8(c, modreader);
+    ml_read_block(c, s.sampname, 26, modreader);
+    s.convert = ml_read_u8(c, modreader);
+    s.panning = ml_read_u8(c, modreader);
+    s.length = ml_read_le_u32(c, modreader);
+    s.loopbeg = ml_read_le_u32(c, modreader);
+    s.loopend = ml_read_le_u32(c, modreader);
+    s.c5spd = ml_read_le_u32(c, modreader);
+    s.susbegin = ml_read_le_u32(c, modreader);
+    s.susend = ml_read_le_u32(c, modreader);
+    s.sampoffset = ml_read_le_u32(c, modreader);
+    s.vibspeed = ml_read_u8(c, modreader);
+    s.vibdepth = ml_read_u8(c, modreader);
+    s.vibrate = ml_read_u8(c, modreader);
+    s.vibwave = ml_read_u8(c, modreader);
 }
 
 uint8_t it_panning(uint8_t pan) {
@@ -408,7 +408,7 @@ int load_samples(mldn_struct* c) {
     const uint32_t* smpptr = paraptr + mh->insnum;
     for (int t = 0; t < mh->smpnum; t++) {
         it_sample_header s{};
-        _mm_fseek(c, modreader, static_cast<long>(smpptr[t]) + 4, SEEK_SET);
+        ml_seek(c, modreader, static_cast<long>(smpptr[t]) + 4, SEEK_SET);
         read_sample_header(c, s);
         if (!(s.flag & 0x50)) s.loopbeg = s.loopend = 0;
         if (ended(c) || s.c5spd > 0x7ffff || s.length > 0xfffffff || s.loopbeg > 0xfffffff ||
@@ -448,58 +448,58 @@ int load_samples(mldn_struct* c) {
 }
 
 void read_envelope(mldn_struct* c, it_envelope& e) {
-    e.flags = _mm_read_UBYTE(c, modreader);
-    e.points = _mm_read_UBYTE(c, modreader);
-    e.loop_begin = _mm_read_UBYTE(c, modreader);
-    e.loop_end = _mm_read_UBYTE(c, modreader);
-    e.sustain_begin = _mm_read_UBYTE(c, modreader);
-    e.sustain_end = _mm_read_UBYTE(c, modreader);
+    e.flags = ml_read_u8(c, modreader);
+    e.points = ml_read_u8(c, modreader);
+    e.loop_begin = ml_read_u8(c, modreader);
+    e.loop_end = ml_read_u8(c, modreader);
+    e.sustain_begin = ml_read_u8(c, modreader);
+    e.sustain_end = ml_read_u8(c, modreader);
     for (int l = 0; l < IT_NODES; l++) {
-        e.value[l] = _mm_read_SBYTE(c, modreader);
-        e.tick[l] = _mm_read_I_UWORD(c, modreader);
+        e.value[l] = ml_read_s8(c, modreader);
+        e.tick[l] = ml_read_le_u16(c, modreader);
     }
-    _mm_read_UBYTE(c, modreader);
+    ml_read_u8(c, modreader);
 }
 
 void read_instrument_header(mldn_struct* c, it_instrument_header& ih) {
     const bool old = mh->cwt < 0x200;
     char dos_name[13];  // and its zero byte
-    _mm_read_string(c, dos_name, 13, modreader);
+    ml_read_block(c, dos_name, 13, modreader);
     if (old) {
-        ih.volflg = _mm_read_UBYTE(c, modreader);
-        ih.volbeg = _mm_read_UBYTE(c, modreader);
-        ih.volend = _mm_read_UBYTE(c, modreader);
-        ih.volsusbeg = _mm_read_UBYTE(c, modreader);
-        ih.volsusend = _mm_read_UBYTE(c, modreader);
-        _mm_read_I_UWORD(c, modreader);
-        ih.fadeout = _mm_read_I_UWORD(c, modreader);
-        ih.nna = _mm_read_UBYTE(c, modreader);
-        ih.dnc = _mm_read_UBYTE(c, modreader);
+        ih.volflg = ml_read_u8(c, modreader);
+        ih.volbeg = ml_read_u8(c, modreader);
+        ih.volend = ml_read_u8(c, modreader);
+        ih.volsusbeg = ml_read_u8(c, modreader);
+        ih.volsusend = ml_read_u8(c, modreader);
+        ml_read_le_u16(c, modreader);
+        ih.fadeout = ml_read_le_u16(c, modreader);
+        ih.nna = ml_read_u8(c, modreader);
+        ih.dnc = ml_read_u8(c, modreader);
     } else {
-        ih.nna = _mm_read_UBYTE(c, modreader);
-        ih.dct = _mm_read_UBYTE(c, modreader);
-        ih.dca = _mm_read_UBYTE(c, modreader);
-        ih.fadeout = _mm_read_I_UWORD(c, modreader);
-        ih.pps = _mm_read_SBYTE(c, modreader);
-        ih.ppc = _mm_read_UBYTE(c, modreader);
-        ih.globvol = _mm_read_UBYTE(c, modreader);
-        ih.dfp = _mm_read_UBYTE(c, modreader);
-        ih.rvolvar = _mm_read_UBYTE(c, modreader);
-        ih.rpanvar = _mm_read_UBYTE(c, modreader);
+        ih.nna = ml_read_u8(c, modreader);
+        ih.dct = ml_read_u8(c, modreader);
+        ih.dca = ml_read_u8(c, modreader);
+        ih.fadeout = ml_read_le_u16(c, modreader);
+        ih.pps = ml_read_s8(c, modreader);
+        ih.ppc = ml_read_u8(c, modreader);
+        ih.globvol = ml_read_u8(c, modreader);
+        ih.dfp = ml_read_u8(c, modreader);
+        ih.rvolvar = ml_read_u8(c, modreader);
+        ih.rpanvar = ml_read_u8(c, modreader);
     }
-    _mm_read_I_UWORD(c, modreader);  // tracker version
-    _mm_read_UBYTE(c, modreader);    // sample count
-    _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, ih.name, 26, modreader);
+    ml_read_le_u16(c, modreader);  // tracker version
+    ml_read_u8(c, modreader);    // sample count
+    ml_read_u8(c, modreader);
+    ml_read_block(c, ih.name, 26, modreader);
     uint8_t reserved[6];
-    _mm_read_UBYTES(c, reserved, 6, modreader);
-    _mm_read_UBYTES(c, ih.samptable, 2 * IT_NOTES, modreader);
+    ml_read_u8s(c, reserved, 6, modreader);
+    ml_read_u8s(c, ih.samptable, 2 * IT_NOTES, modreader);
     if (old) {
         uint8_t table[200];
-        _mm_read_UBYTES(c, table, 200, modreader);
+        ml_read_u8s(c, table, 200, modreader);
         for (int l = 0; l < IT_NODES; l++) {
-            ih.oldvoltick[l] = _mm_read_UBYTE(c, modreader);
-            ih.oldvolval[l] = _mm_read_UBYTE(c, modreader);
+            ih.oldvoltick[l] = ml_read_u8(c, modreader);
+            ih.oldvolval[l] = ml_read_u8(c, modreader);
         }
     } else {
         read_envelope(c, ih.vol);
@@ -542,7 +542,7 @@ int load_instruments(mldn_struct* c) {
     const bool old = mh->cwt < 0x200;
     for (int t = 0; t < mh->insnum; t++) {
         it_instrument_header ih{};
-        _mm_fseek(c, modreader, static_cast<long>(paraptr[t]) + 4, SEEK_SET);
+        ml_seek(c, modreader, static_cast<long>(paraptr[t]) + 4, SEEK_SET);
         read_instrument_header(c, ih);
         if (ended(c)) {
             ML_errno = mlerr_sample_info;
@@ -615,15 +615,15 @@ int load_instruments(mldn_struct* c) {
 
 int IT_Test(mldn_struct* c) {
     char id[4];
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
     return std::memcmp(id, "IMPM", 4) == 0;
 }
 
 int IT_Init(mldn_struct* c) {
-    if ((mh = static_cast<it_header*>(_mm_calloc(c, 1, sizeof(it_header)))) == nullptr) return 0;
+    if ((mh = static_cast<it_header*>(ml_calloc(c, 1, sizeof(it_header)))) == nullptr) return 0;
     std::memset(poslookup, 255, sizeof poslookup);
-    if ((mask = static_cast<uint8_t*>(_mm_calloc(c, IT_CHANNELS, 1))) == nullptr) return 0;
-    if ((last = static_cast<uint8_t*>(_mm_calloc(c, IT_CHANNELS, CELL))) == nullptr) return 0;
+    if ((mask = static_cast<uint8_t*>(ml_calloc(c, IT_CHANNELS, 1))) == nullptr) return 0;
+    if ((last = static_cast<uint8_t*>(ml_calloc(c, IT_CHANNELS, CELL))) == nullptr) return 0;
     return 1;
 }
 
@@ -697,14 +697,14 @@ int IT_Load(mldn_struct* c, int extra_orders) {
     // The order list and the three offset tables follow the header: counts
     // the file cannot hold are a broken header.
     long tables = long{mh->ordnum} + 4L * (long{mh->insnum} + mh->smpnum + mh->patnum);
-    if (tables > _mm_bytes_left(c, modreader)) {
+    if (tables > ml_bytes_left(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
     if (!AllocPositions(c, mh->ordnum)) return 0;
-    if ((origpositions = static_cast<uint16_t*>(_mm_calloc(c, mh->ordnum, sizeof(uint16_t)))) == nullptr) return 0;
+    if ((origpositions = static_cast<uint16_t*>(ml_calloc(c, mh->ordnum, sizeof(uint16_t)))) == nullptr) return 0;
     for (int t = 0; t < mh->ordnum; t++) {
-        origpositions[t] = _mm_read_UBYTE(c, modreader);
+        origpositions[t] = ml_read_u8(c, modreader);
         if (origpositions[t] > mh->patnum && origpositions[t] < 254) origpositions[t] = 255;
     }
     if (ended(c)) {
@@ -715,8 +715,8 @@ int IT_Load(mldn_struct* c, int extra_orders) {
     S3MIT_CreateOrders(c, extra_orders);
 
     const int offsets = mh->insnum + mh->smpnum + mh->patnum;
-    if ((paraptr = static_cast<uint32_t*>(_mm_calloc(c, offsets, sizeof(uint32_t)))) == nullptr) return 0;
-    _mm_read_I_ULONGS(c, paraptr, offsets, modreader);
+    if ((paraptr = static_cast<uint32_t*>(ml_calloc(c, offsets, sizeof(uint32_t)))) == nullptr) return 0;
+    ml_read_le_u32s(c, paraptr, offsets, modreader);
     if (ended(c)) {
         ML_errno = mlerr_header;
         return 0;
@@ -738,7 +738,7 @@ int IT_Load(mldn_struct* c, int extra_orders) {
     }
 
     if ((mh->special & 1) && mh->cwt >= 0x104 && mh->msglength) {
-        _mm_fseek(c, modreader, static_cast<long>(mh->msgoffset), SEEK_SET);
+        ml_seek(c, modreader, static_cast<long>(mh->msgoffset), SEEK_SET);
         if (!ReadComment(c, mh->msglength)) return 0;
     }
 
@@ -767,8 +767,8 @@ int IT_Load(mldn_struct* c, int extra_orders) {
 
 char* IT_LoadTitle(mldn_struct* c) {
     char s[26] = {};
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 26, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 4, SEEK_SET);
+    if (ml_read_block(c, s, 26, modreader) <= 0) return nullptr;
     return DupStr(c, s, 26, 0);
 }
 

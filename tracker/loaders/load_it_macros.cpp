@@ -31,7 +31,7 @@ int hex_digit(char ch) {
 
 void LoadMidiString(mldn_struct* c, url_stream* stream, char* text) {
     char raw[MACRO_BYTES] = {};
-    _mm_read_string(c, raw, MACRO_BYTES, stream);
+    ml_read_block(c, raw, MACRO_BYTES, stream);
     int kept = 0;
     for (int i = 0; i < MACRO_BYTES && raw[i] != '\0'; i++) {
         unsigned char ch = static_cast<unsigned char>(raw[i]);
@@ -47,8 +47,8 @@ void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream, bool history) 
     if (stream != nullptr) {
         char text[MACRO_BYTES + 1];
         // The edit history, then the nine global macros.
-        uint16_t count = history ? _mm_read_I_UWORD(c, stream) : 0;
-        _mm_fseek(c, stream, 8L * count + 9 * MACRO_BYTES, SEEK_CUR);
+        uint16_t count = history ? ml_read_le_u16(c, stream) : 0;
+        ml_seek(c, stream, 8L * count + 9 * MACRO_BYTES, SEEK_CUR);
         for (int i = 0; i < 16; i++) {
             LoadMidiString(c, stream, text);
             filtermacros[i] = filter_kind(text);

@@ -46,7 +46,7 @@ bool clean_text(const char* s, int n, int low) {
 }
 
 int LoadModuleHeader(mldn_struct* c, m15_header* h) {
-    _mm_read_string(c, h->songname, 20, modreader);
+    ml_read_block(c, h->songname, 20, modreader);
     h->songname[20] = '\0';
     if (!clean_text(h->songname, 20, 32)) return 0;
     for (mod_sample_header& s : h->samples) {
@@ -56,23 +56,23 @@ int LoadModuleHeader(mldn_struct* c, m15_header* h) {
         if (!clean_text(s.samplename, 20, -128)) return 0;
         if (s.finetune > 15) return 0;
     }
-    h->songlength = _mm_read_UBYTE(c, modreader);
-    h->magic1 = _mm_read_UBYTE(c, modreader);
+    h->songlength = ml_read_u8(c, modreader);
+    h->magic1 = ml_read_u8(c, modreader);
     if (h->songlength == 0 || h->songlength > 128) return 0;
     if ((h->magic1 & 0xF8) != 0x78 && h->magic1 != 0x6A && h->magic1 > h->songlength) return 0;
-    _mm_read_UBYTES(c, h->positions, M15_ORDERS, modreader);
+    ml_read_u8s(c, h->positions, M15_ORDERS, modreader);
     for (uint8_t p : h->positions)
         if (p > 63) return 0;
-    return !_mm_eof(c, modreader);
+    return !ml_eof(c, modreader);
 }
 
 // 1 Ultimate Soundtracker, 2 Soundtracker, 0 undecided.
 int CheckPatternType(mldn_struct* c, int pattern_count) {
     for (long t = 0; t < long{pattern_count} * 256; t++) {
-        _mm_read_UBYTE(c, modreader);
-        _mm_read_UBYTE(c, modreader);
-        uint8_t e = _mm_read_UBYTE(c, modreader);
-        uint8_t p = _mm_read_UBYTE(c, modreader);
+        ml_read_u8(c, modreader);
+        ml_read_u8(c, modreader);
+        uint8_t e = ml_read_u8(c, modreader);
+        uint8_t p = ml_read_u8(c, modreader);
         switch (e) {
             case 1:
                 if (p > 0x1F) return 1;
@@ -126,7 +126,7 @@ int M15_Test(mldn_struct* c) {
 }
 
 int M15_Init(mldn_struct* c) {
-    mh = static_cast<m15_header*>(_mm_calloc(c, 1, sizeof(m15_header)));
+    mh = static_cast<m15_header*>(ml_calloc(c, 1, sizeof(m15_header)));
     return mh != nullptr;
 }
 
@@ -188,11 +188,11 @@ uint8_t* M15_ConvertTrack(mldn_struct* c, const uint8_t* cells) {
 int M15_LoadPatterns(mldn_struct* c) {
     if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
     std::free(patbuf);
-    patbuf = static_cast<uint8_t*>(_mm_calloc(c, 256, 4));
+    patbuf = static_cast<uint8_t*>(ml_calloc(c, 256, 4));
     if (patbuf == nullptr) return 0;
     int track = 0;
     for (int p = 0; p < of.pattern_count; p++) {
-        for (int b = 0; b < 1024; b++) patbuf[b] = _mm_read_UBYTE(c, modreader);
+        for (int b = 0; b < 1024; b++) patbuf[b] = ml_read_u8(c, modreader);
         for (int ch = 0; ch < 4; ch++, track++) {
             of.tracks[track] = M15_ConvertTrack(c, patbuf + ch * 4);
             if (of.tracks[track] == nullptr) return 0;
@@ -251,8 +251,8 @@ int M15_Load(mldn_struct* c, int extra_orders) {
 
 char* M15_LoadTitle(mldn_struct* c) {
     char s[21] = {};
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, s, 20, modreader) <= 0) return nullptr;
     s[20] = '\0';
     return DupStr(c, s, 21, 1);
 }

@@ -67,14 +67,14 @@ uint16_t compat_tempo(int d) { return static_cast<uint16_t>(6 * 1773447 / (14500
 
 int MED_Test(mldn_struct* c) {
     char id[4];
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
     return std::memcmp(id, "MMD0", 4) == 0 || std::memcmp(id, "MMD1", 4) == 0;
 }
 
 int MED_Init(mldn_struct* c) {
-    me = static_cast<med_exp*>(_mm_calloc(c, 1, sizeof(med_exp)));
-    mh = static_cast<med_header*>(_mm_calloc(c, 1, sizeof(med_header)));
-    ms = static_cast<med_song*>(_mm_calloc(c, 1, sizeof(med_song)));
+    me = static_cast<med_exp*>(ml_calloc(c, 1, sizeof(med_exp)));
+    mh = static_cast<med_header*>(ml_calloc(c, 1, sizeof(med_header)));
+    ms = static_cast<med_song*>(ml_calloc(c, 1, sizeof(med_song)));
     return me != nullptr && mh != nullptr && ms != nullptr;
 }
 
@@ -182,16 +182,16 @@ int LoadMEDPatterns(mldn_struct* c, bool mmd1) {
     int maxlines = 0;
     of.channel_count = 0;
     for (int block = 0; block < of.pattern_count; block++) {
-        if (_mm_fseek(c, modreader, static_cast<long>(ba[block]), SEEK_SET) != 0) return 0;
-        int tracks = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        int lines = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) return 0;
+        if (ml_seek(c, modreader, static_cast<long>(ba[block]), SEEK_SET) != 0) return 0;
+        int tracks = mmd1 ? ml_read_be_u16(c, modreader) : ml_read_u8(c, modreader);
+        int lines = mmd1 ? ml_read_be_u16(c, modreader) : ml_read_u8(c, modreader);
+        if (ml_eof(c, modreader)) return 0;
         // Rows are counted in 16 bits and a pattern has at most 64 channels.
         if (tracks > UF_MAXCHAN || lines >= 0xFFFF) return 0;
         // A block without tracks still counts its lines against the data, so
         // no line count reaches beyond what the file could hold.
         long long need = static_cast<long long>(lines + 1) * std::max(tracks, 1) * cell_size + (mmd1 ? 4 : 0);
-        if (need > _mm_bytes_left(c, modreader)) return 0;
+        if (need > ml_bytes_left(c, modreader)) return 0;
         of.channel_count = static_cast<uint8_t>(std::max<int>(of.channel_count, tracks));
         maxlines = std::max(maxlines, lines);
     }
@@ -201,20 +201,20 @@ int LoadMEDPatterns(mldn_struct* c, bool mmd1) {
     const size_t grid = static_cast<size_t>(maxlines + 1) * of.channel_count * cell_size;
     uint8_t*& pat = mmd1 ? mmd1pat : mmd0pat;
     std::free(pat);
-    pat = static_cast<uint8_t*>(_mm_calloc(c, grid, 1));
+    pat = static_cast<uint8_t*>(ml_calloc(c, grid, 1));
     if (pat == nullptr) return 0;
 
     int tracks_done = 0;
     for (int block = 0; block < of.pattern_count; block++) {
-        _mm_fseek(c, modreader, static_cast<long>(ba[block]), SEEK_SET);
-        int numtracks = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        int lines = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        if (mmd1) _mm_read_M_ULONG(c, modreader);  // block info offset
+        ml_seek(c, modreader, static_cast<long>(ba[block]), SEEK_SET);
+        int numtracks = mmd1 ? ml_read_be_u16(c, modreader) : ml_read_u8(c, modreader);
+        int lines = mmd1 ? ml_read_be_u16(c, modreader) : ml_read_u8(c, modreader);
+        if (mmd1) ml_read_be_u32(c, modreader);  // block info offset
         of.pattern_rows[block] = static_cast<uint16_t>(lines + 1);
         std::memset(pat, 0, grid);
         for (int row = 0; row <= lines; row++)
             for (int col = 0; col < numtracks; col++)
-                _mm_read_string(c, pat + (static_cast<size_t>(row) * of.channel_count + col) * cell_size, cell_size,
+                ml_read_block(c, pat + (static_cast<size_t>(row) * of.channel_count + col) * cell_size, cell_size,
                                 modreader);
         for (int col = 0; col < of.channel_count; col++) {
             of.tracks[tracks_done] = MED_Convert(c, lines + 1, col, mmd1);
@@ -226,44 +226,44 @@ int LoadMEDPatterns(mldn_struct* c, bool mmd1) {
 
 int MED_Load(mldn_struct* c, int extra_orders) {
     // header
-    _mm_read_string(c, mh->id, 4, modreader);
-    mh->modlen = _mm_read_M_ULONG(c, modreader);
-    mh->song_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_UWORD(c, modreader);
-    _mm_read_M_UWORD(c, modreader);
-    mh->blockarr_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_ULONG(c, modreader);  // flags
-    mh->smplarr_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_ULONG(c, modreader);
-    mh->expdata_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_ULONG(c, modreader);
-    for (int i = 0; i < 4; i++) _mm_read_M_UWORD(c, modreader);
-    _mm_read_M_UWORD(c, modreader);
-    _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTE(c, modreader);
+    ml_read_block(c, mh->id, 4, modreader);
+    mh->modlen = ml_read_be_u32(c, modreader);
+    mh->song_offset = ml_read_be_u32(c, modreader);
+    ml_read_be_u16(c, modreader);
+    ml_read_be_u16(c, modreader);
+    mh->blockarr_offset = ml_read_be_u32(c, modreader);
+    ml_read_be_u32(c, modreader);  // flags
+    mh->smplarr_offset = ml_read_be_u32(c, modreader);
+    ml_read_be_u32(c, modreader);
+    mh->expdata_offset = ml_read_be_u32(c, modreader);
+    ml_read_be_u32(c, modreader);
+    for (int i = 0; i < 4; i++) ml_read_be_u16(c, modreader);
+    ml_read_be_u16(c, modreader);
+    ml_read_u8(c, modreader);
+    ml_read_u8(c, modreader);
 
     // song record
-    _mm_fseek(c, modreader, static_cast<long>(mh->song_offset), SEEK_SET);
+    ml_seek(c, modreader, static_cast<long>(mh->song_offset), SEEK_SET);
     for (med_sample_setting& s : ms->sample) {
-        s.rep = _mm_read_M_UWORD(c, modreader);
-        s.replen = _mm_read_M_UWORD(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // MIDI channel
-        _mm_read_UBYTE(c, modreader);  // MIDI preset
-        s.volume = _mm_read_UBYTE(c, modreader);
-        _mm_read_SBYTE(c, modreader);  // transpose
+        s.rep = ml_read_be_u16(c, modreader);
+        s.replen = ml_read_be_u16(c, modreader);
+        ml_read_u8(c, modreader);  // MIDI channel
+        ml_read_u8(c, modreader);  // MIDI preset
+        s.volume = ml_read_u8(c, modreader);
+        ml_read_s8(c, modreader);  // transpose
     }
-    ms->numblocks = _mm_read_M_UWORD(c, modreader);
-    ms->songlen = _mm_read_M_UWORD(c, modreader);
-    _mm_read_string(c, ms->playseq, 256, modreader);
-    ms->deftempo = _mm_read_M_UWORD(c, modreader);
-    ms->playtransp = _mm_read_SBYTE(c, modreader);
-    ms->flags = _mm_read_UBYTE(c, modreader);
-    ms->flags2 = _mm_read_UBYTE(c, modreader);
-    ms->tempo2 = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, ms->trkvol, 16, modreader);
-    ms->mastervol = _mm_read_UBYTE(c, modreader);
-    ms->numsamples = _mm_read_UBYTE(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    ms->numblocks = ml_read_be_u16(c, modreader);
+    ms->songlen = ml_read_be_u16(c, modreader);
+    ml_read_block(c, ms->playseq, 256, modreader);
+    ms->deftempo = ml_read_be_u16(c, modreader);
+    ms->playtransp = ml_read_s8(c, modreader);
+    ms->flags = ml_read_u8(c, modreader);
+    ms->flags2 = ml_read_u8(c, modreader);
+    ms->tempo2 = ml_read_u8(c, modreader);
+    ml_read_block(c, ms->trkvol, 16, modreader);
+    ms->mastervol = ml_read_u8(c, modreader);
+    ms->numsamples = ml_read_u8(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -282,46 +282,46 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     // expansion record
     *me = med_exp{};
     if (mh->expdata_offset != 0) {
-        _mm_fseek(c, modreader, static_cast<long>(mh->expdata_offset), SEEK_SET);
-        _mm_read_M_ULONG(c, modreader);  // next module
-        me->exp_smp = _mm_read_M_ULONG(c, modreader);
-        me->s_ext_entries = _mm_read_M_UWORD(c, modreader);
-        me->s_ext_entrsz = _mm_read_M_UWORD(c, modreader);
-        me->annotxt = _mm_read_M_ULONG(c, modreader);
-        me->annolen = _mm_read_M_ULONG(c, modreader);
-        me->iinfo = _mm_read_M_ULONG(c, modreader);
-        me->i_ext_entries = _mm_read_M_UWORD(c, modreader);
-        me->i_ext_entrsz = _mm_read_M_UWORD(c, modreader);
-        me->jumpmask = _mm_read_M_ULONG(c, modreader);
-        me->rgbtable = _mm_read_M_ULONG(c, modreader);
-        _mm_read_M_ULONG(c, modreader);  // channel split
-        _mm_read_M_ULONG(c, modreader);  // notation info
-        me->songname = _mm_read_M_ULONG(c, modreader);
-        me->songnamelen = _mm_read_M_ULONG(c, modreader);
-        _mm_read_M_ULONG(c, modreader);  // dumps
+        ml_seek(c, modreader, static_cast<long>(mh->expdata_offset), SEEK_SET);
+        ml_read_be_u32(c, modreader);  // next module
+        me->exp_smp = ml_read_be_u32(c, modreader);
+        me->s_ext_entries = ml_read_be_u16(c, modreader);
+        me->s_ext_entrsz = ml_read_be_u16(c, modreader);
+        me->annotxt = ml_read_be_u32(c, modreader);
+        me->annolen = ml_read_be_u32(c, modreader);
+        me->iinfo = ml_read_be_u32(c, modreader);
+        me->i_ext_entries = ml_read_be_u16(c, modreader);
+        me->i_ext_entrsz = ml_read_be_u16(c, modreader);
+        me->jumpmask = ml_read_be_u32(c, modreader);
+        me->rgbtable = ml_read_be_u32(c, modreader);
+        ml_read_be_u32(c, modreader);  // channel split
+        ml_read_be_u32(c, modreader);  // notation info
+        me->songname = ml_read_be_u32(c, modreader);
+        me->songnamelen = ml_read_be_u32(c, modreader);
+        ml_read_be_u32(c, modreader);  // dumps
     }
 
     // sample table
     uint32_t sa[MED_SAMPLES + 1] = {};
-    _mm_fseek(c, modreader, static_cast<long>(mh->smplarr_offset), SEEK_SET);
-    for (int t = 0; t < ms->numsamples; t++) sa[t] = _mm_read_M_ULONG(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_seek(c, modreader, static_cast<long>(mh->smplarr_offset), SEEK_SET);
+    for (int t = 0; t < ms->numsamples; t++) sa[t] = ml_read_be_u32(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
 
     // block table: four bytes a block must be there
-    _mm_fseek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
-    if (static_cast<long long>(ms->numblocks) * 4 > _mm_bytes_left(c, modreader)) {
+    ml_seek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
+    if (static_cast<long long>(ms->numblocks) * 4 > ml_bytes_left(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
     std::free(ba);
-    ba = static_cast<uint32_t*>(_mm_calloc(c, ms->numblocks + 1u, sizeof(uint32_t)));
+    ba = static_cast<uint32_t*>(ml_calloc(c, ms->numblocks + 1u, sizeof(uint32_t)));
     if (ba == nullptr) return 0;
-    _mm_fseek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
-    for (int t = 0; t < ms->numblocks; t++) ba[t] = _mm_read_M_ULONG(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_seek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
+    for (int t = 0; t < ms->numblocks; t++) ba[t] = ml_read_be_u32(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -375,13 +375,13 @@ int MED_Load(mldn_struct* c, int extra_orders) {
 
     if (mh->expdata_offset != 0 && me->songname != 0 && me->songnamelen != 0) {
         uint16_t len = static_cast<uint16_t>(me->songnamelen);
-        _mm_fseek(c, modreader, static_cast<long>(me->songname), SEEK_SET);
+        ml_seek(c, modreader, static_cast<long>(me->songname), SEEK_SET);
         // Only what the file holds is read.
-        long left = _mm_bytes_left(c, modreader);
+        long left = ml_bytes_left(c, modreader);
         if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
-        char* name = static_cast<char*>(_mm_malloc(c, size_t{len} + 1));
+        char* name = static_cast<char*>(ml_malloc(c, size_t{len} + 1));
         if (name != nullptr) {
-            _mm_read_string(c, name, len, modreader);
+            ml_read_block(c, name, len, modreader);
             of.song_name = DupStr(c, name, len, 1);
             std::free(name);
         }
@@ -389,9 +389,9 @@ int MED_Load(mldn_struct* c, int extra_orders) {
     if (of.song_name == nullptr) of.song_name = DupStr(c, "", 0, 1);
 
     if (mh->expdata_offset != 0 && me->annotxt != 0 && me->annolen != 0) {
-        _mm_fseek(c, modreader, static_cast<long>(me->annotxt), SEEK_SET);
+        ml_seek(c, modreader, static_cast<long>(me->annotxt), SEEK_SET);
         uint16_t len = static_cast<uint16_t>(me->annolen);
-        long left = _mm_bytes_left(c, modreader);
+        long left = ml_bytes_left(c, modreader);
         if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
         ReadComment(c, len);
     }
@@ -402,9 +402,9 @@ int MED_Load(mldn_struct* c, int extra_orders) {
         q.flags = smpf_signed;
         q.volume = t < MED_SAMPLES ? std::min<uint8_t>(ms->sample[t].volume, 64) : 64;
         if (sa[t] != 0) {
-            _mm_fseek(c, modreader, static_cast<long>(sa[t]), SEEK_SET);
-            uint32_t length = _mm_read_M_ULONG(c, modreader);
-            int16_t type = _mm_read_M_SWORD(c, modreader);
+            ml_seek(c, modreader, static_cast<long>(sa[t]), SEEK_SET);
+            uint32_t length = ml_read_be_u32(c, modreader);
+            int16_t type = ml_read_be_s16(c, modreader);
             if (type != 0) {
                 if (!extra_orders) {
                     ML_errno = mlerr_med_synth;
@@ -412,12 +412,12 @@ int MED_Load(mldn_struct* c, int extra_orders) {
                 }
                 length = 0;
             }
-            if (_mm_eof(c, modreader)) {
+            if (ml_eof(c, modreader)) {
                 ML_errno = mlerr_sample_info;
                 return 0;
             }
             q.length = length;
-            q.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
+            q.seek_position = static_cast<uint32_t>(ml_tell(c, modreader));
             q.loop_start = ms->sample[t].rep << 1;
             q.loop_end = q.loop_start + (ms->sample[t].replen << 1);
             if (ms->sample[t].replen > 1) q.flags |= smpf_loop;
@@ -429,16 +429,16 @@ int MED_Load(mldn_struct* c, int extra_orders) {
 
         q.speed = 8363;
         if (mh->expdata_offset != 0 && me->exp_smp != 0 && t < me->s_ext_entries && me->s_ext_entrsz > 3) {
-            _mm_fseek(c, modreader, static_cast<long>(me->exp_smp + static_cast<uint32_t>(t) * me->s_ext_entrsz), SEEK_SET);
-            _mm_read_UBYTE(c, modreader);  // hold
-            _mm_read_UBYTE(c, modreader);  // decay
-            _mm_read_UBYTE(c, modreader);  // MIDI-off suppression
-            q.speed = finetune_rate(_mm_read_UBYTE(c, modreader));
+            ml_seek(c, modreader, static_cast<long>(me->exp_smp + static_cast<uint32_t>(t) * me->s_ext_entrsz), SEEK_SET);
+            ml_read_u8(c, modreader);  // hold
+            ml_read_u8(c, modreader);  // decay
+            ml_read_u8(c, modreader);  // MIDI-off suppression
+            q.speed = finetune_rate(ml_read_u8(c, modreader));
         }
         if (mh->expdata_offset != 0 && me->iinfo != 0 && t < me->i_ext_entries && me->i_ext_entrsz > 39) {
-            _mm_fseek(c, modreader, static_cast<long>(me->iinfo + static_cast<uint32_t>(t) * me->i_ext_entrsz), SEEK_SET);
+            ml_seek(c, modreader, static_cast<long>(me->iinfo + static_cast<uint32_t>(t) * me->i_ext_entrsz), SEEK_SET);
             char name[40];
-            if (_mm_read_string(c, name, 40, modreader) == 40) q.sample_name = DupStr(c, name, 40, 1);
+            if (ml_read_block(c, name, 40, modreader) == 40) q.sample_name = DupStr(c, name, 40, 1);
         }
     }
 

@@ -88,11 +88,11 @@ int ML_LoadPatterns(mldn_struct* c) {
     if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
     const size_t cells = size_t{64} * of.channel_count;
     std::free(patbuf);
-    patbuf = static_cast<uint8_t*>(_mm_calloc(c, cells, 4));
+    patbuf = static_cast<uint8_t*>(ml_calloc(c, cells, 4));
     if (patbuf == nullptr) return 0;
     int track = 0;
     for (int p = 0; p < of.pattern_count; p++) {
-        for (size_t b = 0; b < cells * 4; b++) patbuf[b] = _mm_read_UBYTE(c, modreader);
+        for (size_t b = 0; b < cells * 4; b++) patbuf[b] = ml_read_u8(c, modreader);
         for (int ch = 0; ch < of.channel_count; ch++, track++) {
             of.tracks[track] = ConvertTrack(c, patbuf + ch * 4);
             if (of.tracks[track] == nullptr) return 0;
@@ -103,8 +103,8 @@ int ML_LoadPatterns(mldn_struct* c) {
 
 int MOD_Test(mldn_struct* c) {
     uint8_t id[4];
-    if (_mm_fseek(c, modreader, 1080, SEEK_SET) != 0) return 0;
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_seek(c, modreader, 1080, SEEK_SET) != 0) return 0;
+    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
     for (int t = 0; t < MODTYPE_COUNT; t++)
         if (std::memcmp(id, modtypes[t].id, 4) == 0) {
             modtype = t;
@@ -114,7 +114,7 @@ int MOD_Test(mldn_struct* c) {
 }
 
 int MOD_Init(mldn_struct* c) {
-    mh = static_cast<mod_header*>(_mm_calloc(c, 1, sizeof(mod_header)));
+    mh = static_cast<mod_header*>(ml_calloc(c, 1, sizeof(mod_header)));
     return mh != nullptr;
 }
 
@@ -126,14 +126,14 @@ void MOD_Cleanup(mldn_struct*) {
 }
 
 int MOD_Load(mldn_struct* c, int extra_orders) {
-    _mm_read_string(c, mh->songname, 20, modreader);
+    ml_read_block(c, mh->songname, 20, modreader);
     mh->songname[20] = '\0';
     for (mod_sample_header& s : mh->samples) mod_read_sample_header(c, s);
-    mh->songlength = _mm_read_UBYTE(c, modreader);
-    mh->magic1 = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->positions, MOD_ORDERS, modreader);
-    _mm_read_UBYTES(c, mh->magic2, 4, modreader);
-    if (_mm_eof(c, modreader)) {
+    mh->songlength = ml_read_u8(c, modreader);
+    mh->magic1 = ml_read_u8(c, modreader);
+    ml_read_u8s(c, mh->positions, MOD_ORDERS, modreader);
+    ml_read_u8s(c, mh->magic2, 4, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -197,8 +197,8 @@ int MOD_Load(mldn_struct* c, int extra_orders) {
 
 char* MOD_LoadTitle(mldn_struct* c) {
     char s[21] = {};
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, s, 20, modreader) <= 0) return nullptr;
     s[20] = '\0';
     return DupStr(c, s, 21, 1);
 }

@@ -39,13 +39,13 @@ uint16_t pat[MTM_CHANNELS];
 
 int MTM_Test(mldn_struct* c) {
     uint8_t id[3];
-    if (_mm_read_string(c, id, 3, modreader) != 3) return 0;
+    if (ml_read_block(c, id, 3, modreader) != 3) return 0;
     return std::memcmp(id, "MTM", 3) == 0;
 }
 
 int MTM_Init(mldn_struct* c) {
-    mtmtrk = static_cast<mtm_cell*>(_mm_calloc(c, MTM_ROWS, sizeof(mtm_cell)));
-    mh = static_cast<mtm_header*>(_mm_calloc(c, 1, sizeof(mtm_header)));
+    mtmtrk = static_cast<mtm_cell*>(ml_calloc(c, MTM_ROWS, sizeof(mtm_cell)));
+    mh = static_cast<mtm_header*>(ml_calloc(c, 1, sizeof(mtm_header)));
     return mtmtrk != nullptr && mh != nullptr;
 }
 
@@ -82,19 +82,19 @@ uint8_t* MTM_Convert(mldn_struct* c) {
 }
 
 int MTM_Load(mldn_struct* c, int) {
-    _mm_read_UBYTES(c, mh->id, 3, modreader);
-    mh->version = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, mh->songname, 20, modreader);
-    mh->numtracks = _mm_read_I_UWORD(c, modreader);
-    mh->lastpattern = _mm_read_UBYTE(c, modreader);
-    mh->lastorder = _mm_read_UBYTE(c, modreader);
-    mh->commentsize = _mm_read_I_UWORD(c, modreader);
-    mh->numsamples = _mm_read_UBYTE(c, modreader);
-    mh->attribute = _mm_read_UBYTE(c, modreader);
-    mh->beatspertrack = _mm_read_UBYTE(c, modreader);
-    mh->numchannels = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->panpos, MTM_CHANNELS, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_read_u8s(c, mh->id, 3, modreader);
+    mh->version = ml_read_u8(c, modreader);
+    ml_read_block(c, mh->songname, 20, modreader);
+    mh->numtracks = ml_read_le_u16(c, modreader);
+    mh->lastpattern = ml_read_u8(c, modreader);
+    mh->lastorder = ml_read_u8(c, modreader);
+    mh->commentsize = ml_read_le_u16(c, modreader);
+    mh->numsamples = ml_read_u8(c, modreader);
+    mh->attribute = ml_read_u8(c, modreader);
+    mh->beatspertrack = ml_read_u8(c, modreader);
+    mh->numchannels = ml_read_u8(c, modreader);
+    ml_read_u8s(c, mh->panpos, MTM_CHANNELS, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -120,14 +120,14 @@ int MTM_Load(mldn_struct* c, int) {
     for (int t = 0; t < of.sample_count; t++) {
         uni_sample& q = of.samples[t];
         char name[22];
-        _mm_read_string(c, name, 22, modreader);
-        uint32_t length = _mm_read_I_ULONG(c, modreader);
-        uint32_t reppos = _mm_read_I_ULONG(c, modreader);
-        uint32_t repend = _mm_read_I_ULONG(c, modreader);
-        uint8_t fine = _mm_read_UBYTE(c, modreader);
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
-        uint8_t attribute = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) {
+        ml_read_block(c, name, 22, modreader);
+        uint32_t length = ml_read_le_u32(c, modreader);
+        uint32_t reppos = ml_read_le_u32(c, modreader);
+        uint32_t repend = ml_read_le_u32(c, modreader);
+        uint8_t fine = ml_read_u8(c, modreader);
+        uint8_t volume = ml_read_u8(c, modreader);
+        uint8_t attribute = ml_read_u8(c, modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -149,9 +149,9 @@ int MTM_Load(mldn_struct* c, int) {
     }
 
     if (!AllocPositions(c, of.position_count)) return 0;
-    for (int t = 0; t < of.position_count; t++) of.positions[t] = _mm_read_UBYTE(c, modreader);
-    for (int t = of.position_count; t < MTM_ORDERS; t++) _mm_read_UBYTE(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    for (int t = 0; t < of.position_count; t++) of.positions[t] = ml_read_u8(c, modreader);
+    for (int t = of.position_count; t < MTM_ORDERS; t++) ml_read_u8(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -164,11 +164,11 @@ int MTM_Load(mldn_struct* c, int) {
 
     for (int t = 1; t < of.track_count; t++) {
         for (int s = 0; s < MTM_ROWS; s++) {
-            mtmtrk[s].a = _mm_read_UBYTE(c, modreader);
-            mtmtrk[s].b = _mm_read_UBYTE(c, modreader);
-            mtmtrk[s].c = _mm_read_UBYTE(c, modreader);
+            mtmtrk[s].a = ml_read_u8(c, modreader);
+            mtmtrk[s].b = ml_read_u8(c, modreader);
+            mtmtrk[s].c = ml_read_u8(c, modreader);
         }
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_track;
             return 0;
         }
@@ -177,7 +177,7 @@ int MTM_Load(mldn_struct* c, int) {
     }
 
     for (int t = 0; t < of.pattern_count; t++) {
-        _mm_read_I_UWORDS(c, pat, MTM_CHANNELS, modreader);
+        ml_read_le_u16s(c, pat, MTM_CHANNELS, modreader);
         for (int s = 0; s < of.channel_count; s++) {
             // A track number the pool does not hold plays the empty track.
             uint16_t track = pat[s] < of.track_count ? pat[s] : 0;
@@ -192,8 +192,8 @@ int MTM_Load(mldn_struct* c, int) {
 
 char* MTM_LoadTitle(mldn_struct* c) {
     char s[20];
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 4, SEEK_SET);
+    if (ml_read_block(c, s, 20, modreader) <= 0) return nullptr;
     return DupStr(c, s, 20, 1);
 }
 

@@ -18,7 +18,7 @@ uint8_t* okttrk = nullptr;
 
 int OKT_Test(mldn_struct* c) {
     char id[8];
-    if (_mm_read_string(c, id, 8, modreader) != 8) return 0;
+    if (ml_read_block(c, id, 8, modreader) != 8) return 0;
     return std::memcmp(id, "OKTASONG", 8) == 0;
 }
 
@@ -63,7 +63,7 @@ void OKT_doCMOD(mldn_struct* c) {
     static const uint16_t amiga_pan[4] = {0, 255, 255, 0};
     of.channel_count = 0;
     for (uint16_t pan : amiga_pan) {
-        if (_mm_read_M_UWORD(c, modreader) != 0) of.channel_panning[of.channel_count++] = pan;
+        if (ml_read_be_u16(c, modreader) != 0) of.channel_panning[of.channel_count++] = pan;
         of.channel_panning[of.channel_count++] = pan;
     }
 }
@@ -74,14 +74,14 @@ int OKT_doSAMP(mldn_struct* c, uint32_t len) {
     for (int t = 0; t < of.sample_count; t++) {
         uni_sample& q = of.samples[t];
         char name[20];
-        _mm_read_string(c, name, 20, modreader);
-        uint32_t stored = _mm_read_M_ULONG(c, modreader);
-        uint16_t s = _mm_read_M_UWORD(c, modreader);
-        uint16_t l = _mm_read_M_UWORD(c, modreader);
-        _mm_read_UBYTE(c, modreader);
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
-        _mm_read_M_UWORD(c, modreader);
-        if (_mm_eof(c, modreader)) return 0;
+        ml_read_block(c, name, 20, modreader);
+        uint32_t stored = ml_read_be_u32(c, modreader);
+        uint16_t s = ml_read_be_u16(c, modreader);
+        uint16_t l = ml_read_be_u16(c, modreader);
+        ml_read_u8(c, modreader);
+        uint8_t volume = ml_read_u8(c, modreader);
+        ml_read_be_u16(c, modreader);
+        if (ml_eof(c, modreader)) return 0;
 
         if (stored == 0) {
             q.seek_position = q.length = q.loop_start = q.loop_end = q.flags = 0;
@@ -107,7 +107,7 @@ int OKT_doPATT(mldn_struct* c) {
     if (of.position_count == 0 || !AllocPositions(c, of.position_count)) return 0;
     // Positions past the 128 the chunk can hold stay at pattern 0.
     int count = of.position_count > OKT_ORDERS ? OKT_ORDERS : of.position_count;
-    for (int t = 0; t < count; t++) of.positions[t] = _mm_read_UBYTE(c, modreader);
+    for (int t = 0; t < count; t++) of.positions[t] = ml_read_u8(c, modreader);
     return 1;
 }
 
@@ -117,19 +117,19 @@ int OKT_doPBOD(mldn_struct* c, int patnum) {
         if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
     }
 
-    uint16_t rows = _mm_read_M_UWORD(c, modreader);
+    uint16_t rows = ml_read_be_u16(c, modreader);
     of.pattern_rows[patnum] = rows;
     const size_t cells = size_t{rows} * of.channel_count;
-    if (static_cast<long long>(cells) * 4 > _mm_bytes_left(c, modreader)) {
+    if (static_cast<long long>(cells) * 4 > ml_bytes_left(c, modreader)) {
         ML_errno = mlerr_pattern;
         return 0;
     }
-    okttrk = static_cast<uint8_t*>(_mm_calloc(c, rows + 1u, 4));
-    uint8_t* patbuf = static_cast<uint8_t*>(_mm_calloc(c, cells + 1, 4));
+    okttrk = static_cast<uint8_t*>(ml_calloc(c, rows + 1u, 4));
+    uint8_t* patbuf = static_cast<uint8_t*>(ml_calloc(c, cells + 1, 4));
     int ok = okttrk != nullptr && patbuf != nullptr;
     if (ok) {
-        _mm_read_UBYTES(c, patbuf, static_cast<int>(cells * 4), modreader);
-        if (_mm_eof(c, modreader)) {
+        ml_read_u8s(c, patbuf, static_cast<int>(cells * 4), modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             ok = 0;
         }
@@ -146,14 +146,14 @@ int OKT_doPBOD(mldn_struct* c, int patnum) {
     return ok;
 }
 
-void OKT_doSBOD(mldn_struct* c, int insnum) { of.samples[insnum].seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader)); }
+void OKT_doSBOD(mldn_struct* c, int insnum) { of.samples[insnum].seek_position = static_cast<uint32_t>(ml_tell(c, modreader)); }
 
 int OKT_Load(mldn_struct* c, int) {
     bool seen_cmod = false, seen_samp = false, seen_spee = false, seen_slen = false, seen_plen = false,
          seen_patt = false;
     int patnum = 0, insnum = 0;
 
-    _mm_fseek(c, modreader, 8, SEEK_SET);
+    ml_seek(c, modreader, 8, SEEK_SET);
     of.song_name = DupStr(c, "", 0, 1);
     of.type_name = DupStr(c, "Amiga Oktalyzer", 15, 1);
     of.initial_speed = 6;
@@ -163,13 +163,13 @@ int OKT_Load(mldn_struct* c, int) {
 
     for (;;) {
         char id[4];
-        if (_mm_read_string(c, id, 4, modreader) < 4) break;
-        uint32_t len = _mm_read_M_ULONG(c, modreader);
-        if (_mm_eof(c, modreader)) break;
-        const long start = _mm_ftell(c, modreader);
+        if (ml_read_block(c, id, 4, modreader) < 4) break;
+        uint32_t len = ml_read_be_u32(c, modreader);
+        if (ml_eof(c, modreader)) break;
+        const long start = ml_tell(c, modreader);
         // A chunk longer than what is left of the file is damage, not a
         // chunk to step over.
-        if (static_cast<long long>(len) > _mm_bytes_left(c, modreader)) {
+        if (static_cast<long long>(len) > ml_bytes_left(c, modreader)) {
             ML_errno = mlerr_header;
             return 0;
         }
@@ -190,21 +190,21 @@ int OKT_Load(mldn_struct* c, int) {
             if (seen_spee)
                 fail = true;
             else {
-                of.initial_speed = static_cast<uint8_t>(_mm_read_M_UWORD(c, modreader));
+                of.initial_speed = static_cast<uint8_t>(ml_read_be_u16(c, modreader));
                 seen_spee = true;
             }
         } else if (std::memcmp(id, "SLEN", 4) == 0) {
             if (seen_slen)
                 fail = true;
             else {
-                of.pattern_count = _mm_read_M_UWORD(c, modreader);
+                of.pattern_count = ml_read_be_u16(c, modreader);
                 seen_slen = true;
             }
         } else if (std::memcmp(id, "PLEN", 4) == 0) {
             if (seen_plen)
                 fail = true;
             else {
-                of.position_count = _mm_read_M_UWORD(c, modreader);
+                of.position_count = ml_read_be_u16(c, modreader);
                 seen_plen = true;
             }
         } else if (std::memcmp(id, "PATT", 4) == 0) {
@@ -238,7 +238,7 @@ int OKT_Load(mldn_struct* c, int) {
         // read of it; the offset is taken in 64 bits so that the walk always
         // moves forward.
         const long long next = static_cast<long long>(start) + len;
-        if (next > LONG_MAX || _mm_fseek(c, modreader, static_cast<long>(next), SEEK_SET) != 0) break;
+        if (next > LONG_MAX || ml_seek(c, modreader, static_cast<long>(next), SEEK_SET) != 0) break;
     }
 
     if (!seen_cmod || !seen_samp || !seen_patt || !seen_slen || !seen_plen || patnum != of.pattern_count) {

@@ -71,14 +71,14 @@ const char* const S3M_Version[] = {
 };
 const int numeric[] = {14, 14, 16, 16};
 
-bool pattern_ended(mldn_struct* c) { return _mm_eof(c, modreader) != 0; }
+bool pattern_ended(mldn_struct* c) { return ml_eof(c, modreader) != 0; }
 
 // Marks the channels one packed pattern uses. 0, or 1 with the error code
 // set when the pattern's data ends before its last row.
 int S3M_GetNumChannels(mldn_struct* c) {
     int row = 0;
     while (row < S3M_ROWS) {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        uint8_t flag = ml_read_u8(c, modreader);
         if (pattern_ended(c)) {
             ML_errno = mlerr_pattern;
             return 1;
@@ -90,7 +90,7 @@ int S3M_GetNumChannels(mldn_struct* c) {
         int ch = flag & 31;
         if (mh->channels[ch] < 32) remap[ch] = 0;
         long skip = (flag & 0x20 ? 2 : 0) + (flag & 0x40 ? 1 : 0) + (flag & 0x80 ? 2 : 0);
-        for (long i = 0; i < skip; i++) _mm_read_UBYTE(c, modreader);
+        for (long i = 0; i < skip; i++) ml_read_u8(c, modreader);
     }
     return 0;
 }
@@ -101,7 +101,7 @@ int S3M_ReadPattern(mldn_struct* c) {
     std::memset(s3mbuf, 255, size_t{S3M_CHANNELS} * S3M_ROWS * CELL);
     int row = 0;
     while (row < S3M_ROWS) {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
+        uint8_t flag = ml_read_u8(c, modreader);
         if (pattern_ended(c)) {
             ML_errno = mlerr_pattern;
             return 0;
@@ -113,13 +113,13 @@ int S3M_ReadPattern(mldn_struct* c) {
         uint8_t ch = remap[flag & 31];
         uint8_t* cell = ch != 255 ? s3mbuf + (size_t{S3M_ROWS} * ch + row) * CELL : dummy;
         if (flag & 0x20) {
-            cell[0] = _mm_read_UBYTE(c, modreader);
-            cell[1] = _mm_read_UBYTE(c, modreader);
+            cell[0] = ml_read_u8(c, modreader);
+            cell[1] = ml_read_u8(c, modreader);
         }
-        if (flag & 0x40) cell[2] = _mm_read_UBYTE(c, modreader);
+        if (flag & 0x40) cell[2] = ml_read_u8(c, modreader);
         if (flag & 0x80) {
-            cell[3] = _mm_read_UBYTE(c, modreader);
-            cell[4] = _mm_read_UBYTE(c, modreader);
+            cell[3] = ml_read_u8(c, modreader);
+            cell[4] = ml_read_u8(c, modreader);
         }
     }
     return 1;
@@ -147,44 +147,44 @@ uint8_t* S3M_ConvertTrack(mldn_struct* c, const uint8_t* cells) {
 }
 
 void read_header(mldn_struct* c) {
-    _mm_read_string(c, mh->songname, 28, modreader);
-    mh->t1a = _mm_read_UBYTE(c, modreader);
-    mh->type = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->unused1, 2, modreader);
-    mh->ordnum = _mm_read_I_UWORD(c, modreader);
-    mh->insnum = _mm_read_I_UWORD(c, modreader);
-    mh->patnum = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->tracker = _mm_read_I_UWORD(c, modreader);
-    mh->fileformat = _mm_read_I_UWORD(c, modreader);
-    _mm_read_string(c, mh->scrm, 4, modreader);
-    mh->globalvol = _mm_read_UBYTE(c, modreader);
-    mh->initspeed = _mm_read_UBYTE(c, modreader);
-    mh->inittempo = _mm_read_UBYTE(c, modreader);
-    mh->mastervol = _mm_read_UBYTE(c, modreader);
-    mh->ultraclick = _mm_read_UBYTE(c, modreader);
-    mh->pantable = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->unused2, 8, modreader);
-    mh->special = _mm_read_I_UWORD(c, modreader);
-    _mm_read_UBYTES(c, mh->channels, S3M_CHANNELS, modreader);
+    ml_read_block(c, mh->songname, 28, modreader);
+    mh->t1a = ml_read_u8(c, modreader);
+    mh->type = ml_read_u8(c, modreader);
+    ml_read_u8s(c, mh->unused1, 2, modreader);
+    mh->ordnum = ml_read_le_u16(c, modreader);
+    mh->insnum = ml_read_le_u16(c, modreader);
+    mh->patnum = ml_read_le_u16(c, modreader);
+    mh->flags = ml_read_le_u16(c, modreader);
+    mh->tracker = ml_read_le_u16(c, modreader);
+    mh->fileformat = ml_read_le_u16(c, modreader);
+    ml_read_block(c, mh->scrm, 4, modreader);
+    mh->globalvol = ml_read_u8(c, modreader);
+    mh->initspeed = ml_read_u8(c, modreader);
+    mh->inittempo = ml_read_u8(c, modreader);
+    mh->mastervol = ml_read_u8(c, modreader);
+    mh->ultraclick = ml_read_u8(c, modreader);
+    mh->pantable = ml_read_u8(c, modreader);
+    ml_read_u8s(c, mh->unused2, 8, modreader);
+    mh->special = ml_read_le_u16(c, modreader);
+    ml_read_u8s(c, mh->channels, S3M_CHANNELS, modreader);
 }
 
 void read_sample_header(mldn_struct* c, s3m_sample_header& s) {
-    s.type = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, s.filename, 12, modreader);
-    s.memsegh = _mm_read_UBYTE(c, modreader);
-    s.memsegl = _mm_read_I_UWORD(c, modreader);
-    s.length = _mm_read_I_ULONG(c, modreader);
-    s.loopbeg = _mm_read_I_ULONG(c, modreader);
-    s.loopend = _mm_read_I_ULONG(c, modreader);
-    s.volume = _mm_read_UBYTE(c, modreader);
-    s.dsk = _mm_read_UBYTE(c, modreader);
-    s.pack = _mm_read_UBYTE(c, modreader);
-    s.flags = _mm_read_UBYTE(c, modreader);
-    s.c2spd = _mm_read_I_ULONG(c, modreader);
-    _mm_read_UBYTES(c, s.unused, 12, modreader);
-    _mm_read_string(c, s.sampname, 28, modreader);
-    _mm_read_string(c, s.scrs, 4, modreader);
+    s.type = ml_read_u8(c, modreader);
+    ml_read_block(c, s.filename, 12, modreader);
+    s.memsegh = ml_read_u8(c, modreader);
+    s.memsegl = ml_read_le_u16(c, modreader);
+    s.length = ml_read_le_u32(c, modreader);
+    s.loopbeg = ml_read_le_u32(c, modreader);
+    s.loopend = ml_read_le_u32(c, modreader);
+    s.volume = ml_read_u8(c, modreader);
+    s.dsk = ml_read_u8(c, modreader);
+    s.pack = ml_read_u8(c, modreader);
+    s.flags = ml_read_u8(c, modreader);
+    s.c2spd = ml_read_le_u32(c, modreader);
+    ml_read_u8s(c, s.unused, 12, modreader);
+    ml_read_block(c, s.sampname, 28, modreader);
+    ml_read_block(c, s.scrs, 4, modreader);
 }
 
 char* kind_name(mldn_struct* c, uint16_t v) {
@@ -200,7 +200,7 @@ char* kind_name(mldn_struct* c, uint16_t v) {
         which = family - 1;
     const char* text = S3M_Version[which];
     const size_t length = std::strlen(text);
-    auto* name = static_cast<char*>(_mm_malloc(c, length + 1));
+    auto* name = static_cast<char*>(ml_malloc(c, length + 1));
     if (name != nullptr) std::memcpy(name, text, length + 1);
     if (name != nullptr && which < 4) {
         int at = numeric[which];
@@ -213,14 +213,14 @@ char* kind_name(mldn_struct* c, uint16_t v) {
 
 int S3M_Test(mldn_struct* c) {
     char id[4];
-    if (_mm_fseek(c, modreader, 44, SEEK_SET) != 0) return 0;
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_seek(c, modreader, 44, SEEK_SET) != 0) return 0;
+    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
     return std::memcmp(id, "SCRM", 4) == 0;
 }
 
 int S3M_Init(mldn_struct* c) {
-    s3mbuf = static_cast<uint8_t*>(_mm_malloc(c, size_t{S3M_CHANNELS} * S3M_ROWS * CELL));
-    mh = static_cast<s3m_header*>(_mm_calloc(c, 1, sizeof(s3m_header)));
+    s3mbuf = static_cast<uint8_t*>(ml_malloc(c, size_t{S3M_CHANNELS} * S3M_ROWS * CELL));
+    mh = static_cast<s3m_header*>(ml_calloc(c, 1, sizeof(s3m_header)));
     std::memset(poslookup, 255, sizeof poslookup);
     return s3mbuf != nullptr && mh != nullptr;
 }
@@ -244,7 +244,7 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
     std::memset(filtermacros, 0, sizeof filtermacros);
     std::memset(filtersettings, 0, sizeof filtersettings);
     read_header(c);
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -275,19 +275,19 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
     // The orders and both pointer tables follow the header: a count that
     // the file cannot hold is a broken header, not a reason to allocate.
     long tables = long{mh->ordnum} + 2L * (long{mh->insnum} + mh->patnum);
-    if (tables > _mm_bytes_left(c, modreader)) {
+    if (tables > ml_bytes_left(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
     if (!AllocPositions(c, mh->ordnum)) return 0;
-    origpositions = static_cast<uint16_t*>(_mm_calloc(c, mh->ordnum, sizeof(uint16_t)));
+    origpositions = static_cast<uint16_t*>(ml_calloc(c, mh->ordnum, sizeof(uint16_t)));
     if (origpositions == nullptr) return 0;
     for (int t = 0; t < mh->ordnum; t++) {
-        uint16_t order = _mm_read_UBYTE(c, modreader);
+        uint16_t order = ml_read_u8(c, modreader);
         if (order >= mh->patnum && order < 254) order = 255;
         origpositions[t] = order;
     }
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -295,12 +295,12 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
     S3MIT_CreateOrders(c, extra_orders);
 
     const int pointers = mh->insnum + mh->patnum;
-    paraptr = static_cast<uint16_t*>(_mm_calloc(c, pointers, sizeof(uint16_t)));
+    paraptr = static_cast<uint16_t*>(ml_calloc(c, pointers, sizeof(uint16_t)));
     if (paraptr == nullptr) return 0;
-    _mm_read_I_UWORDS(c, paraptr, pointers, modreader);
+    ml_read_le_u16s(c, paraptr, pointers, modreader);
     uint8_t pan[S3M_CHANNELS] = {};
-    if (mh->pantable == 252) _mm_read_UBYTES(c, pan, S3M_CHANNELS, modreader);
-    if (_mm_eof(c, modreader)) {
+    if (mh->pantable == 252) ml_read_u8s(c, pan, S3M_CHANNELS, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -308,9 +308,9 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
     if (!AllocSamples(c)) return 0;
     for (int t = 0; t < of.sample_count; t++) {
         s3m_sample_header s{};
-        _mm_fseek(c, modreader, long{paraptr[t]} << 4, SEEK_SET);
+        ml_seek(c, modreader, long{paraptr[t]} << 4, SEEK_SET);
         read_sample_header(c, s);
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -332,7 +332,7 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
     of.channel_count = 0;
     std::memset(remap, 255, sizeof remap);
     for (int t = 0; t < of.pattern_count; t++) {
-        _mm_fseek(c, modreader, (long{paraptr[mh->insnum + t]} << 4) + 2, SEEK_SET);
+        ml_seek(c, modreader, (long{paraptr[mh->insnum + t]} << 4) + 2, SEEK_SET);
         if (S3M_GetNumChannels(c)) return 0;
     }
     for (int t = 0; t < S3M_CHANNELS; t++)
@@ -358,7 +358,7 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
 
     int track = 0;
     for (int t = 0; t < of.pattern_count; t++) {
-        _mm_fseek(c, modreader, (long{paraptr[mh->insnum + t]} << 4) + 2, SEEK_SET);
+        ml_seek(c, modreader, (long{paraptr[mh->insnum + t]} << 4) + 2, SEEK_SET);
         if (!S3M_ReadPattern(c)) return 0;
         for (int u = 0; u < of.channel_count; u++, track++) {
             of.tracks[track] = S3M_ConvertTrack(c, s3mbuf + size_t{S3M_ROWS} * CELL * u);
@@ -370,8 +370,8 @@ int S3M_Load(mldn_struct* c, int extra_orders) {
 
 char* S3M_LoadTitle(mldn_struct* c) {
     char s[28] = {};
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, s, 28, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, s, 28, modreader) <= 0) return nullptr;
     return DupStr(c, s, 28, 0);
 }
 

@@ -51,8 +51,8 @@ bool st2_tempo_bytes(const stm_header* h) { return h->ver_major > 2 || (h->ver_m
 
 int STM_Test(mldn_struct* c) {
     uint8_t str[44];
-    _mm_fseek(c, modreader, 20, SEEK_SET);
-    if (_mm_read_string(c, str, 44, modreader) != 44) return 0;
+    ml_seek(c, modreader, 20, SEEK_SET);
+    if (ml_read_block(c, str, 44, modreader) != 44) return 0;
     // File type 2 is a module; "SCRM" at 60 marks the STX form.
     if (str[9] != 2) return 0;
     if (std::memcmp(str + 40, "SCRM", 4) == 0) return 0;
@@ -60,8 +60,8 @@ int STM_Test(mldn_struct* c) {
 }
 
 int STM_Init(mldn_struct* c) {
-    mh = static_cast<stm_header*>(_mm_calloc(c, 1, sizeof(stm_header)));
-    stmbuf = static_cast<stm_cell*>(_mm_calloc(c, STM_CELLS, sizeof(stm_cell)));
+    mh = static_cast<stm_header*>(ml_calloc(c, 1, sizeof(stm_header)));
+    stmbuf = static_cast<stm_cell*>(ml_calloc(c, STM_CELLS, sizeof(stm_cell)));
     return mh != nullptr && stmbuf != nullptr;
 }
 
@@ -110,12 +110,12 @@ int STM_LoadPatterns(mldn_struct* c) {
     int tracks = 0;
     for (int t = 0; t < of.pattern_count; t++) {
         for (int s = 0; s < STM_CELLS; s++) {
-            stmbuf[s].note = _mm_read_UBYTE(c, modreader);
-            stmbuf[s].insvol = _mm_read_UBYTE(c, modreader);
-            stmbuf[s].volcmd = _mm_read_UBYTE(c, modreader);
-            stmbuf[s].cmdinf = _mm_read_UBYTE(c, modreader);
+            stmbuf[s].note = ml_read_u8(c, modreader);
+            stmbuf[s].insvol = ml_read_u8(c, modreader);
+            stmbuf[s].volcmd = ml_read_u8(c, modreader);
+            stmbuf[s].cmdinf = ml_read_u8(c, modreader);
         }
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             return 0;
         }
@@ -128,38 +128,38 @@ int STM_LoadPatterns(mldn_struct* c) {
 }
 
 int STM_Load(mldn_struct* c, int) {
-    _mm_read_string(c, mh->songname, 20, modreader);
-    _mm_read_string(c, mh->trackername, 8, modreader);
-    mh->unused = _mm_read_UBYTE(c, modreader);
-    mh->filetype = _mm_read_UBYTE(c, modreader);
-    mh->ver_major = _mm_read_UBYTE(c, modreader);
-    mh->ver_minor = _mm_read_UBYTE(c, modreader);
-    mh->inittempo = _mm_read_UBYTE(c, modreader);
+    ml_read_block(c, mh->songname, 20, modreader);
+    ml_read_block(c, mh->trackername, 8, modreader);
+    mh->unused = ml_read_u8(c, modreader);
+    mh->filetype = ml_read_u8(c, modreader);
+    mh->ver_major = ml_read_u8(c, modreader);
+    mh->ver_minor = ml_read_u8(c, modreader);
+    mh->inittempo = ml_read_u8(c, modreader);
     if (mh->inittempo == 0) {
         ML_errno = mlerr_unknown_format;
         return 0;
     }
-    mh->numpat = _mm_read_UBYTE(c, modreader);
-    mh->globalvol = _mm_read_UBYTE(c, modreader);
+    mh->numpat = ml_read_u8(c, modreader);
+    mh->globalvol = ml_read_u8(c, modreader);
     uint8_t reserved[13];
-    _mm_read_UBYTES(c, reserved, 13, modreader);
+    ml_read_u8s(c, reserved, 13, modreader);
 
     for (stm_sample& s : mh->sample) {
-        _mm_read_string(c, s.filename, 12, modreader);
-        _mm_read_UBYTE(c, modreader);    // reserved
-        _mm_read_UBYTE(c, modreader);    // instrument disk
-        _mm_read_I_UWORD(c, modreader);  // reserved
-        s.length = _mm_read_I_UWORD(c, modreader);
-        s.loopbeg = _mm_read_I_UWORD(c, modreader);
-        s.loopend = _mm_read_I_UWORD(c, modreader);
-        s.volume = _mm_read_UBYTE(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // reserved
-        s.c2spd = _mm_read_I_UWORD(c, modreader);
-        _mm_read_I_ULONG(c, modreader);  // reserved
-        _mm_read_I_UWORD(c, modreader);  // paragraph
+        ml_read_block(c, s.filename, 12, modreader);
+        ml_read_u8(c, modreader);    // reserved
+        ml_read_u8(c, modreader);    // instrument disk
+        ml_read_le_u16(c, modreader);  // reserved
+        s.length = ml_read_le_u16(c, modreader);
+        s.loopbeg = ml_read_le_u16(c, modreader);
+        s.loopend = ml_read_le_u16(c, modreader);
+        s.volume = ml_read_u8(c, modreader);
+        ml_read_u8(c, modreader);  // reserved
+        s.c2spd = ml_read_le_u16(c, modreader);
+        ml_read_le_u32(c, modreader);  // reserved
+        ml_read_le_u16(c, modreader);  // paragraph
     }
-    _mm_read_UBYTES(c, mh->patorder, STM_ORDERS, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_read_u8s(c, mh->patorder, STM_ORDERS, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -198,7 +198,7 @@ int STM_Load(mldn_struct* c, int) {
     of.track_count = static_cast<uint16_t>(of.pattern_count * 4);
     if (!AllocSamples(c) || !STM_LoadPatterns(c)) return 0;
 
-    uint32_t where = (static_cast<uint32_t>(_mm_ftell(c, modreader)) + 15) & ~15u;
+    uint32_t where = (static_cast<uint32_t>(ml_tell(c, modreader)) + 15) & ~15u;
     for (int i = 0; i < STM_SAMPLES; i++) {
         const stm_sample& h = mh->sample[i];
         uni_sample& q = of.samples[i];
@@ -220,8 +220,8 @@ int STM_Load(mldn_struct* c, int) {
 
 char* STM_LoadTitle(mldn_struct* c) {
     char s[20];
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, s, 20, modreader) <= 0) return nullptr;
     return DupStr(c, s, 20, 1);
 }
 

@@ -40,18 +40,18 @@ uint16_t* paraptr = nullptr;  // sample pointers, then pattern pointers
 
 int STX_Test(mldn_struct* c) {
     char id[8] = {};
-    _mm_fseek(c, modreader, 20, SEEK_SET);
-    if (_mm_read_string(c, id, 8, modreader) <= 0) return 0;
+    ml_seek(c, modreader, 20, SEEK_SET);
+    if (ml_read_block(c, id, 8, modreader) <= 0) return 0;
     if (stm_kind(id) != nullptr) return 1;
     char scrm[4];
-    _mm_fseek(c, modreader, 60, SEEK_SET);
-    if (_mm_read_string(c, scrm, 4, modreader) != 4) return 0;
+    ml_seek(c, modreader, 60, SEEK_SET);
+    if (ml_read_block(c, scrm, 4, modreader) != 4) return 0;
     return std::memcmp(scrm, "SCRM", 4) == 0;
 }
 
 int STX_Init(mldn_struct* c) {
-    stxbuf = static_cast<stx_note*>(_mm_calloc(c, STX_CHANNELS * STX_ROWS, sizeof(stx_note)));
-    mh = static_cast<stx_header*>(_mm_calloc(c, 1, sizeof(stx_header)));
+    stxbuf = static_cast<stx_note*>(ml_calloc(c, STX_CHANNELS * STX_ROWS, sizeof(stx_note)));
+    mh = static_cast<stx_header*>(ml_calloc(c, 1, sizeof(stx_header)));
     return stxbuf != nullptr && mh != nullptr;
 }
 
@@ -69,8 +69,8 @@ int STX_ReadPattern(mldn_struct* c) {
     stx_note dummy{};
     int row = 0;
     while (row < STX_ROWS) {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) {
+        uint8_t flag = ml_read_u8(c, modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_pattern;
             return 0;
         }
@@ -81,16 +81,16 @@ int STX_ReadPattern(mldn_struct* c) {
         int ch = flag & 31;
         stx_note* n = ch < STX_CHANNELS ? &stxbuf[64 * ch + row] : &dummy;
         if (flag & 32) {
-            n->note = _mm_read_UBYTE(c, modreader);
-            n->ins = _mm_read_UBYTE(c, modreader);
+            n->note = ml_read_u8(c, modreader);
+            n->ins = ml_read_u8(c, modreader);
         }
         if (flag & 64) {
-            n->vol = _mm_read_UBYTE(c, modreader);
+            n->vol = ml_read_u8(c, modreader);
             if (n->vol > 64) n->vol = 64;
         }
         if (flag & 128) {
-            n->cmd = _mm_read_UBYTE(c, modreader);
-            n->inf = _mm_read_UBYTE(c, modreader);
+            n->cmd = ml_read_u8(c, modreader);
+            n->inf = ml_read_u8(c, modreader);
         }
     }
     return 1;
@@ -123,27 +123,27 @@ uint8_t* STX_ConvertTrack(mldn_struct* c, const stx_note* tr) {
 }
 
 int STX_Load(mldn_struct* c, int extra_orders) {
-    _mm_read_string(c, mh->songname, 20, modreader);
-    _mm_read_string(c, mh->trackername, 8, modreader);
-    mh->patsize = _mm_read_I_UWORD(c, modreader);
-    _mm_read_I_UWORD(c, modreader);
-    mh->patptr = _mm_read_I_UWORD(c, modreader);
-    mh->insptr = _mm_read_I_UWORD(c, modreader);
-    mh->chnptr = _mm_read_I_UWORD(c, modreader);
-    _mm_read_I_UWORD(c, modreader);
-    _mm_read_I_UWORD(c, modreader);
-    mh->mastermult = _mm_read_UBYTE(c, modreader);
-    mh->initspeed = static_cast<uint8_t>(_mm_read_UBYTE(c, modreader) >> 4);
-    _mm_read_I_UWORD(c, modreader);
-    _mm_read_I_UWORD(c, modreader);
-    mh->patnum = _mm_read_I_UWORD(c, modreader);
-    mh->insnum = _mm_read_I_UWORD(c, modreader);
-    mh->ordnum = _mm_read_I_UWORD(c, modreader);
-    _mm_read_I_UWORD(c, modreader);
-    _mm_read_I_UWORD(c, modreader);
-    _mm_read_I_UWORD(c, modreader);
-    _mm_read_UBYTES(c, mh->scrm, 4, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_read_block(c, mh->songname, 20, modreader);
+    ml_read_block(c, mh->trackername, 8, modreader);
+    mh->patsize = ml_read_le_u16(c, modreader);
+    ml_read_le_u16(c, modreader);
+    mh->patptr = ml_read_le_u16(c, modreader);
+    mh->insptr = ml_read_le_u16(c, modreader);
+    mh->chnptr = ml_read_le_u16(c, modreader);
+    ml_read_le_u16(c, modreader);
+    ml_read_le_u16(c, modreader);
+    mh->mastermult = ml_read_u8(c, modreader);
+    mh->initspeed = static_cast<uint8_t>(ml_read_u8(c, modreader) >> 4);
+    ml_read_le_u16(c, modreader);
+    ml_read_le_u16(c, modreader);
+    mh->patnum = ml_read_le_u16(c, modreader);
+    mh->insnum = ml_read_le_u16(c, modreader);
+    mh->ordnum = ml_read_le_u16(c, modreader);
+    ml_read_le_u16(c, modreader);
+    ml_read_le_u16(c, modreader);
+    ml_read_le_u16(c, modreader);
+    ml_read_u8s(c, mh->scrm, 4, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -165,29 +165,29 @@ int STX_Load(mldn_struct* c, int extra_orders) {
     of.channel_count = 4;
     of.flags |= modf_s3m_slides;
 
-    paraptr = static_cast<uint16_t*>(_mm_malloc(c, (size_t{of.sample_count} + of.pattern_count + 1) * sizeof(uint16_t)));
+    paraptr = static_cast<uint16_t*>(ml_malloc(c, (size_t{of.sample_count} + of.pattern_count + 1) * sizeof(uint16_t)));
     if (paraptr == nullptr) return 0;
-    _mm_fseek(c, modreader, mh->insptr << 4, SEEK_SET);
-    _mm_read_I_UWORDS(c, paraptr, of.sample_count, modreader);
-    _mm_fseek(c, modreader, mh->patptr << 4, SEEK_SET);
-    _mm_read_I_UWORDS(c, paraptr + of.sample_count, of.pattern_count, modreader);
+    ml_seek(c, modreader, mh->insptr << 4, SEEK_SET);
+    ml_read_le_u16s(c, paraptr, of.sample_count, modreader);
+    ml_seek(c, modreader, mh->patptr << 4, SEEK_SET);
+    ml_read_le_u16s(c, paraptr + of.sample_count, of.pattern_count, modreader);
 
     // Revision 1.0 starts each pattern with its size.
     int version = 1;
     if (of.pattern_count > 0) {
-        _mm_fseek(c, modreader, paraptr[of.sample_count] << 4, SEEK_SET);
-        if (_mm_read_I_UWORD(c, modreader) == mh->patsize) version = 0;
+        ml_seek(c, modreader, paraptr[of.sample_count] << 4, SEEK_SET);
+        if (ml_read_le_u16(c, modreader) == mh->patsize) version = 0;
     }
     char* x = std::strchr(type, 'x');
     *x = version == 0 ? '0' : '1';
     of.type_name = DupStr(c, type, static_cast<uint16_t>(std::strlen(type)), 1);
 
-    _mm_fseek(c, modreader, (mh->chnptr << 4) + 32, SEEK_SET);
+    ml_seek(c, modreader, (mh->chnptr << 4) + 32, SEEK_SET);
     if (!AllocPositions(c, mh->ordnum)) return 0;
     for (int t = 0; t < mh->ordnum; t++) {
-        of.positions[t] = _mm_read_UBYTE(c, modreader);
+        of.positions[t] = ml_read_u8(c, modreader);
         uint8_t skip[4];
-        _mm_read_UBYTES(c, skip, 4, modreader);
+        ml_read_u8s(c, skip, 4, modreader);
     }
 
     int kept = 0;
@@ -198,7 +198,7 @@ int STX_Load(mldn_struct* c, int extra_orders) {
     }
     of.position_count = static_cast<uint16_t>(kept);
 
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -206,27 +206,27 @@ int STX_Load(mldn_struct* c, int extra_orders) {
     if (!AllocSamples(c)) return 0;
     for (int t = 0; t < of.sample_count; t++) {
         uni_sample& q = of.samples[t];
-        _mm_fseek(c, modreader, paraptr[t] << 4, SEEK_SET);
-        _mm_read_UBYTE(c, modreader);  // type
+        ml_seek(c, modreader, paraptr[t] << 4, SEEK_SET);
+        ml_read_u8(c, modreader);  // type
         char filename[12];
-        _mm_read_string(c, filename, 12, modreader);
-        uint8_t memsegh = _mm_read_UBYTE(c, modreader);
-        uint16_t memsegl = _mm_read_I_UWORD(c, modreader);
-        uint32_t length = _mm_read_I_ULONG(c, modreader);
-        uint32_t loopbeg = _mm_read_I_ULONG(c, modreader);
-        uint32_t loopend = _mm_read_I_ULONG(c, modreader);
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // reserved
-        _mm_read_UBYTE(c, modreader);  // packing
-        uint8_t flags = _mm_read_UBYTE(c, modreader);
-        uint32_t c2spd = _mm_read_I_ULONG(c, modreader);
+        ml_read_block(c, filename, 12, modreader);
+        uint8_t memsegh = ml_read_u8(c, modreader);
+        uint16_t memsegl = ml_read_le_u16(c, modreader);
+        uint32_t length = ml_read_le_u32(c, modreader);
+        uint32_t loopbeg = ml_read_le_u32(c, modreader);
+        uint32_t loopend = ml_read_le_u32(c, modreader);
+        uint8_t volume = ml_read_u8(c, modreader);
+        ml_read_u8(c, modreader);  // reserved
+        ml_read_u8(c, modreader);  // packing
+        uint8_t flags = ml_read_u8(c, modreader);
+        uint32_t c2spd = ml_read_le_u32(c, modreader);
         uint8_t reserved[12];
-        _mm_read_UBYTES(c, reserved, 12, modreader);
+        ml_read_u8s(c, reserved, 12, modreader);
         char sampname[28];
-        _mm_read_string(c, sampname, 28, modreader);
+        ml_read_block(c, sampname, 28, modreader);
         char mark[4];
-        _mm_read_string(c, mark, 4, modreader);
-        if (_mm_eof(c, modreader)) {
+        ml_read_block(c, mark, 4, modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -252,7 +252,7 @@ int STX_Load(mldn_struct* c, int extra_orders) {
 
     int track = 0;
     for (int t = 0; t < of.pattern_count; t++) {
-        _mm_fseek(c, modreader, (paraptr[of.sample_count + t] << 4) + (version == 0 ? 2 : 0), SEEK_SET);
+        ml_seek(c, modreader, (paraptr[of.sample_count + t] << 4) + (version == 0 ? 2 : 0), SEEK_SET);
         if (!STX_ReadPattern(c)) return 0;
         for (int u = 0; u < 4; u++) {
             of.tracks[track] = STX_ConvertTrack(c, &stxbuf[u * 64]);
@@ -264,8 +264,8 @@ int STX_Load(mldn_struct* c, int extra_orders) {
 
 char* STX_LoadTitle(mldn_struct* c) {
     char s[20];
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 0, SEEK_SET);
+    if (ml_read_block(c, s, 20, modreader) <= 0) return nullptr;
     return DupStr(c, s, 20, 1);
 }
 

@@ -23,7 +23,7 @@ constexpr uint8_t ULT_REPEAT = 0xFC;
 
 int ULT_Test(mldn_struct* c) {
     char id[15];
-    if (_mm_read_string(c, id, 15, modreader) != 15) return 0;
+    if (ml_read_block(c, id, 15, modreader) != 15) return 0;
     if (std::memcmp(id, ULT_ID, ULT_ID_LENGTH) != 0) return 0;
     return id[14] >= '1' && id[14] <= '4';
 }
@@ -34,17 +34,17 @@ void ULT_Cleanup(mldn_struct*) {}
 // Reads one event into `ev`; gives the number of rows it stands for.
 int ReadUltEvent(mldn_struct* c, ult_event* event) {
     int rep = 1;
-    uint8_t flag = _mm_read_UBYTE(c, modreader);
+    uint8_t flag = ml_read_u8(c, modreader);
     if (flag == ULT_REPEAT) {
-        rep = _mm_read_UBYTE(c, modreader);
-        event->note = _mm_read_UBYTE(c, modreader);
+        rep = ml_read_u8(c, modreader);
+        event->note = ml_read_u8(c, modreader);
     } else {
         event->note = flag;
     }
-    event->sample = _mm_read_UBYTE(c, modreader);
-    event->eff = _mm_read_UBYTE(c, modreader);
-    event->dat1 = _mm_read_UBYTE(c, modreader);  // the second effect's data
-    event->dat2 = _mm_read_UBYTE(c, modreader);  // the first effect's data
+    event->sample = ml_read_u8(c, modreader);
+    event->eff = ml_read_u8(c, modreader);
+    event->dat1 = ml_read_u8(c, modreader);  // the second effect's data
+    event->dat2 = ml_read_u8(c, modreader);  // the first effect's data
     return rep;
 }
 
@@ -94,10 +94,10 @@ void write_event_row(mldn_struct* c) {
 int ULT_Load(mldn_struct* c, int) {
     char id[16] = {};
     char songtitle[33] = {};
-    _mm_read_string(c, id, 15, modreader);
-    _mm_read_string(c, songtitle, 32, modreader);
-    uint8_t lines = _mm_read_UBYTE(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    ml_read_block(c, id, 15, modreader);
+    ml_read_block(c, songtitle, 32, modreader);
+    uint8_t lines = ml_read_u8(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -112,8 +112,8 @@ int ULT_Load(mldn_struct* c, int) {
 
     if (revision > '1' && lines != 0 && !ReadLinedComment(c, lines, 32)) return 0;
 
-    uint8_t nos = _mm_read_UBYTE(c, modreader);
-    if (_mm_eof(c, modreader)) {
+    uint8_t nos = ml_read_u8(c, modreader);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -123,17 +123,17 @@ int ULT_Load(mldn_struct* c, int) {
 
     for (int t = 0; t < of.sample_count; t++) {
         char name[33] = {}, filename[13] = {};
-        _mm_read_string(c, name, 32, modreader);
-        _mm_read_string(c, filename, 12, modreader);
-        uint32_t loopstart = _mm_read_I_ULONG(c, modreader);
-        uint32_t loopend = _mm_read_I_ULONG(c, modreader);
-        uint32_t sizestart = _mm_read_I_ULONG(c, modreader);
-        uint32_t sizeend = _mm_read_I_ULONG(c, modreader);
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
-        uint8_t flags = _mm_read_UBYTE(c, modreader);
-        uint16_t speed = revision >= '4' ? _mm_read_I_UWORD(c, modreader) : 8363;
-        int16_t finetune = _mm_read_I_SWORD(c, modreader);
-        if (_mm_eof(c, modreader)) {
+        ml_read_block(c, name, 32, modreader);
+        ml_read_block(c, filename, 12, modreader);
+        uint32_t loopstart = ml_read_le_u32(c, modreader);
+        uint32_t loopend = ml_read_le_u32(c, modreader);
+        uint32_t sizestart = ml_read_le_u32(c, modreader);
+        uint32_t sizeend = ml_read_le_u32(c, modreader);
+        uint8_t volume = ml_read_u8(c, modreader);
+        uint8_t flags = ml_read_u8(c, modreader);
+        uint16_t speed = revision >= '4' ? ml_read_le_u16(c, modreader) : 8363;
+        int16_t finetune = ml_read_le_s16(c, modreader);
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -158,13 +158,13 @@ int ULT_Load(mldn_struct* c, int) {
     if (!AllocPositions(c, 256)) return 0;
     of.position_count = 256;
     for (int t = 0; t < 256; t++) {
-        of.positions[t] = _mm_read_UBYTE(c, modreader);
+        of.positions[t] = ml_read_u8(c, modreader);
         if (of.positions[t] == 255 && of.position_count == 256) of.position_count = static_cast<uint16_t>(t);
     }
 
-    of.channel_count = static_cast<uint8_t>(_mm_read_UBYTE(c, modreader) + 1);
-    of.pattern_count = static_cast<uint8_t>(_mm_read_UBYTE(c, modreader) + 1);
-    if (_mm_eof(c, modreader)) {
+    of.channel_count = static_cast<uint8_t>(ml_read_u8(c, modreader) + 1);
+    of.pattern_count = static_cast<uint8_t>(ml_read_u8(c, modreader) + 1);
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -183,14 +183,14 @@ int ULT_Load(mldn_struct* c, int) {
         for (int t = 0; t < of.pattern_count; t++) of.patterns[t * of.channel_count + u] = tracks++;
 
     if (revision >= '3')
-        for (int t = 0; t < of.channel_count; t++) of.channel_panning[t] = static_cast<uint16_t>(_mm_read_UBYTE(c, modreader) * 16);
+        for (int t = 0; t < of.channel_count; t++) of.channel_panning[t] = static_cast<uint16_t>(ml_read_u8(c, modreader) * 16);
 
     for (int t = 0; t < of.track_count; t++) {
         int row = 0;
         UniReset(c);
         while (row < 64) {
             int rep = ReadUltEvent(c, &ev);
-            if (_mm_eof(c, modreader)) {
+            if (ml_eof(c, modreader)) {
                 ML_errno = mlerr_track;
                 return 0;
             }
@@ -205,8 +205,8 @@ int ULT_Load(mldn_struct* c, int) {
 
 char* ULT_LoadTitle(mldn_struct* c) {
     char s[32] = {};
-    _mm_fseek(c, modreader, 15, SEEK_SET);
-    if (_mm_read_string(c, s, 32, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 15, SEEK_SET);
+    if (ml_read_block(c, s, 32, modreader) <= 0) return nullptr;
     return DupStr(c, s, 32, 1);
 }
 

@@ -56,7 +56,7 @@ std::vector<uni_smp05> wh;
 
 bool big_endian() { return universion >= 6; }
 
-uint16_t read_word(mldn_struct* c) { return big_endian() ? _mm_read_M_UWORD(c, modreader) : _mm_read_I_UWORD(c, modreader); }
+uint16_t read_word(mldn_struct* c) { return big_endian() ? ml_read_be_u16(c, modreader) : ml_read_le_u16(c, modreader); }
 
 void free_wh() {
     for (uni_smp05& s : wh) std::free(s.samplename);
@@ -66,18 +66,18 @@ void free_wh() {
 
 // A string: a little-endian length, then that many bytes; none for 0.
 char* readstring(mldn_struct* c) {
-    uint16_t len = _mm_read_I_UWORD(c, modreader);
+    uint16_t len = ml_read_le_u16(c, modreader);
     if (len == 0) return nullptr;
     // Only what the file holds is allocated.
-    long left = _mm_bytes_left(c, modreader);
+    long left = ml_bytes_left(c, modreader);
     size_t have = static_cast<size_t>(std::min<long>(len, left));
-    char* s = static_cast<char*>(_mm_malloc(c, have + 1));
+    char* s = static_cast<char*>(ml_malloc(c, have + 1));
     if (s == nullptr) {
-        _mm_fseek(c, modreader, len, SEEK_CUR);
+        ml_seek(c, modreader, len, SEEK_CUR);
         return nullptr;
     }
-    _mm_read_string(c, s, static_cast<int>(have), modreader);
-    if (have < len) _mm_read_UBYTE(c, modreader);  // marks the end of the data
+    ml_read_block(c, s, static_cast<int>(have), modreader);
+    if (have < len) ml_read_u8(c, modreader);  // marks the end of the data
     s[have] = '\0';
     return s;
 }
@@ -140,10 +140,10 @@ int check_track(uint8_t* t, size_t len) {
 uint8_t* readtrack(mldn_struct* c) {
     uint16_t len = read_word(c);
     if (len == 0) return nullptr;
-    if (static_cast<long>(len) > _mm_bytes_left(c, modreader)) return nullptr;
-    auto* t = static_cast<uint8_t*>(_mm_malloc(c, len));
+    if (static_cast<long>(len) > ml_bytes_left(c, modreader)) return nullptr;
+    auto* t = static_cast<uint8_t*>(ml_malloc(c, len));
     if (t == nullptr) return nullptr;
-    _mm_read_UBYTES(c, t, len, modreader);
+    ml_read_u8s(c, t, len, modreader);
     if (!check_track(t, len)) {
         std::free(t);
         return nullptr;
@@ -188,14 +188,14 @@ uint16_t sample_flags(uint16_t in) {
 }
 
 void read_envelope5(mldn_struct* c, uni_envelope& e) {
-    e.flags = _mm_read_UBYTE(c, modreader);
-    e.point_count = _mm_read_UBYTE(c, modreader);
-    e.sustain_begin = e.sustain_end = _mm_read_UBYTE(c, modreader);
-    e.loop_begin = _mm_read_UBYTE(c, modreader);
-    e.loop_end = _mm_read_UBYTE(c, modreader);
+    e.flags = ml_read_u8(c, modreader);
+    e.point_count = ml_read_u8(c, modreader);
+    e.sustain_begin = e.sustain_end = ml_read_u8(c, modreader);
+    e.loop_begin = ml_read_u8(c, modreader);
+    e.loop_end = ml_read_u8(c, modreader);
     for (int u = 0; u < UNI_ENVPOINTS_5; u++) {
-        e.points[u].pos = _mm_read_I_SWORD(c, modreader);
-        e.points[u].val = _mm_read_I_SWORD(c, modreader);
+        e.points[u].pos = ml_read_le_s16(c, modreader);
+        e.points[u].val = ml_read_le_s16(c, modreader);
     }
 }
 
@@ -204,16 +204,16 @@ int loadinstr5(mldn_struct* c) {
     free_wh();
     for (int t = 0; t < of.instrument_count; t++) {
         uni_instrument& i = of.instruments[t];
-        uint8_t numsmp = _mm_read_UBYTE(c, modreader);
+        uint8_t numsmp = ml_read_u8(c, modreader);
         for (uint16_t& n : i.sample_number) n = 0xFFFF;
-        for (int u = 0; u < 96; u++) i.sample_number[u] = static_cast<uint16_t>(total + _mm_read_UBYTE(c, modreader));
+        for (int u = 0; u < 96; u++) i.sample_number[u] = static_cast<uint16_t>(total + ml_read_u8(c, modreader));
         read_envelope5(c, i.volume_envelope);
         read_envelope5(c, i.panning_envelope);
-        uint8_t vibtype = _mm_read_UBYTE(c, modreader);
-        uint8_t vibsweep = _mm_read_UBYTE(c, modreader);
-        uint8_t vibdepth = _mm_read_UBYTE(c, modreader);
-        uint8_t vibrate = _mm_read_UBYTE(c, modreader);
-        i.fadeout = _mm_read_I_UWORD(c, modreader);
+        uint8_t vibtype = ml_read_u8(c, modreader);
+        uint8_t vibsweep = ml_read_u8(c, modreader);
+        uint8_t vibdepth = ml_read_u8(c, modreader);
+        uint8_t vibrate = ml_read_u8(c, modreader);
+        i.fadeout = ml_read_le_u16(c, modreader);
         i.instrument_name = readstring(c);
 
         for (int u = 0; u < numsmp; u++, total++) {
@@ -224,14 +224,14 @@ int loadinstr5(mldn_struct* c) {
                 return 0;
             }
             uni_smp05 s{};
-            s.c2spd = _mm_read_I_UWORD(c, modreader);
-            s.transpose = _mm_read_SBYTE(c, modreader);
-            s.volume = _mm_read_UBYTE(c, modreader);
-            s.panning = _mm_read_UBYTE(c, modreader);
-            s.length = _mm_read_I_ULONG(c, modreader);
-            s.loopstart = _mm_read_I_ULONG(c, modreader);
-            s.loopend = _mm_read_I_ULONG(c, modreader);
-            s.flags = _mm_read_I_UWORD(c, modreader);
+            s.c2spd = ml_read_le_u16(c, modreader);
+            s.transpose = ml_read_s8(c, modreader);
+            s.volume = ml_read_u8(c, modreader);
+            s.panning = ml_read_u8(c, modreader);
+            s.length = ml_read_le_u32(c, modreader);
+            s.loopstart = ml_read_le_u32(c, modreader);
+            s.loopend = ml_read_le_u32(c, modreader);
+            s.flags = ml_read_le_u16(c, modreader);
             s.samplename = readstring(c);
             s.vibtype = vibtype;
             s.vibsweep = vibsweep;
@@ -239,7 +239,7 @@ int loadinstr5(mldn_struct* c) {
             s.vibrate = vibrate;
             if (wh.size() == wh.capacity()) wh.reserve(wh.size() + 64);
             wh.push_back(s);
-            if (_mm_eof(c, modreader)) {
+            if (ml_eof(c, modreader)) {
                 free_wh();
                 ML_errno = mlerr_sample_info;
                 return 0;
@@ -305,23 +305,23 @@ void fold_instruments() {
 int loadsmp6(mldn_struct* c) {
     for (int t = 0; t < of.sample_count; t++) {
         uni_sample& s = of.samples[t];
-        s.flags = sample_flags(_mm_read_M_UWORD(c, modreader));
-        s.speed = _mm_read_M_ULONG(c, modreader);
-        s.volume = _mm_read_UBYTE(c, modreader);
-        s.panning = _mm_read_M_SWORD(c, modreader);
-        s.length = _mm_read_M_ULONG(c, modreader);
-        s.loop_start = _mm_read_M_ULONG(c, modreader);
-        s.loop_end = _mm_read_M_ULONG(c, modreader);
-        s.sustain_start = _mm_read_M_ULONG(c, modreader);
-        s.sustain_end = _mm_read_M_ULONG(c, modreader);
-        s.global_volume = _mm_read_UBYTE(c, modreader);
-        s.vibrato_flags = _mm_read_UBYTE(c, modreader);
-        s.vibrato_type = _mm_read_UBYTE(c, modreader);
-        s.vibrato_sweep = _mm_read_UBYTE(c, modreader);
-        s.vibrato_depth = _mm_read_UBYTE(c, modreader);
-        s.vibrato_rate = _mm_read_UBYTE(c, modreader);
+        s.flags = sample_flags(ml_read_be_u16(c, modreader));
+        s.speed = ml_read_be_u32(c, modreader);
+        s.volume = ml_read_u8(c, modreader);
+        s.panning = ml_read_be_s16(c, modreader);
+        s.length = ml_read_be_u32(c, modreader);
+        s.loop_start = ml_read_be_u32(c, modreader);
+        s.loop_end = ml_read_be_u32(c, modreader);
+        s.sustain_start = ml_read_be_u32(c, modreader);
+        s.sustain_end = ml_read_be_u32(c, modreader);
+        s.global_volume = ml_read_u8(c, modreader);
+        s.vibrato_flags = ml_read_u8(c, modreader);
+        s.vibrato_type = ml_read_u8(c, modreader);
+        s.vibrato_sweep = ml_read_u8(c, modreader);
+        s.vibrato_depth = ml_read_u8(c, modreader);
+        s.vibrato_rate = ml_read_u8(c, modreader);
         s.sample_name = readstring(c);
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -330,18 +330,18 @@ int loadsmp6(mldn_struct* c) {
 }
 
 void read_envelope6(mldn_struct* c, uni_envelope& e) {
-    e.flags = _mm_read_UBYTE(c, modreader);
-    e.point_count = _mm_read_UBYTE(c, modreader);
-    e.sustain_begin = _mm_read_UBYTE(c, modreader);
-    e.sustain_end = _mm_read_UBYTE(c, modreader);
-    e.loop_begin = _mm_read_UBYTE(c, modreader);
-    e.loop_end = _mm_read_UBYTE(c, modreader);
+    e.flags = ml_read_u8(c, modreader);
+    e.point_count = ml_read_u8(c, modreader);
+    e.sustain_begin = ml_read_u8(c, modreader);
+    e.sustain_end = ml_read_u8(c, modreader);
+    e.loop_begin = ml_read_u8(c, modreader);
+    e.loop_end = ml_read_u8(c, modreader);
     // APUN always stores 32 points; UN06 as many as it uses, of which the
     // record keeps 32.
     int stored = universion == 6 ? e.point_count : ENVELOPE_POINTS;
     for (int u = 0; u < stored; u++) {
-        int16_t pos = _mm_read_M_SWORD(c, modreader);
-        int16_t val = _mm_read_M_SWORD(c, modreader);
+        int16_t pos = ml_read_be_s16(c, modreader);
+        int16_t val = ml_read_be_s16(c, modreader);
         if (u < ENVELOPE_POINTS) e.points[u] = {pos, val};
     }
 }
@@ -349,25 +349,25 @@ void read_envelope6(mldn_struct* c, uni_envelope& e) {
 int loadinstr6(mldn_struct* c) {
     for (int t = 0; t < of.instrument_count; t++) {
         uni_instrument& i = of.instruments[t];
-        i.flags = _mm_read_UBYTE(c, modreader);
-        i.nna_type = _mm_read_UBYTE(c, modreader);
-        i.dca = _mm_read_UBYTE(c, modreader);
-        i.dct = _mm_read_UBYTE(c, modreader);
-        i.global_volume = _mm_read_UBYTE(c, modreader);
-        i.panning = _mm_read_M_SWORD(c, modreader);
-        i.pitch_pan_separation = _mm_read_UBYTE(c, modreader);
-        i.pitch_pan_center = _mm_read_UBYTE(c, modreader);
-        i.random_volume = _mm_read_UBYTE(c, modreader);
-        i.random_panning = _mm_read_UBYTE(c, modreader);
-        i.fadeout = _mm_read_M_UWORD(c, modreader);
+        i.flags = ml_read_u8(c, modreader);
+        i.nna_type = ml_read_u8(c, modreader);
+        i.dca = ml_read_u8(c, modreader);
+        i.dct = ml_read_u8(c, modreader);
+        i.global_volume = ml_read_u8(c, modreader);
+        i.panning = ml_read_be_s16(c, modreader);
+        i.pitch_pan_separation = ml_read_u8(c, modreader);
+        i.pitch_pan_center = ml_read_u8(c, modreader);
+        i.random_volume = ml_read_u8(c, modreader);
+        i.random_panning = ml_read_u8(c, modreader);
+        i.fadeout = ml_read_be_u16(c, modreader);
         read_envelope6(c, i.volume_envelope);
         read_envelope6(c, i.panning_envelope);
         read_envelope6(c, i.pitch_envelope);
         for (uint16_t& n : i.sample_number)
-            n = universion == 0x0103 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        _mm_read_UBYTES(c, i.sample_note, INSTRUMENT_NOTES, modreader);
+            n = universion == 0x0103 ? ml_read_be_u16(c, modreader) : ml_read_u8(c, modreader);
+        ml_read_u8s(c, i.sample_note, INSTRUMENT_NOTES, modreader);
         i.instrument_name = readstring(c);
-        if (_mm_eof(c, modreader)) {
+        if (ml_eof(c, modreader)) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
@@ -377,7 +377,7 @@ int loadinstr6(mldn_struct* c) {
 
 int UNI_Test(mldn_struct* c) {
     uint8_t id[6];
-    if (_mm_read_string(c, id, 6, modreader) != 6) return 0;
+    if (ml_read_block(c, id, 6, modreader) != 6) return 0;
     if (std::memcmp(id, "UN0", 3) == 0) return id[3] >= '4' && id[3] <= '6';
     return std::memcmp(id, "APUN\01", 5) == 0 && id[5] >= 1 && id[5] <= 4;
 }
@@ -389,44 +389,44 @@ void UNI_Cleanup(mldn_struct*) { free_wh(); }
 // Bytes the file must still hold for `count` records of at least `size`
 // bytes each.
 bool room_for(mldn_struct* c, uint32_t count, uint32_t size) {
-    return uint64_t{count} * size <= static_cast<uint64_t>(_mm_bytes_left(c, modreader));
+    return uint64_t{count} * size <= static_cast<uint64_t>(ml_bytes_left(c, modreader));
 }
 
 int UNI_Load(mldn_struct* c, int) {
     mh = uni_header{};
-    _mm_read_string(c, mh.id, 4, modreader);
+    ml_read_block(c, mh.id, 4, modreader);
     universion = mh.id[3] != 'N' ? static_cast<uint16_t>(mh.id[3] - '0') : 0x100;
 
     if (universion >= 6) {
         if (universion == 6)
-            _mm_read_UBYTE(c, modreader);
+            ml_read_u8(c, modreader);
         else
-            universion = _mm_read_M_UWORD(c, modreader);
-        mh.flags = _mm_read_M_UWORD(c, modreader);
-        mh.numchn = _mm_read_UBYTE(c, modreader);
-        mh.numvoices = _mm_read_UBYTE(c, modreader);
-        mh.numpos = _mm_read_M_UWORD(c, modreader);
-        mh.numpat = _mm_read_M_UWORD(c, modreader);
-        mh.numtrk = _mm_read_M_UWORD(c, modreader);
-        mh.numins = _mm_read_M_UWORD(c, modreader);
-        mh.numsmp = _mm_read_M_UWORD(c, modreader);
-        mh.reppos = _mm_read_M_UWORD(c, modreader);
-        mh.initspeed = _mm_read_UBYTE(c, modreader);
-        mh.inittempo = _mm_read_UBYTE(c, modreader);
-        mh.initvolume = _mm_read_UBYTE(c, modreader);
+            universion = ml_read_be_u16(c, modreader);
+        mh.flags = ml_read_be_u16(c, modreader);
+        mh.numchn = ml_read_u8(c, modreader);
+        mh.numvoices = ml_read_u8(c, modreader);
+        mh.numpos = ml_read_be_u16(c, modreader);
+        mh.numpat = ml_read_be_u16(c, modreader);
+        mh.numtrk = ml_read_be_u16(c, modreader);
+        mh.numins = ml_read_be_u16(c, modreader);
+        mh.numsmp = ml_read_be_u16(c, modreader);
+        mh.reppos = ml_read_be_u16(c, modreader);
+        mh.initspeed = ml_read_u8(c, modreader);
+        mh.inittempo = ml_read_u8(c, modreader);
+        mh.initvolume = ml_read_u8(c, modreader);
         mh.flags &= 0xFF;
     } else {
-        mh.numchn = _mm_read_UBYTE(c, modreader);
-        mh.numpos = _mm_read_I_UWORD(c, modreader);
-        mh.reppos = universion == 5 ? _mm_read_I_UWORD(c, modreader) : 0;
-        mh.numpat = _mm_read_I_UWORD(c, modreader);
-        mh.numtrk = _mm_read_I_UWORD(c, modreader);
-        mh.numins = _mm_read_I_UWORD(c, modreader);
-        mh.initspeed = _mm_read_UBYTE(c, modreader);
-        mh.inittempo = _mm_read_UBYTE(c, modreader);
-        _mm_read_UBYTES(c, mh.positions, 256, modreader);
-        _mm_read_UBYTES(c, mh.panning, 32, modreader);
-        mh.flags = _mm_read_UBYTE(c, modreader);
+        mh.numchn = ml_read_u8(c, modreader);
+        mh.numpos = ml_read_le_u16(c, modreader);
+        mh.reppos = universion == 5 ? ml_read_le_u16(c, modreader) : 0;
+        mh.numpat = ml_read_le_u16(c, modreader);
+        mh.numtrk = ml_read_le_u16(c, modreader);
+        mh.numins = ml_read_le_u16(c, modreader);
+        mh.initspeed = ml_read_u8(c, modreader);
+        mh.inittempo = ml_read_u8(c, modreader);
+        ml_read_u8s(c, mh.positions, 256, modreader);
+        ml_read_u8s(c, mh.panning, 32, modreader);
+        mh.flags = ml_read_u8(c, modreader);
     }
 
     if (universion >= 6)
@@ -447,7 +447,7 @@ int UNI_Load(mldn_struct* c, int) {
     std::string kind = writer;
     if (tracker != nullptr) kind += std::string(" (was ") + tracker + ")";
     std::free(tracker);
-    of.type_name = static_cast<char*>(_mm_malloc(c, kind.size() + 1));
+    of.type_name = static_cast<char*>(ml_malloc(c, kind.size() + 1));
     if (of.type_name == nullptr) return 0;
     std::memcpy(of.type_name, kind.c_str(), kind.size() + 1);
     of.comment = readstring(c);
@@ -457,7 +457,7 @@ int UNI_Load(mldn_struct* c, int) {
         of.initial_volume = mh.initvolume;
     }
 
-    if (_mm_eof(c, modreader)) {
+    if (ml_eof(c, modreader)) {
         ML_errno = mlerr_header;
         return 0;
     }
@@ -478,11 +478,11 @@ int UNI_Load(mldn_struct* c, int) {
         for (int t = 0; t < of.channel_count; t++) of.channel_panning[t] = mh.panning[t];
     } else {
         if (universion >= 0x100)
-            _mm_read_M_UWORDS(c, of.positions, of.position_count, modreader);
+            ml_read_be_u16s(c, of.positions, of.position_count, modreader);
         else
-            for (int t = 0; t < of.position_count; t++) of.positions[t] = _mm_read_UBYTE(c, modreader);
-        _mm_read_M_UWORDS(c, of.channel_panning, of.channel_count, modreader);
-        _mm_read_UBYTES(c, of.channel_volume, of.channel_count, modreader);
+            for (int t = 0; t < of.position_count; t++) of.positions[t] = ml_read_u8(c, modreader);
+        ml_read_be_u16s(c, of.channel_panning, of.channel_count, modreader);
+        ml_read_u8s(c, of.channel_volume, of.channel_count, modreader);
     }
 
     if (universion <= 5) {
@@ -534,16 +534,16 @@ int UNI_Load(mldn_struct* c, int) {
 }
 
 char* UNI_LoadTitle(mldn_struct* c) {
-    _mm_fseek(c, modreader, 3, SEEK_SET);
+    ml_seek(c, modreader, 3, SEEK_SET);
     long at;
-    switch (_mm_read_UBYTE(c, modreader)) {
+    switch (ml_read_u8(c, modreader)) {
         case '4': at = 304; break;
         case '5': at = 306; break;
         case '6': at = 24; break;
         case 'N': at = 25; break;
         default: return nullptr;
     }
-    _mm_fseek(c, modreader, at, SEEK_SET);
+    ml_seek(c, modreader, at, SEEK_SET);
     return readstring(c);
 }
 

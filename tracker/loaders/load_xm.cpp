@@ -55,13 +55,13 @@ struct xm_wave {
 
 xm_header* mh = nullptr;
 
-bool ended(mldn_struct* c) { return _mm_eof(c, modreader) != 0; }
+bool ended(mldn_struct* c) { return ml_eof(c, modreader) != 0; }
 
 // Where an absolute offset lies: behind the reading position (-1), between
 // it and the end of the data (0), or beyond the end (1).
 int place_of(mldn_struct* c, long offset) {
-    long here = _mm_ftell(c, modreader);
-    long left = _mm_bytes_left(c, modreader);
+    long here = ml_tell(c, modreader);
+    long left = ml_bytes_left(c, modreader);
     if (offset < here) return -1;
     return left != LONG_MAX && offset - here > left ? 1 : 0;
 }
@@ -69,16 +69,16 @@ int place_of(mldn_struct* c, long offset) {
 // Reads one packed cell into `cell` (cleared first); gives the bytes read.
 int XM_ReadNote(mldn_struct* c, uint8_t* cell) {
     std::memset(cell, 0, XM_CELL);
-    uint8_t cmp = _mm_read_UBYTE(c, modreader);
+    uint8_t cmp = ml_read_u8(c, modreader);
     if (!(cmp & 0x80)) {
         cell[0] = cmp;
-        for (int i = 1; i < XM_CELL; i++) cell[i] = _mm_read_UBYTE(c, modreader);
+        for (int i = 1; i < XM_CELL; i++) cell[i] = ml_read_u8(c, modreader);
         return XM_CELL;
     }
     int result = 1;
     for (int i = 0; i < XM_CELL; i++)
         if (cmp & (1 << i)) {
-            cell[i] = _mm_read_UBYTE(c, modreader);
+            cell[i] = ml_read_u8(c, modreader);
             result++;
         }
     return result;
@@ -170,7 +170,7 @@ uint8_t* XM_Convert(mldn_struct* c, const uint8_t* cells, int rows) {
 int LoadPatterns(mldn_struct* c, bool dummy) {
     if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
     // A pattern header takes at least eight bytes.
-    if (long{mh->numpat} * 8 > _mm_bytes_left(c, modreader)) {
+    if (long{mh->numpat} * 8 > ml_bytes_left(c, modreader)) {
         ML_errno = mlerr_pattern;
         return 0;
     }
@@ -178,21 +178,21 @@ int LoadPatterns(mldn_struct* c, bool dummy) {
     int numtrk = 0;
     std::vector<uint8_t> xmpat;
     for (int t = 0; t < mh->numpat; t++) {
-        uint32_t headerlength = _mm_read_I_ULONG(c, modreader);
-        uint8_t packing = _mm_read_UBYTE(c, modreader);
+        uint32_t headerlength = ml_read_le_u32(c, modreader);
+        uint8_t packing = ml_read_u8(c, modreader);
         const bool v102 = mh->version == 0x0102;
         if (headerlength <= (v102 ? 7u : 8u) || packing != 0) {
             ML_errno = mlerr_pattern;
             return 0;
         }
-        int rows = v102 ? _mm_read_UBYTE(c, modreader) + 1 : _mm_read_I_UWORD(c, modreader);
-        uint16_t packsize = _mm_read_I_UWORD(c, modreader);
+        int rows = v102 ? ml_read_u8(c, modreader) + 1 : ml_read_le_u16(c, modreader);
+        uint16_t packsize = ml_read_le_u16(c, modreader);
         uint32_t rest = headerlength - (v102 ? 8u : 9u);
-        if (rest > static_cast<unsigned long>(_mm_bytes_left(c, modreader))) {
+        if (rest > static_cast<unsigned long>(ml_bytes_left(c, modreader))) {
             ML_errno = mlerr_pattern;
             return 0;
         }
-        if (rest) _mm_fseek(c, modreader, static_cast<long>(rest), SEEK_CUR);
+        if (rest) ml_seek(c, modreader, static_cast<long>(rest), SEEK_CUR);
         of.pattern_rows[t] = static_cast<uint16_t>(rows);
 
         if (rows == 0) {
@@ -213,7 +213,7 @@ int LoadPatterns(mldn_struct* c, bool dummy) {
                         return 0;
                     }
                 }
-            if (left > 0) _mm_fseek(c, modreader, left, SEEK_CUR);
+            if (left > 0) ml_seek(c, modreader, left, SEEK_CUR);
         }
         if (ended(c)) {
             ML_errno = mlerr_pattern;
@@ -259,19 +259,19 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
     for (int t = 0; t < of.instrument_count; t++) {
         uni_instrument& d = of.instruments[t];
         for (uint16_t& s : d.sample_number) s = 0xFFFF;
-        long headstart = _mm_ftell(c, modreader);
-        uint32_t size = _mm_read_I_ULONG(c, modreader);
+        long headstart = ml_tell(c, modreader);
+        uint32_t size = ml_read_le_u32(c, modreader);
         char name[22];
-        _mm_read_string(c, name, 22, modreader);
-        _mm_read_UBYTE(c, modreader);  // type
-        uint16_t numsmp = _mm_read_I_UWORD(c, modreader);
+        ml_read_block(c, name, 22, modreader);
+        ml_read_u8(c, modreader);  // type
+        uint16_t numsmp = ml_read_le_u16(c, modreader);
         // A file that ends inside the instrument headers keeps the
         // instruments read so far; the others stay empty.
         if (ended(c)) break;
         d.instrument_name = DupStr(c, name, 22, 1);
 
         if (static_cast<int16_t>(size & 0xFFFF) <= 29) continue;
-        _mm_read_I_ULONG(c, modreader);  // sample header size: always 40
+        ml_read_le_u32(c, modreader);  // sample header size: always 40
         // A header that ends behind what it holds is broken; one that ends
         // beyond the file is where a truncated file ends.
         const long headend = headstart + static_cast<long>(size);
@@ -281,7 +281,7 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
                 ML_errno = mlerr_sample_info;
                 return 0;
             }
-            _mm_fseek(c, modreader, headend, SEEK_SET);
+            ml_seek(c, modreader, headend, SEEK_SET);
             if (ended(c)) {
                 ML_errno = mlerr_sample_info;
                 return 0;
@@ -291,29 +291,29 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
 
         uint8_t what[XM_NOTES];
         uint16_t volenv[2 * XM_ENV_POINTS], panenv[2 * XM_ENV_POINTS];
-        _mm_read_UBYTES(c, what, XM_NOTES, modreader);
-        _mm_read_I_UWORDS(c, volenv, 2 * XM_ENV_POINTS, modreader);
-        _mm_read_I_UWORDS(c, panenv, 2 * XM_ENV_POINTS, modreader);
-        uint8_t volpts = _mm_read_UBYTE(c, modreader);
-        uint8_t panpts = _mm_read_UBYTE(c, modreader);
-        uint8_t volsus = _mm_read_UBYTE(c, modreader);
-        uint8_t volbeg = _mm_read_UBYTE(c, modreader);
-        uint8_t volend = _mm_read_UBYTE(c, modreader);
-        uint8_t pansus = _mm_read_UBYTE(c, modreader);
-        uint8_t panbeg = _mm_read_UBYTE(c, modreader);
-        uint8_t panend = _mm_read_UBYTE(c, modreader);
-        uint8_t volflg = _mm_read_UBYTE(c, modreader);
-        uint8_t panflg = _mm_read_UBYTE(c, modreader);
-        uint8_t vibflg = _mm_read_UBYTE(c, modreader);
-        uint8_t vibsweep = _mm_read_UBYTE(c, modreader);
-        uint8_t vibdepth = _mm_read_UBYTE(c, modreader);
-        uint8_t vibrate = _mm_read_UBYTE(c, modreader);
-        uint16_t volfade = _mm_read_I_UWORD(c, modreader);
+        ml_read_u8s(c, what, XM_NOTES, modreader);
+        ml_read_le_u16s(c, volenv, 2 * XM_ENV_POINTS, modreader);
+        ml_read_le_u16s(c, panenv, 2 * XM_ENV_POINTS, modreader);
+        uint8_t volpts = ml_read_u8(c, modreader);
+        uint8_t panpts = ml_read_u8(c, modreader);
+        uint8_t volsus = ml_read_u8(c, modreader);
+        uint8_t volbeg = ml_read_u8(c, modreader);
+        uint8_t volend = ml_read_u8(c, modreader);
+        uint8_t pansus = ml_read_u8(c, modreader);
+        uint8_t panbeg = ml_read_u8(c, modreader);
+        uint8_t panend = ml_read_u8(c, modreader);
+        uint8_t volflg = ml_read_u8(c, modreader);
+        uint8_t panflg = ml_read_u8(c, modreader);
+        uint8_t vibflg = ml_read_u8(c, modreader);
+        uint8_t vibsweep = ml_read_u8(c, modreader);
+        uint8_t vibdepth = ml_read_u8(c, modreader);
+        uint8_t vibrate = ml_read_u8(c, modreader);
+        uint16_t volfade = ml_read_le_u16(c, modreader);
         if (place_of(c, headend) < 0) {
             ML_errno = mlerr_sample_info;
             return 0;
         }
-        _mm_fseek(c, modreader, headend, SEEK_SET);
+        ml_seek(c, modreader, headend, SEEK_SET);
         if (volpts > XM_ENV_POINTS) volpts = XM_ENV_POINTS;
         if (panpts > XM_ENV_POINTS) panpts = XM_ENV_POINTS;
         if (ended(c)) {
@@ -333,16 +333,16 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
         const size_t first = waves.size();
         for (int u = 0; u < numsmp; u++) {
             xm_wave w{};
-            w.length = _mm_read_I_ULONG(c, modreader);
-            w.loopstart = _mm_read_I_ULONG(c, modreader);
-            w.looplength = _mm_read_I_ULONG(c, modreader);
-            w.volume = _mm_read_UBYTE(c, modreader);
-            w.finetune = _mm_read_SBYTE(c, modreader);
-            w.type = _mm_read_UBYTE(c, modreader);
-            w.panning = _mm_read_UBYTE(c, modreader);
-            w.relnote = _mm_read_SBYTE(c, modreader);
-            w.reserved = _mm_read_UBYTE(c, modreader);
-            _mm_read_string(c, w.samplename, 22, modreader);
+            w.length = ml_read_le_u32(c, modreader);
+            w.loopstart = ml_read_le_u32(c, modreader);
+            w.looplength = ml_read_le_u32(c, modreader);
+            w.volume = ml_read_u8(c, modreader);
+            w.finetune = ml_read_s8(c, modreader);
+            w.type = ml_read_u8(c, modreader);
+            w.panning = ml_read_u8(c, modreader);
+            w.relnote = ml_read_s8(c, modreader);
+            w.reserved = ml_read_u8(c, modreader);
+            ml_read_block(c, w.samplename, 22, modreader);
             w.vibtype = vibflg;
             w.vibsweep = vibsweep;
             w.vibdepth = static_cast<uint8_t>(vibdepth << 2);
@@ -361,11 +361,11 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
             return 0;
         }
         if (mh->version > 0x0103) {
-            const uint32_t here = static_cast<uint32_t>(_mm_ftell(c, modreader));
+            const uint32_t here = static_cast<uint32_t>(ml_tell(c, modreader));
             for (size_t u = first; u < waves.size(); u++) waves[u].data_position += here;
             // The data may run past a truncated file's end: the sample
             // loader reads what is there.
-            _mm_fseek(c, modreader, static_cast<long>(next), SEEK_CUR);
+            ml_seek(c, modreader, static_cast<long>(next), SEEK_CUR);
         }
     }
     if (numsmp_total == 0) {
@@ -377,20 +377,20 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
 }
 
 void read_header(mldn_struct* c) {
-    _mm_read_string(c, mh->id, 17, modreader);
-    _mm_read_string(c, mh->songname, 21, modreader);
-    _mm_read_string(c, mh->trackername, 20, modreader);
-    mh->version = _mm_read_I_UWORD(c, modreader);
+    ml_read_block(c, mh->id, 17, modreader);
+    ml_read_block(c, mh->songname, 21, modreader);
+    ml_read_block(c, mh->trackername, 20, modreader);
+    mh->version = ml_read_le_u16(c, modreader);
 }
 
 int XM_Test(mldn_struct* c) {
     uint8_t id[38];
-    if (_mm_read_string(c, id, 38, modreader) != 38) return 0;
+    if (ml_read_block(c, id, 38, modreader) != 38) return 0;
     return std::memcmp(id, "Extended Module: ", 17) == 0 && id[37] == 0x1a;
 }
 
 int XM_Init(mldn_struct* c) {
-    mh = static_cast<xm_header*>(_mm_calloc(c, 1, sizeof(xm_header)));
+    mh = static_cast<xm_header*>(ml_calloc(c, 1, sizeof(xm_header)));
     return mh != nullptr;
 }
 
@@ -405,20 +405,20 @@ int XM_Load(mldn_struct* c, int) {
         ML_errno = mlerr_unknown_format;
         return 0;
     }
-    mh->headersize = _mm_read_I_ULONG(c, modreader);
-    mh->songlength = _mm_read_I_UWORD(c, modreader);
-    mh->restart = _mm_read_I_UWORD(c, modreader);
-    mh->numchn = _mm_read_I_UWORD(c, modreader);
-    mh->numpat = _mm_read_I_UWORD(c, modreader);
-    mh->numins = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->tempo = _mm_read_I_UWORD(c, modreader);
-    mh->bpm = _mm_read_I_UWORD(c, modreader);
+    mh->headersize = ml_read_le_u32(c, modreader);
+    mh->songlength = ml_read_le_u16(c, modreader);
+    mh->restart = ml_read_le_u16(c, modreader);
+    mh->numchn = ml_read_le_u16(c, modreader);
+    mh->numpat = ml_read_le_u16(c, modreader);
+    mh->numins = ml_read_le_u16(c, modreader);
+    mh->flags = ml_read_le_u16(c, modreader);
+    mh->tempo = ml_read_le_u16(c, modreader);
+    mh->bpm = ml_read_le_u16(c, modreader);
     if (mh->bpm == 0) {
         ML_errno = mlerr_unknown_format;
         return 0;
     }
-    _mm_read_UBYTES(c, mh->orders, 256, modreader);
+    ml_read_u8s(c, mh->orders, 256, modreader);
     if (ended(c)) {
         ML_errno = mlerr_header;
         return 0;
@@ -475,7 +475,7 @@ int XM_Load(mldn_struct* c, int) {
     std::vector<xm_wave> waves;
     if (mh->version < 0x0104) {
         if (!LoadInstruments(c, waves) || !LoadPatterns(c, dummy)) return 0;
-        const uint32_t here = static_cast<uint32_t>(_mm_ftell(c, modreader));
+        const uint32_t here = static_cast<uint32_t>(ml_tell(c, modreader));
         for (xm_wave& w : waves) w.data_position += here;
     } else {
         if (!LoadPatterns(c, dummy) || !LoadInstruments(c, waves)) return 0;
@@ -525,8 +525,8 @@ int XM_Load(mldn_struct* c, int) {
 
 char* XM_LoadTitle(mldn_struct* c) {
     char s[21] = {};
-    _mm_fseek(c, modreader, 17, SEEK_SET);
-    if (_mm_read_string(c, s, 21, modreader) <= 0) return nullptr;
+    ml_seek(c, modreader, 17, SEEK_SET);
+    if (ml_read_block(c, s, 21, modreader) <= 0) return nullptr;
     return DupStr(c, s, 21, 1);
 }
 

@@ -15,13 +15,13 @@ struct mod_sample_header {
 };
 
 inline void mod_read_sample_header(mldn_struct* c, mod_sample_header& s) {
-    _mm_read_string(c, s.samplename, 22, modreader);
+    ml_read_block(c, s.samplename, 22, modreader);
     s.samplename[22] = '\0';
-    s.length = _mm_read_M_UWORD(c, modreader);
-    s.finetune = _mm_read_UBYTE(c, modreader);
-    s.volume = _mm_read_UBYTE(c, modreader);
-    s.reppos = _mm_read_M_UWORD(c, modreader);
-    s.replen = _mm_read_M_UWORD(c, modreader);
+    s.length = ml_read_be_u16(c, modreader);
+    s.finetune = ml_read_u8(c, modreader);
+    s.volume = ml_read_u8(c, modreader);
+    s.reppos = ml_read_be_u16(c, modreader);
+    s.replen = ml_read_be_u16(c, modreader);
 }
 
 // Seven octaves of Amiga periods from C up.
