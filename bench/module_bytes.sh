@@ -7,7 +7,9 @@
 #   bench/module_bytes.sh [-j JOBS] OLD NEW [module ...]
 #
 # Modules carry their own samples: both run with an empty configuration, and
-# with time() held at 0 (an LD_PRELOAD shim), since the random volume and
+# on a copy of the module in a scratch directory (the converter writes a
+# .m2m settings file next to the module it converts), and with time() held
+# at 0 (an LD_PRELOAD shim), since the random volume and
 # panning of IT instruments come from numbers seeded with the time. Prints
 # each difference and a summary; the status is 1 when any output differs or
 # only one binary fails on a module.
@@ -40,7 +42,7 @@ if [ ${#mods[@]} -eq 0 ]; then
   fi
   if [ -d "$shared" ]; then
     for f in "$shared"/*; do
-      case $f in *.md | *.tsv | *.txt) continue ;; esac
+      case $f in *.md | *.tsv | *.txt | *.m2m) continue ;; esac
       mods+=("$f")
     done
   else
@@ -49,7 +51,7 @@ if [ ${#mods[@]} -eq 0 ]; then
   for pkg in tecnoballz-data pingus-data; do
     dir=$(./scripts/fetch-modules.sh "$pkg" "$root/.cache/modules/$pkg" | tail -n 1)
     for f in "$dir"/*; do
-      case $f in */.complete) continue ;; esac
+      case $f in */.complete | *.m2m) continue ;; esac
       [ -f "$f" ] && mods+=("$f")
     done
   done
@@ -66,12 +68,18 @@ cat > "$work/one" <<'EOF2'
 #!/usr/bin/env bash
 work=$1 old=$2 new=$3 i=$4 kind=$5 mod=$6
 run() {
-  local bin=$1 out=$2
+  local bin=$1 out=$2 dir
+  # A fresh copy for each run, so that neither sees what the other wrote.
+  dir=$(mktemp -d "$work/run.XXXXXX")
+  cp "$mod" "$dir/"
   if [ "$kind" = raw ]; then
-    LD_PRELOAD=$work/fixed_time.so MELODUNE_NO_START_DELAY=1 "$bin" -c "$work/empty.cfg" -Or -o "$out" "$mod" >/dev/null 2>&1
+    LD_PRELOAD=$work/fixed_time.so MELODUNE_NO_START_DELAY=1 "$bin" -c "$work/empty.cfg" -Or -o "$out" "$dir/${mod##*/}" >/dev/null 2>&1
   else
-    LD_PRELOAD=$work/fixed_time.so MELODUNE_NO_START_DELAY=1 "$bin" -c "$work/empty.cfg" -OM -o "$out" "$mod" >/dev/null 2>&1
+    LD_PRELOAD=$work/fixed_time.so MELODUNE_NO_START_DELAY=1 "$bin" -c "$work/empty.cfg" -OM -o "$out" "$dir/${mod##*/}" >/dev/null 2>&1
   fi
+  local status=$?
+  rm -rf "$dir"
+  return $status
 }
 a=$work/$i.$kind.old b=$work/$i.$kind.new
 run "$old" "$a"; sa=$?

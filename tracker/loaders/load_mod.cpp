@@ -49,7 +49,7 @@ mod_header* mh = nullptr;
 uint8_t* patbuf = nullptr;
 int modtype = 0;
 
-void ConvertNote(mldn_struct* c, const uint8_t* cell) {
+void ConvertNote(mldn_struct* c, ml_load_context* lc, const uint8_t* cell) {
     uint16_t period = static_cast<uint16_t>((cell[0] & 15) << 8 | cell[1]);
     uint8_t instrument = static_cast<uint8_t>((cell[0] & 0x10) | (cell[2] >> 4));
     uint8_t effect = cell[2] & 15;
@@ -60,51 +60,51 @@ void ConvertNote(mldn_struct* c, const uint8_t* cell) {
         const mod_sample_header& s = mh->samples[instrument - 1];
         if (s.length == 0) {
             // A sample that holds nothing silences the channel.
-            UniPTEffect(c, 0xC, 0);
+            UniPTEffect(c, lc, 0xC, 0);
             if (effect == 0xC) effect = param = 0;
         } else if (modtype <= 2 && note == 0 && effect == 0 && param == 0) {
             // A sample number alone only resets the volume.
-            UniPTEffect(c, 0xC, s.volume & 0x7F);
+            UniPTEffect(c, lc, 0xC, s.volume & 0x7F);
         } else {
-            UniInstrument(c, static_cast<uint8_t>(instrument - 1));
+            UniInstrument(c, lc, static_cast<uint8_t>(instrument - 1));
         }
     }
-    if (note != 0) UniNote(c, static_cast<uint8_t>(note + 23));
+    if (note != 0) UniNote(c, lc, static_cast<uint8_t>(note + 23));
     mod_fix_effect(effect, param);
-    UniPTEffect(c, effect, param);
+    UniPTEffect(c, lc, effect, param);
 }
 
-uint8_t* ConvertTrack(mldn_struct* c, const uint8_t* cell) {
-    UniReset(c);
+uint8_t* ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* cell) {
+    UniReset(c, lc);
     for (int row = 0; row < 64; row++) {
-        ConvertNote(c, cell);
-        UniNewline(c);
-        cell += of.channel_count * 4;
+        ConvertNote(c, lc, cell);
+        UniNewline(c, lc);
+        cell += lc->module.channel_count * 4;
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
-int ML_LoadPatterns(mldn_struct* c) {
-    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
-    const size_t cells = size_t{64} * of.channel_count;
+int ML_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
+    if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
+    const size_t cells = size_t{64} * lc->module.channel_count;
     std::free(patbuf);
-    patbuf = static_cast<uint8_t*>(ml_calloc(c, cells, 4));
+    patbuf = static_cast<uint8_t*>(ml_calloc(c, lc, cells, 4));
     if (patbuf == nullptr) return 0;
     int track = 0;
-    for (int p = 0; p < of.pattern_count; p++) {
-        for (size_t b = 0; b < cells * 4; b++) patbuf[b] = ml_read_u8(c, modreader);
-        for (int ch = 0; ch < of.channel_count; ch++, track++) {
-            of.tracks[track] = ConvertTrack(c, patbuf + ch * 4);
-            if (of.tracks[track] == nullptr) return 0;
+    for (int p = 0; p < lc->module.pattern_count; p++) {
+        for (size_t b = 0; b < cells * 4; b++) patbuf[b] = ml_read_u8(c, lc);
+        for (int ch = 0; ch < lc->module.channel_count; ch++, track++) {
+            lc->module.tracks[track] = ConvertTrack(c, lc, patbuf + ch * 4);
+            if (lc->module.tracks[track] == nullptr) return 0;
         }
     }
     return 1;
 }
 
-int MOD_Test(mldn_struct* c) {
+int MOD_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[4];
-    if (ml_seek(c, modreader, 1080, SEEK_SET) != 0) return 0;
-    if (ml_read_block(c, id, 4, modreader) != 4) return 0;
+    if (ml_seek(c, lc, 1080, SEEK_SET) != 0) return 0;
+    if (ml_read_block(c, lc, id, 4) != 4) return 0;
     for (int t = 0; t < MODTYPE_COUNT; t++)
         if (std::memcmp(id, modtypes[t].id, 4) == 0) {
             modtype = t;
@@ -113,43 +113,43 @@ int MOD_Test(mldn_struct* c) {
     return 0;
 }
 
-int MOD_Init(mldn_struct* c) {
-    mh = static_cast<mod_header*>(ml_calloc(c, 1, sizeof(mod_header)));
+int MOD_Init(mldn_struct* c, ml_load_context* lc) {
+    mh = static_cast<mod_header*>(ml_calloc(c, lc, 1, sizeof(mod_header)));
     return mh != nullptr;
 }
 
-void MOD_Cleanup(mldn_struct*) {
+void MOD_Cleanup(mldn_struct*, ml_load_context* lc) {
     std::free(mh);
     std::free(patbuf);
     mh = nullptr;
     patbuf = nullptr;
 }
 
-int MOD_Load(mldn_struct* c, int extra_orders) {
-    ml_read_block(c, mh->songname, 20, modreader);
+int MOD_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
+    ml_read_block(c, lc, mh->songname, 20);
     mh->songname[20] = '\0';
-    for (mod_sample_header& s : mh->samples) mod_read_sample_header(c, s);
-    mh->songlength = ml_read_u8(c, modreader);
-    mh->magic1 = ml_read_u8(c, modreader);
-    ml_read_u8s(c, mh->positions, MOD_ORDERS, modreader);
-    ml_read_u8s(c, mh->magic2, 4, modreader);
-    if (ml_eof(c, modreader)) {
-        ML_errno = mlerr_header;
+    for (mod_sample_header& s : mh->samples) mod_read_sample_header(c, lc, s);
+    mh->songlength = ml_read_u8(c, lc);
+    mh->magic1 = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, mh->positions, MOD_ORDERS);
+    ml_read_u8s(c, lc, mh->magic2, 4);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    of.initial_speed = 6;
-    of.initial_tempo = 125;
-    of.channel_count = modtypes[modtype].channels;
+    lc->module.initial_speed = 6;
+    lc->module.initial_tempo = 125;
+    lc->module.channel_count = modtypes[modtype].channels;
     // Four channels play each at full level, two to a side, as on the
     // Amiga; a module of other width shares that room among its channels,
     // with no voice quieter than at eight.
-    of.mix_volume = static_cast<uint16_t>(MIX_VOLUME_AMIGA * 4 / std::clamp<int>(of.channel_count, 2, 8));
-    of.song_name = DupStr(c, mh->songname, 21, 1);
+    lc->module.mix_volume = static_cast<uint16_t>(MIX_VOLUME_AMIGA * 4 / std::clamp<int>(lc->module.channel_count, 2, 8));
+    lc->module.song_name = DupStr(c, lc, mh->songname, 21, 1);
     // The order list holds 128 positions; a longer song has no more.
     int songlength = mh->songlength > MOD_ORDERS ? MOD_ORDERS : mh->songlength;
-    of.position_count = static_cast<uint16_t>(songlength);
-    of.restart_position = 0;
+    lc->module.position_count = static_cast<uint16_t>(songlength);
+    lc->module.restart_position = 0;
 
     int maxpattern = 0;
     for (int t = 0; t < songlength; t++)
@@ -162,21 +162,21 @@ int MOD_Load(mldn_struct* c, int extra_orders) {
     if (tail_valid)
         for (int t = songlength; t < MOD_ORDERS; t++) {
             if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
-            if (extra_orders && mh->positions[t] != 0) of.position_count = static_cast<uint16_t>(t + 1);
+            if (extra_orders && mh->positions[t] != 0) lc->module.position_count = static_cast<uint16_t>(t + 1);
         }
-    of.pattern_count = static_cast<uint16_t>(maxpattern + 1);
-    of.track_count = static_cast<uint16_t>(of.pattern_count * of.channel_count);
+    lc->module.pattern_count = static_cast<uint16_t>(maxpattern + 1);
+    lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * lc->module.channel_count);
 
-    if (!AllocPositions(c, of.position_count)) return 0;
-    for (int t = 0; t < of.position_count; t++) of.positions[t] = mh->positions[t];
+    if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
+    for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = mh->positions[t];
 
-    of.instrument_count = of.sample_count = MOD_SAMPLES;
-    if (!AllocSamples(c)) return 0;
+    lc->module.instrument_count = lc->module.sample_count = MOD_SAMPLES;
+    if (!AllocSamples(c, lc)) return 0;
     const char* kind = modtypes[modtype].name;
     for (int i = 0; i < MOD_SAMPLES; i++) {
         const mod_sample_header& h = mh->samples[i];
-        uni_sample& s = of.samples[i];
-        s.sample_name = DupStr(c, h.samplename, 23, 1);
+        uni_sample& s = lc->module.samples[i];
+        s.sample_name = DupStr(c, lc, h.samplename, 23, 1);
         s.speed = finetune_rate(h.finetune);
         s.volume = h.volume & 0x7F;
         s.length = 2u * h.length;
@@ -190,21 +190,21 @@ int MOD_Load(mldn_struct* c, int extra_orders) {
         if (h.replen > 1) s.flags |= smpf_loop;
         if (s.loop_end > s.length) s.loop_end = s.length;
     }
-    of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
 
-    return ML_LoadPatterns(c);
+    return ML_LoadPatterns(c, lc);
 }
 
-char* MOD_LoadTitle(mldn_struct* c) {
+char* MOD_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[21] = {};
-    ml_seek(c, modreader, 0, SEEK_SET);
-    if (ml_read_block(c, s, 20, modreader) <= 0) return nullptr;
+    ml_seek(c, lc, 0, SEEK_SET);
+    if (ml_read_block(c, lc, s, 20) <= 0) return nullptr;
     s[20] = '\0';
-    return DupStr(c, s, 21, 1);
+    return DupStr(c, lc, s, 21, 1);
 }
 
 }  // namespace
 
-module_loader load_mod = {
-    nullptr, "Standard module", "MOD (31 instruments)", MOD_Init, MOD_Test, MOD_Load, MOD_Cleanup, MOD_LoadTitle,
+const module_loader load_mod = {
+    "Standard module", "MOD (31 instruments)", MOD_Init, MOD_Test, MOD_Load, MOD_Cleanup, MOD_LoadTitle,
 };
