@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for ml_seek
 #include <cstdint>
+#include <type_traits>
 
 #include "core/context.h"
 
@@ -274,6 +275,8 @@ void* ml_calloc(mldn_struct* c, ml_load_context* lc, size_t count, size_t size);
 // memory is short, with the error code set).
 template <typename T>
 T* ml_new_work(mldn_struct* c, ml_load_context* lc) {
+    // The record is zeroed memory that the library frees as it is.
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
     lc->loader = ml_calloc(c, lc, 1, sizeof(T));
     return static_cast<T*>(lc->loader);
 }

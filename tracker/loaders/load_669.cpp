@@ -34,8 +34,11 @@ struct s69_sample_header {
     int32_t loopend;
 };
 
-s69_header* mh = nullptr;
-uint8_t* s69pat = nullptr;
+// What one load of this format works on (the context's loader record).
+struct s69_work {
+    s69_header* mh;
+    uint8_t* s69pat;
+};
 
 const char* const S69_Version[] = {"Composer 669", "Extended 669"};
 
@@ -75,17 +78,19 @@ int S69_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int S69_Init(mldn_struct* c, ml_load_context* lc) {
-    s69pat = static_cast<uint8_t*>(ml_malloc(c, lc, S69_PATTERN_BYTES));
-    if (s69pat == nullptr) return 0;
-    mh = static_cast<s69_header*>(ml_calloc(c, lc, 1, sizeof(s69_header)));
-    return mh != nullptr;
+    auto* w = ml_new_work<s69_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->s69pat = static_cast<uint8_t*>(ml_malloc(c, lc, S69_PATTERN_BYTES));
+    if (w->s69pat == nullptr) return 0;
+    w->mh = static_cast<s69_header*>(ml_calloc(c, lc, 1, sizeof(s69_header)));
+    return w->mh != nullptr;
 }
 
 void S69_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(s69pat);
-    std::free(mh);
-    s69pat = nullptr;
-    mh = nullptr;
+    auto* w = ml_work<s69_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->s69pat);
+    std::free(w->mh);
 }
 
 // The effect memory: a slide or vibrato goes on in the following rows of
@@ -137,11 +142,12 @@ void convert_cell(mldn_struct* c, ml_load_context* lc, const uint8_t* cell, effe
 }
 
 int S69_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<s69_work>(lc);
     if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
     int track = 0;
     for (int p = 0; p < lc->module.pattern_count; p++) {
-        lc->module.pattern_rows[p] = static_cast<uint16_t>(mh->breaks[p] + 1);
-        for (int i = 0; i < S69_PATTERN_BYTES; i++) s69pat[i] = ml_read_u8(c, lc);
+        lc->module.pattern_rows[p] = static_cast<uint16_t>(w->mh->breaks[p] + 1);
+        for (int i = 0; i < S69_PATTERN_BYTES; i++) w->s69pat[i] = ml_read_u8(c, lc);
         if (ml_eof(c, lc)) {
             lc->error = mlerr_pattern;
             return 0;
@@ -150,10 +156,10 @@ int S69_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
             UniReset(c, lc);
             // The pattern's speed, with the tempo every 669 player uses.
             UniPTEffect(c, lc, 0xF, 78);
-            UniPTEffect(c, lc, 0xF, mh->tempos[p]);
+            UniPTEffect(c, lc, 0xF, w->mh->tempos[p]);
             effect_memory mem;
-            for (int row = 0; row <= mh->breaks[p]; row++) {
-                convert_cell(c, lc, s69pat + (row * 8 + ch) * 3, mem);
+            for (int row = 0; row <= w->mh->breaks[p]; row++) {
+                convert_cell(c, lc, w->s69pat + (row * 8 + ch) * 3, mem);
                 UniNewline(c, lc);
             }
             lc->module.tracks[track] = UniDup(c, lc);
@@ -171,24 +177,25 @@ std::string message_line(const char* line) {
 }
 
 int S69_Load(mldn_struct* c, ml_load_context* lc, int) {
-    if (!read_header(c, lc, *mh) || !marker_valid(*mh) || !lists_valid(*mh)) {
+    auto* w = ml_work<s69_work>(lc);
+    if (!read_header(c, lc, *w->mh) || !marker_valid(*w->mh) || !lists_valid(*w->mh)) {
         lc->error = mlerr_unknown_format;
         return 0;
     }
 
     lc->module.initial_speed = 4;
     lc->module.initial_tempo = 78;
-    lc->module.song_name = DupStr(c, lc, mh->message, S69_MESSAGE_LINE, 1);
-    const char* kind = S69_Version[std::memcmp(mh->marker, "JN", 2) == 0 ? 1 : 0];
+    lc->module.song_name = DupStr(c, lc, w->mh->message, S69_MESSAGE_LINE, 1);
+    const char* kind = S69_Version[std::memcmp(w->mh->marker, "JN", 2) == 0 ? 1 : 0];
     lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
     lc->module.channel_count = 8;
-    lc->module.pattern_count = mh->nop;
+    lc->module.pattern_count = w->mh->nop;
     lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * 8);
-    lc->module.instrument_count = lc->module.sample_count = mh->nos;
+    lc->module.instrument_count = lc->module.sample_count = w->mh->nos;
     lc->module.flags = modf_xm_periods | modf_linear;
 
     std::string lines[3];
-    for (int i = 0; i < 3; i++) lines[i] = message_line(mh->message + i * S69_MESSAGE_LINE);
+    for (int i = 0; i < 3; i++) lines[i] = message_line(w->mh->message + i * S69_MESSAGE_LINE);
     if (!lines[0].empty() || !lines[1].empty() || !lines[2].empty()) {
         std::string text = lines[0] + "\r" + lines[1] + "\r" + lines[2] + "\r";
         // Without memory for it the module goes on without a comment.
@@ -199,12 +206,12 @@ int S69_Load(mldn_struct* c, ml_load_context* lc, int) {
     if (!AllocPositions(c, lc, S69_LIST)) return 0;
     // The song ends at the first order that names no stored pattern.
     int t = 0;
-    while (t < S69_LIST && mh->orders[t] < lc->module.pattern_count) {
-        lc->module.positions[t] = mh->orders[t];
+    while (t < S69_LIST && w->mh->orders[t] < lc->module.pattern_count) {
+        lc->module.positions[t] = w->mh->orders[t];
         t++;
     }
     lc->module.position_count = static_cast<uint16_t>(t);
-    lc->module.restart_position = mh->looporder < lc->module.position_count ? mh->looporder : 0;
+    lc->module.restart_position = w->mh->looporder < lc->module.position_count ? w->mh->looporder : 0;
 
     if (!AllocSamples(c, lc)) return 0;
     for (int i = 0; i < lc->module.sample_count; i++) {

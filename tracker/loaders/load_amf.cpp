@@ -35,11 +35,14 @@ struct amf_note {
     int8_t parameter[AMF_EFFECTS];
 };
 
-amf_header* mh = nullptr;
-amf_note* track = nullptr;
+// What one load of this format works on (the context's loader record).
+struct amf_work {
+    amf_header* mh;
+    amf_note* track;
+};
 
 // Its two version digits are written for each file.
-char AMF_Version[] = "DSMI Module Format 0.0";
+constexpr char AMF_Version[] = "DSMI Module Format 0.0";
 
 int AMF_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[4];
@@ -49,40 +52,43 @@ int AMF_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int AMF_Init(mldn_struct* c, ml_load_context* lc) {
-    mh = static_cast<amf_header*>(ml_calloc(c, lc, 1, sizeof(amf_header)));
-    if (mh == nullptr) return 0;
-    track = static_cast<amf_note*>(ml_calloc(c, lc, AMF_ROWS, sizeof(amf_note)));
-    return track != nullptr;
+    auto* w = ml_new_work<amf_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mh = static_cast<amf_header*>(ml_calloc(c, lc, 1, sizeof(amf_header)));
+    if (w->mh == nullptr) return 0;
+    w->track = static_cast<amf_note*>(ml_calloc(c, lc, AMF_ROWS, sizeof(amf_note)));
+    return w->track != nullptr;
 }
 
 void AMF_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(mh);
-    std::free(track);
-    mh = nullptr;
-    track = nullptr;
+    auto* w = ml_work<amf_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
+    std::free(w->track);
 }
 
 int AMF_UnpackTrack(mldn_struct* c, ml_load_context* lc) {
-    std::memset(track, 0, AMF_ROWS * sizeof(amf_note));
+    auto* w = ml_work<amf_work>(lc);
+    std::memset(w->track, 0, AMF_ROWS * sizeof(amf_note));
     uint32_t tracksize = ml_read_le_u16(c, lc);
     tracksize += static_cast<uint32_t>(ml_read_u8(c, lc)) << 16;
-    // A count the data cannot hold is a truncated or broken track.
+    // A count the data cannot hold is a truncated or broken w->track.
     long left = ml_bytes_left(c, lc);
     if (ml_eof(c, lc) || static_cast<uint64_t>(tracksize) * 3 > static_cast<uint64_t>(left)) return 0;
     for (uint32_t n = 0; n < tracksize; n++) {
         uint8_t row = ml_read_u8(c, lc);
         uint8_t cmd = ml_read_u8(c, lc);
         int8_t arg = ml_read_s8(c, lc);
-        // An end marker as the last triplet ends the track early.
+        // An end marker as the last triplet ends the w->track early.
         if (n + 1 == tracksize && row == 0xFF && cmd == 0xFF && arg == -1) return 1;
         if (row >= AMF_ROWS) return 0;
-        amf_note& cell = track[row];
+        amf_note& cell = w->track[row];
         if (cmd < 0x7F) {
             cell.note = cmd;
             cell.volume = static_cast<uint8_t>(static_cast<uint8_t>(arg) + 1);
         } else if (cmd == 0x7F) {
-            // Copies an earlier row of the track.
-            if (arg < 0 && row + arg >= 0) std::memcpy(&cell, &track[row + arg], sizeof(amf_note));
+            // Copies an earlier row of the w->track.
+            if (arg < 0 && row + arg >= 0) std::memcpy(&cell, &w->track[row + arg], sizeof(amf_note));
         } else if (cmd == 0x80) {
             cell.instr = static_cast<uint8_t>(static_cast<uint8_t>(arg) + 1);
         } else if (cmd == 0x83) {
@@ -104,11 +110,12 @@ void amf_volslide(mldn_struct* c, ml_load_context* lc, int inf) {
 }
 
 uint8_t* AMF_ConvertTrack(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<amf_work>(lc);
     // The last portamento, which an argument of 0 repeats.
     uint16_t fx_porta = op_none;
     UniReset(c, lc);
     for (int row = 0; row < AMF_ROWS; row++) {
-        amf_note& cell = track[row];
+        amf_note& cell = w->track[row];
         if (cell.instr) UniInstrument(c, lc, static_cast<uint8_t>(cell.instr - 1));
         if (cell.note > 12) UniNote(c, lc, static_cast<uint8_t>(cell.note - 12));
 
@@ -178,38 +185,39 @@ uint8_t* AMF_ConvertTrack(mldn_struct* c, ml_load_context* lc) {
 }
 
 int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
-    ml_read_block(c, lc, mh->id, 3);
-    mh->version = ml_read_u8(c, lc);
-    ml_read_block(c, lc, mh->songname, 32);
-    mh->numsamples = ml_read_u8(c, lc);
-    mh->numorders = ml_read_u8(c, lc);
-    mh->numtracks = ml_read_le_u16(c, lc);
-    mh->numchannels = ml_read_u8(c, lc);
-    if (mh->numchannels == 0 || mh->numchannels > (mh->version < 12 ? 16 : 32)) {
+    auto* w = ml_work<amf_work>(lc);
+    ml_read_block(c, lc, w->mh->id, 3);
+    w->mh->version = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->mh->songname, 32);
+    w->mh->numsamples = ml_read_u8(c, lc);
+    w->mh->numorders = ml_read_u8(c, lc);
+    w->mh->numtracks = ml_read_le_u16(c, lc);
+    w->mh->numchannels = ml_read_u8(c, lc);
+    if (w->mh->numchannels == 0 || w->mh->numchannels > (w->mh->version < 12 ? 16 : 32)) {
         lc->error = mlerr_unknown_format;
         return 0;
     }
 
-    std::memset(mh->panpos, 0, sizeof mh->panpos);
-    if (mh->version < 11) {
+    std::memset(w->mh->panpos, 0, sizeof w->mh->panpos);
+    if (w->mh->version < 11) {
         // Version 1.0 keeps a channel table that panning does not use.
         uint8_t skip[16];
         ml_read_block(c, lc, skip, 16);
     } else {
-        ml_read_block(c, lc, mh->panpos, mh->version >= 13 ? 32 : 16);
+        ml_read_block(c, lc, w->mh->panpos, w->mh->version >= 13 ? 32 : 16);
     }
 
-    if (mh->version < 13) {
-        mh->songbpm = 125;
-        mh->songspd = 6;
+    if (w->mh->version < 13) {
+        w->mh->songbpm = 125;
+        w->mh->songspd = 6;
     } else {
-        mh->songbpm = ml_read_u8(c, lc);
-        if (mh->songbpm < 32) {
+        w->mh->songbpm = ml_read_u8(c, lc);
+        if (w->mh->songbpm < 32) {
             lc->error = mlerr_unknown_format;
             return 0;
         }
-        mh->songspd = ml_read_u8(c, lc);
-        if (mh->songspd > 32) {
+        w->mh->songspd = ml_read_u8(c, lc);
+        if (w->mh->songspd > 32) {
             lc->error = mlerr_unknown_format;
             return 0;
         }
@@ -219,19 +227,21 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         return 0;
     }
 
-    lc->module.initial_speed = mh->songspd;
-    lc->module.initial_tempo = mh->songbpm;
-    AMF_Version[19] = static_cast<char>('0' + mh->version / 10);
-    AMF_Version[21] = static_cast<char>('0' + mh->version % 10);
-    lc->module.type_name = DupStr(c, lc, AMF_Version, static_cast<uint16_t>(std::strlen(AMF_Version)), 1);
-    lc->module.channel_count = mh->numchannels;
-    lc->module.track_count = static_cast<uint16_t>(std::max<int>(mh->numorders * lc->module.channel_count, mh->numtracks));
-    lc->module.song_name = DupStr(c, lc, mh->songname, 32, 1);
-    lc->module.position_count = lc->module.pattern_count = mh->numorders;
+    lc->module.initial_speed = w->mh->songspd;
+    lc->module.initial_tempo = w->mh->songbpm;
+    char kind[sizeof AMF_Version];
+    std::memcpy(kind, AMF_Version, sizeof kind);
+    kind[19] = static_cast<char>('0' + w->mh->version / 10);
+    kind[21] = static_cast<char>('0' + w->mh->version % 10);
+    lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    lc->module.channel_count = w->mh->numchannels;
+    lc->module.track_count = static_cast<uint16_t>(std::max<int>(w->mh->numorders * lc->module.channel_count, w->mh->numtracks));
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 32, 1);
+    lc->module.position_count = lc->module.pattern_count = w->mh->numorders;
     lc->module.restart_position = 0;
     lc->module.flags |= modf_s3m_slides;
     for (int t = 0; t < 32; t++) {
-        int p = mh->panpos[t];
+        int p = w->mh->panpos[t];
         if (p > 64)
             lc->module.channel_panning[t] = PAN_SURROUND;
         else if (p == 64)
@@ -241,13 +251,13 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
             lc->module.channel_panning[t] = static_cast<uint16_t>(std::max(0, (p + 64) * 2));
     }
 
-    lc->module.instrument_count = lc->module.sample_count = mh->numsamples;
+    lc->module.instrument_count = lc->module.sample_count = w->mh->numsamples;
     if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
     for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = static_cast<uint16_t>(t);
     if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
     for (int t = 0; t < lc->module.pattern_count; t++) {
-        if (mh->version >= 14) lc->module.pattern_rows[t] = ml_read_le_u16(c, lc);
+        if (w->mh->version >= 14) lc->module.pattern_rows[t] = ml_read_le_u16(c, lc);
         for (int u = 0; u < lc->module.channel_count; u++) lc->module.patterns[t * lc->module.channel_count + u] = ml_read_le_u16(c, lc);
     }
     if (ml_eof(c, lc)) {
@@ -265,15 +275,15 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         uint32_t index = ml_read_le_u32(c, lc);
         // Version 0.9 keeps the length in 16 bits and a 16-bit loop end,
         // 0xFFFF for a sample without loop.
-        uint32_t length = mh->version == 9 ? ml_read_le_u16(c, lc) : ml_read_le_u32(c, lc);
+        uint32_t length = w->mh->version == 9 ? ml_read_le_u16(c, lc) : ml_read_le_u32(c, lc);
         uint16_t c2spd = ml_read_le_u16(c, lc);
         if (c2spd == 8368) c2spd = 8363;
         uint8_t volume = ml_read_u8(c, lc);
         uint32_t reppos, repend;
-        if (mh->version >= 11) {
+        if (w->mh->version >= 11) {
             reppos = ml_read_le_u32(c, lc);
             repend = ml_read_le_u32(c, lc);
-        } else if (mh->version == 9) {
+        } else if (w->mh->version == 9) {
             reppos = ml_read_le_u16(c, lc);
             repend = ml_read_le_u16(c, lc);
             if (repend == 0xFFFF) reppos = repend = 0;
@@ -297,22 +307,22 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         }
     }
 
-    // The track map, with an entry 0 of value 0 in front: track number 0
-    // names no track.
-    std::vector<uint16_t> track_remap(size_t{mh->numtracks} + 1, 0);
-    for (int t = 1; t <= mh->numtracks; t++) track_remap[t] = ml_read_le_u16(c, lc);
+    // The w->track map, with an entry 0 of value 0 in front: w->track number 0
+    // names no w->track.
+    std::vector<uint16_t> track_remap(size_t{w->mh->numtracks} + 1, 0);
+    for (int t = 1; t <= w->mh->numtracks; t++) track_remap[t] = ml_read_le_u16(c, lc);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_track;
         return 0;
     }
     uint16_t realtrackcnt = 0;
-    for (int t = 1; t <= mh->numtracks; t++) realtrackcnt = std::max(realtrackcnt, track_remap[t]);
-    // Each packed track takes at least its three count bytes.
+    for (int t = 1; t <= w->mh->numtracks; t++) realtrackcnt = std::max(realtrackcnt, track_remap[t]);
+    // Each packed w->track takes at least its three count bytes.
     if (static_cast<uint64_t>(realtrackcnt) * 3 > static_cast<uint64_t>(ml_bytes_left(c, lc))) {
         lc->error = mlerr_track;
         return 0;
     }
-    // The packed tracks and the empty one after them must fit the track
+    // The packed tracks and the empty one after them must fit the w->track
     // array; a map naming more tracks than the header counts enlarges it.
     if (realtrackcnt >= lc->module.track_count) {
         if (realtrackcnt == 0xFFFF) {
@@ -324,7 +334,7 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
     for (int t = 0; t < lc->module.pattern_count * lc->module.channel_count; t++) {
         uint16_t n = lc->module.patterns[t];
-        lc->module.patterns[t] = n <= mh->numtracks ? static_cast<uint16_t>(track_remap[n] - 1) : realtrackcnt;
+        lc->module.patterns[t] = n <= w->mh->numtracks ? static_cast<uint16_t>(track_remap[n] - 1) : realtrackcnt;
     }
 
     for (int t = 0; t < realtrackcnt; t++) {
@@ -335,7 +345,7 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         lc->module.tracks[t] = AMF_ConvertTrack(c, lc);
         if (lc->module.tracks[t] == nullptr) return 0;
     }
-    // The empty track that track numbers beyond the map play.
+    // The empty w->track that w->track numbers beyond the map play.
     UniReset(c, lc);
     for (int t = 0; t < AMF_ROWS; t++) UniNewline(c, lc);
     lc->module.tracks[realtrackcnt] = UniDup(c, lc);

@@ -40,14 +40,17 @@ struct dsm_song {
     uint8_t orders[DSM_ORDERS];
 };
 
-dsm_song* mh = nullptr;
-uint8_t* dsmbuf = nullptr;
+// What one load of this format works on (the context's loader record).
+struct dsm_work {
+    dsm_song* mh;
+    uint8_t* dsmbuf;
+    char blockid[4];
+    uint32_t blockln;
+    int64_t blocklp;
+};
 
-char blockid[4];
-uint32_t blockln = 0;
 // File positions are kept in 64 bits: a chunk length near 4 GiB must not
 // wrap the walk back to an earlier chunk.
-int64_t blocklp = 0;
 
 int DSM_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[12];
@@ -56,17 +59,19 @@ int DSM_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int DSM_Init(mldn_struct* c, ml_load_context* lc) {
-    dsmbuf = static_cast<uint8_t*>(ml_malloc(c, lc, DSM_CHANNELS * DSM_ROWS * DSM_CELL));
-    if (dsmbuf == nullptr) return 0;
-    mh = static_cast<dsm_song*>(ml_calloc(c, lc, 1, sizeof(dsm_song)));
-    return mh != nullptr;
+    auto* w = ml_new_work<dsm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->dsmbuf = static_cast<uint8_t*>(ml_malloc(c, lc, DSM_CHANNELS * DSM_ROWS * DSM_CELL));
+    if (w->dsmbuf == nullptr) return 0;
+    w->mh = static_cast<dsm_song*>(ml_calloc(c, lc, 1, sizeof(dsm_song)));
+    return w->mh != nullptr;
 }
 
 void DSM_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(dsmbuf);
-    std::free(mh);
-    dsmbuf = nullptr;
-    mh = nullptr;
+    auto* w = ml_work<dsm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->dsmbuf);
+    std::free(w->mh);
 }
 
 // The size of the data (LLONG_MAX when the stream cannot tell).
@@ -81,33 +86,35 @@ int64_t data_size(mldn_struct* c, ml_load_context* lc) {
 // chunk's data end. Every step moves forward by at least a chunk header,
 // and a chunk reaching past the end of the data ends the walk.
 int GetBlockHeader(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<dsm_work>(lc);
     const int64_t size = data_size(c, lc);
-    int64_t next = blocklp + blockln;
+    int64_t next = w->blocklp + w->blockln;
     for (;;) {
         if (next + 8 > size || next > LONG_MAX - 8 || ml_seek(c, lc, static_cast<long>(next), SEEK_SET) != 0) {
             lc->error = mlerr_header;
             return 0;
         }
-        if (ml_read_block(c, lc, blockid, 4) != 4) {
+        if (ml_read_block(c, lc, w->blockid, 4) != 4) {
             lc->error = mlerr_header;
             return 0;
         }
-        blockln = ml_read_le_u32(c, lc);
+        w->blockln = ml_read_le_u32(c, lc);
         if (ml_eof(c, lc)) {
             lc->error = mlerr_header;
             return 0;
         }
-        if (std::memcmp(blockid, SONGID, 4) == 0 || std::memcmp(blockid, INSTID, 4) == 0 ||
-            std::memcmp(blockid, PATTID, 4) == 0)
+        if (std::memcmp(w->blockid, SONGID, 4) == 0 || std::memcmp(w->blockid, INSTID, 4) == 0 ||
+            std::memcmp(w->blockid, PATTID, 4) == 0)
             break;
-        next += 8 + int64_t{blockln};
+        next += 8 + int64_t{w->blockln};
     }
-    blocklp = next + 8;
+    w->blocklp = next + 8;
     return 1;
 }
 
 int DSM_ReadPattern(mldn_struct* c, ml_load_context* lc) {
-    std::memset(dsmbuf, 255, DSM_CHANNELS * DSM_ROWS * DSM_CELL);
+    auto* w = ml_work<dsm_work>(lc);
+    std::memset(w->dsmbuf, 255, DSM_CHANNELS * DSM_ROWS * DSM_CELL);
     int length = ml_read_le_s16(c, lc);
     int row = 0;
     while (row < DSM_ROWS) {
@@ -120,7 +127,7 @@ int DSM_ReadPattern(mldn_struct* c, ml_load_context* lc) {
             row++;
             continue;
         }
-        uint8_t* cell = dsmbuf + ((flag & 0x0F) * DSM_ROWS + row) * DSM_CELL;
+        uint8_t* cell = w->dsmbuf + ((flag & 0x0F) * DSM_ROWS + row) * DSM_CELL;
         if (flag & 0x80) cell[0] = ml_read_u8(c, lc);
         if (flag & 0x40) cell[1] = ml_read_u8(c, lc);
         if (flag & 0x20) cell[2] = ml_read_u8(c, lc);
@@ -159,70 +166,71 @@ uint8_t* DSM_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* tr
 }
 
 int DSM_Load(mldn_struct* c, ml_load_context* lc, int) {
-    blocklp = 0;
-    blockln = 12;
+    auto* w = ml_work<dsm_work>(lc);
+    w->blocklp = 0;
+    w->blockln = 12;
     if (!GetBlockHeader(c, lc)) return 0;
-    if (std::memcmp(blockid, SONGID, 4) != 0) {
+    if (std::memcmp(w->blockid, SONGID, 4) != 0) {
         lc->error = mlerr_header;
         return 0;
     }
 
-    ml_read_block(c, lc, mh->songname, 28);
-    mh->version = ml_read_le_u16(c, lc);
-    mh->flags = ml_read_le_u16(c, lc);
-    mh->reserved = ml_read_le_u32(c, lc);
-    mh->numord = ml_read_le_u16(c, lc);
-    mh->numsmp = ml_read_le_u16(c, lc);
-    mh->numpat = ml_read_le_u16(c, lc);
-    mh->numtrk = ml_read_le_u16(c, lc);
-    mh->globalvol = ml_read_u8(c, lc);
-    mh->mastervol = ml_read_u8(c, lc);
-    mh->speed = ml_read_u8(c, lc);
-    mh->bpm = ml_read_u8(c, lc);
-    ml_read_u8s(c, lc, mh->panpos, DSM_CHANNELS);
-    ml_read_u8s(c, lc, mh->orders, DSM_ORDERS);
+    ml_read_block(c, lc, w->mh->songname, 28);
+    w->mh->version = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->reserved = ml_read_le_u32(c, lc);
+    w->mh->numord = ml_read_le_u16(c, lc);
+    w->mh->numsmp = ml_read_le_u16(c, lc);
+    w->mh->numpat = ml_read_le_u16(c, lc);
+    w->mh->numtrk = ml_read_le_u16(c, lc);
+    w->mh->globalvol = ml_read_u8(c, lc);
+    w->mh->mastervol = ml_read_u8(c, lc);
+    w->mh->speed = ml_read_u8(c, lc);
+    w->mh->bpm = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->panpos, DSM_CHANNELS);
+    ml_read_u8s(c, lc, w->mh->orders, DSM_ORDERS);
 
-    lc->module.initial_speed = mh->speed;
-    lc->module.initial_tempo = mh->bpm;
+    lc->module.initial_speed = w->mh->speed;
+    lc->module.initial_tempo = w->mh->bpm;
     // Global volume 0..64 and master volume 0..127, the mixing level, at
     // which 64 plays a voice as loud as a four-channel Amiga module does;
     // 0 in either is a file that gives none.
-    if (mh->globalvol != 0) lc->module.initial_volume = static_cast<uint8_t>(std::min<int>(mh->globalvol, 64) << 1);
-    lc->module.mix_volume = (mh->mastervol & 0x7F) != 0 ? (mh->mastervol & 0x7F) : MIX_VOLUME_AMIGA;
+    if (w->mh->globalvol != 0) lc->module.initial_volume = static_cast<uint8_t>(std::min<int>(w->mh->globalvol, 64) << 1);
+    lc->module.mix_volume = (w->mh->mastervol & 0x7F) != 0 ? (w->mh->mastervol & 0x7F) : MIX_VOLUME_AMIGA;
     lc->module.type_name = DupStr(c, lc, DSM_Version, static_cast<uint16_t>(std::strlen(DSM_Version)), 1);
     // The patterns hold 16 channels: a larger count has no data for the rest.
-    uint8_t channels = static_cast<uint8_t>(mh->numtrk & 0xFF);
+    uint8_t channels = static_cast<uint8_t>(w->mh->numtrk & 0xFF);
     lc->module.channel_count = channels > DSM_CHANNELS ? DSM_CHANNELS : channels;
-    lc->module.pattern_count = mh->numpat;
+    lc->module.pattern_count = w->mh->numpat;
     if (uint32_t{lc->module.channel_count} * lc->module.pattern_count > 0xFFFF) {
         lc->error = mlerr_header;
         return 0;
     }
     lc->module.track_count = static_cast<uint16_t>(lc->module.channel_count * lc->module.pattern_count);
-    lc->module.song_name = DupStr(c, lc, mh->songname, 28, 1);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 28, 1);
     lc->module.restart_position = 0;
 
     for (int t = 0; t < DSM_CHANNELS; t++) {
-        uint8_t v = mh->panpos[t];
+        uint8_t v = w->mh->panpos[t];
         lc->module.channel_panning[t] = v == 0xA4 ? PAN_SURROUND : v < 0x80 ? static_cast<uint16_t>(v << 1) : 255;
     }
 
     // The song chunk holds 128 orders.
-    int numord = mh->numord > DSM_ORDERS ? DSM_ORDERS : mh->numord;
+    int numord = w->mh->numord > DSM_ORDERS ? DSM_ORDERS : w->mh->numord;
     if (!AllocPositions(c, lc, numord)) return 0;
     lc->module.position_count = 0;
     for (int t = 0; t < numord; t++) {
-        if (mh->orders[t] == 254 || mh->orders[t] == 255) continue;
-        lc->module.positions[lc->module.position_count++] = mh->orders[t];
+        if (w->mh->orders[t] == 254 || w->mh->orders[t] == 255) continue;
+        lc->module.positions[lc->module.position_count++] = w->mh->orders[t];
     }
 
-    lc->module.instrument_count = lc->module.sample_count = mh->numsmp;
+    lc->module.instrument_count = lc->module.sample_count = w->mh->numsmp;
     if (!AllocSamples(c, lc) || !AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
     int cursmp = 0, curpat = 0, track = 0;
     while (cursmp < lc->module.sample_count || curpat < lc->module.pattern_count) {
         if (!GetBlockHeader(c, lc)) return 0;
-        if (std::memcmp(blockid, INSTID, 4) == 0 && cursmp < lc->module.sample_count) {
+        if (std::memcmp(w->blockid, INSTID, 4) == 0 && cursmp < lc->module.sample_count) {
             char filename[13], name[28];
             ml_read_block(c, lc, filename, 13);
             uint16_t flags = ml_read_le_u16(c, lc);
@@ -247,10 +255,10 @@ int DSM_Load(mldn_struct* c, ml_load_context* lc, int) {
             if (flags & 1) s.flags |= smpf_loop;
             if (flags & 2) s.flags |= smpf_signed;
             cursmp++;
-        } else if (std::memcmp(blockid, PATTID, 4) == 0 && curpat < lc->module.pattern_count) {
+        } else if (std::memcmp(w->blockid, PATTID, 4) == 0 && curpat < lc->module.pattern_count) {
             if (!DSM_ReadPattern(c, lc)) return 0;
             for (int t = 0; t < lc->module.channel_count; t++) {
-                lc->module.tracks[track] = DSM_ConvertTrack(c, lc, dsmbuf + t * DSM_ROWS * DSM_CELL);
+                lc->module.tracks[track] = DSM_ConvertTrack(c, lc, w->dsmbuf + t * DSM_ROWS * DSM_CELL);
                 if (lc->module.tracks[track++] == nullptr) return 0;
             }
             curpat++;

@@ -38,9 +38,12 @@ struct far_header2 {
     uint16_t patsiz[256];
 };
 
-far_header1* mh1 = nullptr;
-far_header2* mh2 = nullptr;
-uint8_t* pat = nullptr;
+// What one load of this format works on (the context's loader record).
+struct far_work {
+    far_header1* mh1;
+    far_header2* mh2;
+    uint8_t* pat;
+};
 
 int FAR_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[47];
@@ -49,21 +52,22 @@ int FAR_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int FAR_Init(mldn_struct* c, ml_load_context* lc) {
-    mh1 = static_cast<far_header1*>(ml_calloc(c, lc, 1, sizeof(far_header1)));
-    if (mh1 == nullptr) return 0;
-    mh2 = static_cast<far_header2*>(ml_calloc(c, lc, 1, sizeof(far_header2)));
-    if (mh2 == nullptr) return 0;
-    pat = static_cast<uint8_t*>(ml_malloc(c, lc, FAR_PATTERN_BYTES));
-    return pat != nullptr;
+    auto* w = ml_new_work<far_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mh1 = static_cast<far_header1*>(ml_calloc(c, lc, 1, sizeof(far_header1)));
+    if (w->mh1 == nullptr) return 0;
+    w->mh2 = static_cast<far_header2*>(ml_calloc(c, lc, 1, sizeof(far_header2)));
+    if (w->mh2 == nullptr) return 0;
+    w->pat = static_cast<uint8_t*>(ml_malloc(c, lc, FAR_PATTERN_BYTES));
+    return w->pat != nullptr;
 }
 
 void FAR_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(mh1);
-    std::free(mh2);
-    std::free(pat);
-    mh1 = nullptr;
-    mh2 = nullptr;
-    pat = nullptr;
+    auto* w = ml_work<far_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh1);
+    std::free(w->mh2);
+    std::free(w->pat);
 }
 
 // One channel: every 16th cell of the pattern.
@@ -92,76 +96,77 @@ uint8_t* FAR_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* ce
 }
 
 int FAR_Load(mldn_struct* c, ml_load_context* lc, int) {
-    ml_read_block(c, lc, mh1->id, 4);
-    ml_read_block(c, lc, mh1->songname, 40);
-    ml_read_block(c, lc, mh1->blah, 3);
-    mh1->headerlen = ml_read_le_u16(c, lc);
-    mh1->version = ml_read_u8(c, lc);
-    ml_read_block(c, lc, mh1->onoff, 16);
-    ml_read_block(c, lc, mh1->edit1, 9);
-    mh1->speed = ml_read_u8(c, lc);
-    ml_read_block(c, lc, mh1->panning, 16);
-    ml_read_block(c, lc, mh1->edit2, 4);
-    mh1->stlen = ml_read_le_u16(c, lc);
+    auto* w = ml_work<far_work>(lc);
+    ml_read_block(c, lc, w->mh1->id, 4);
+    ml_read_block(c, lc, w->mh1->songname, 40);
+    ml_read_block(c, lc, w->mh1->blah, 3);
+    w->mh1->headerlen = ml_read_le_u16(c, lc);
+    w->mh1->version = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->mh1->onoff, 16);
+    ml_read_block(c, lc, w->mh1->edit1, 9);
+    w->mh1->speed = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->mh1->panning, 16);
+    ml_read_block(c, lc, w->mh1->edit2, 4);
+    w->mh1->stlen = ml_read_le_u16(c, lc);
 
     lc->module.type_name = DupStr(c, lc, FAR_Version, static_cast<uint16_t>(std::strlen(FAR_Version)), 1);
-    lc->module.song_name = DupStr(c, lc, mh1->songname, 40, 1);
+    lc->module.song_name = DupStr(c, lc, w->mh1->songname, 40, 1);
     lc->module.channel_count = FAR_CHANNELS;
     // Sixteen channels, each mixed at half the level most trackers give one.
     lc->module.mix_volume = MIX_VOLUME_PC / 2;
-    lc->module.initial_speed = mh1->speed;
+    lc->module.initial_speed = w->mh1->speed;
     lc->module.initial_tempo = 80;
     lc->module.restart_position = 0;
-    for (int t = 0; t < FAR_CHANNELS; t++) lc->module.channel_panning[t] = static_cast<uint16_t>(mh1->panning[t] << 4);
+    for (int t = 0; t < FAR_CHANNELS; t++) lc->module.channel_panning[t] = static_cast<uint16_t>(w->mh1->panning[t] << 4);
 
-    if (mh1->stlen != 0 && !ReadComment(c, lc, mh1->stlen)) return 0;
+    if (w->mh1->stlen != 0 && !ReadComment(c, lc, w->mh1->stlen)) return 0;
 
-    ml_read_block(c, lc, mh2->orders, 256);
-    mh2->numpat = ml_read_u8(c, lc);
-    mh2->snglen = ml_read_u8(c, lc);
-    mh2->loopto = ml_read_u8(c, lc);
-    ml_read_le_u16s(c, lc, mh2->patsiz, 256);
+    ml_read_block(c, lc, w->mh2->orders, 256);
+    w->mh2->numpat = ml_read_u8(c, lc);
+    w->mh2->snglen = ml_read_u8(c, lc);
+    w->mh2->loopto = ml_read_u8(c, lc);
+    ml_read_le_u16s(c, lc, w->mh2->patsiz, 256);
 
-    lc->module.position_count = mh2->snglen;
+    lc->module.position_count = w->mh2->snglen;
     if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
     for (int t = 0; t < lc->module.position_count; t++) {
-        if (mh2->orders[t] == 0xFF) break;
-        lc->module.positions[t] = mh2->orders[t];
+        if (w->mh2->orders[t] == 0xFF) break;
+        lc->module.positions[t] = w->mh2->orders[t];
     }
 
     lc->module.pattern_count = 0;
     for (int t = 0; t < 256; t++)
-        if (mh2->patsiz[t] != 0) lc->module.pattern_count = static_cast<uint16_t>(t + 1);
+        if (w->mh2->patsiz[t] != 0) lc->module.pattern_count = static_cast<uint16_t>(t + 1);
     lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * FAR_CHANNELS);
 
     // A header length shorter than what was read skips nothing.
-    long extra = long{mh1->headerlen} - FAR_FIXED_HEADER - mh1->stlen;
+    long extra = long{w->mh1->headerlen} - FAR_FIXED_HEADER - w->mh1->stlen;
     if (extra > 0) ml_seek(c, lc, extra, SEEK_CUR);
 
     if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
     for (int t = 0; t < lc->module.pattern_count; t++) {
-        if (mh2->patsiz[t] == 0) continue;
-        std::memset(pat, 0, FAR_PATTERN_BYTES);
+        if (w->mh2->patsiz[t] == 0) continue;
+        std::memset(w->pat, 0, FAR_PATTERN_BYTES);
         uint8_t breakrow = ml_read_u8(c, lc);
         ml_read_u8(c, lc);  // the pattern's tempo, not used
-        if (mh2->patsiz[t] < breakrow * 64 + 2) {
+        if (w->mh2->patsiz[t] < breakrow * 64 + 2) {
             lc->error = mlerr_pattern;
             return 0;
         }
-        // (65535 - 2) / 4 cells fill at most 65532 bytes of `pat`.
-        size_t cells = (mh2->patsiz[t] - 2u) / 4u;
+        // (65535 - 2) / 4 cells fill at most 65532 bytes of `w->pat`.
+        size_t cells = (w->mh2->patsiz[t] - 2u) / 4u;
         // The byte counts the pattern's rows less two: the files store that
         // many rows more than it, and play them.
         int rows = std::min<int>(breakrow + 2, static_cast<int>(cells / FAR_CHANNELS));
-        ml_read_block(c, lc, pat, static_cast<int>(cells * 4));
+        ml_read_block(c, lc, w->pat, static_cast<int>(cells * 4));
         if (ml_eof(c, lc)) {
             lc->error = mlerr_pattern;
             return 0;
         }
         lc->module.pattern_rows[t] = static_cast<uint16_t>(rows);
         for (int u = 0; u < FAR_CHANNELS; u++) {
-            uint8_t* track = FAR_ConvertTrack(c, lc, pat + u * 4, rows);
+            uint8_t* track = FAR_ConvertTrack(c, lc, w->pat + u * 4, rows);
             lc->module.tracks[t * FAR_CHANNELS + u] = track;
             if (track == nullptr) {
                 lc->error = mlerr_pattern;

@@ -50,8 +50,11 @@ struct gdm_header {
     uint16_t graphiclen;
 };
 
-gdm_header* mh = nullptr;
-gdm_cell* gdmbuf = nullptr;  // 32 channels of 64 cells, channel after channel
+// What one load of this format works on (the context's loader record).
+struct gdm_work {
+    gdm_header* mh;
+    gdm_cell* gdmbuf;  // 32 channels of 64 cells, channel after channel
+};
 
 const char GDM_Version[] = "General DigiMusic 1.xx";
 
@@ -65,22 +68,25 @@ int GDM_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int GDM_Init(mldn_struct* c, ml_load_context* lc) {
-    gdmbuf = static_cast<gdm_cell*>(ml_calloc(c, lc, GDM_CHANNELS * GDM_ROWS, sizeof(gdm_cell)));
-    if (gdmbuf == nullptr) return 0;
-    mh = static_cast<gdm_header*>(ml_calloc(c, lc, 1, sizeof(gdm_header)));
-    return mh != nullptr;
+    auto* w = ml_new_work<gdm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->gdmbuf = static_cast<gdm_cell*>(ml_calloc(c, lc, GDM_CHANNELS * GDM_ROWS, sizeof(gdm_cell)));
+    if (w->gdmbuf == nullptr) return 0;
+    w->mh = static_cast<gdm_header*>(ml_calloc(c, lc, 1, sizeof(gdm_header)));
+    return w->mh != nullptr;
 }
 
 void GDM_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(mh);
-    std::free(gdmbuf);
-    mh = nullptr;
-    gdmbuf = nullptr;
+    auto* w = ml_work<gdm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
+    std::free(w->gdmbuf);
 }
 
 int GDM_ReadPattern(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<gdm_work>(lc);
     uint16_t length = ml_read_le_u16(c, lc);
-    std::memset(gdmbuf, 255, GDM_CHANNELS * GDM_ROWS * sizeof(gdm_cell));
+    std::memset(w->gdmbuf, 255, GDM_CHANNELS * GDM_ROWS * sizeof(gdm_cell));
     int row = 0;
     uint16_t count = 0;
     while (count < static_cast<uint16_t>(length - 2)) {
@@ -117,7 +123,7 @@ int GDM_ReadPattern(mldn_struct* c, ml_load_context* lc) {
                 lc->error = mlerr_pattern;
                 return 0;
             }
-            gdmbuf[(flag & 0x1F) * GDM_ROWS + row] = cell;
+            w->gdmbuf[(flag & 0x1F) * GDM_ROWS + row] = cell;
         }
     }
     return 1;
@@ -196,64 +202,65 @@ uint8_t* GDM_ConvertTrack(mldn_struct* c, ml_load_context* lc, const gdm_cell* t
 }
 
 int GDM_Load(mldn_struct* c, ml_load_context* lc, int) {
-    ml_read_block(c, lc, mh->id1, 4);
-    ml_read_block(c, lc, mh->songname, 32);
-    ml_read_block(c, lc, mh->author, 32);
-    ml_read_block(c, lc, mh->eofmarker, 3);
-    ml_read_block(c, lc, mh->id2, 4);
-    mh->majorver = ml_read_u8(c, lc);
-    mh->minorver = ml_read_u8(c, lc);
-    mh->trackerid = ml_read_le_u16(c, lc);
-    mh->t_majorver = ml_read_u8(c, lc);
-    mh->t_minorver = ml_read_u8(c, lc);
-    ml_read_u8s(c, lc, mh->pantable, 32);
-    mh->mastervol = ml_read_u8(c, lc);
-    mh->mastertempo = ml_read_u8(c, lc);
-    mh->masterbpm = ml_read_u8(c, lc);
-    mh->flags = ml_read_le_u16(c, lc);
-    mh->orderloc = ml_read_le_u32(c, lc);
-    mh->ordernum = ml_read_u8(c, lc);
-    mh->patternloc = ml_read_le_u32(c, lc);
-    mh->patternnum = ml_read_u8(c, lc);
-    mh->samhead = ml_read_le_u32(c, lc);
-    mh->samdata = ml_read_le_u32(c, lc);
-    mh->samnum = ml_read_u8(c, lc);
-    mh->messageloc = ml_read_le_u32(c, lc);
-    mh->messagelen = ml_read_le_u32(c, lc);
-    mh->scrollyloc = ml_read_le_u32(c, lc);
-    mh->scrollylen = ml_read_le_u16(c, lc);
-    mh->graphicloc = ml_read_le_u32(c, lc);
-    mh->graphiclen = ml_read_le_u16(c, lc);
+    auto* w = ml_work<gdm_work>(lc);
+    ml_read_block(c, lc, w->mh->id1, 4);
+    ml_read_block(c, lc, w->mh->songname, 32);
+    ml_read_block(c, lc, w->mh->author, 32);
+    ml_read_block(c, lc, w->mh->eofmarker, 3);
+    ml_read_block(c, lc, w->mh->id2, 4);
+    w->mh->majorver = ml_read_u8(c, lc);
+    w->mh->minorver = ml_read_u8(c, lc);
+    w->mh->trackerid = ml_read_le_u16(c, lc);
+    w->mh->t_majorver = ml_read_u8(c, lc);
+    w->mh->t_minorver = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->pantable, 32);
+    w->mh->mastervol = ml_read_u8(c, lc);
+    w->mh->mastertempo = ml_read_u8(c, lc);
+    w->mh->masterbpm = ml_read_u8(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->orderloc = ml_read_le_u32(c, lc);
+    w->mh->ordernum = ml_read_u8(c, lc);
+    w->mh->patternloc = ml_read_le_u32(c, lc);
+    w->mh->patternnum = ml_read_u8(c, lc);
+    w->mh->samhead = ml_read_le_u32(c, lc);
+    w->mh->samdata = ml_read_le_u32(c, lc);
+    w->mh->samnum = ml_read_u8(c, lc);
+    w->mh->messageloc = ml_read_le_u32(c, lc);
+    w->mh->messagelen = ml_read_le_u32(c, lc);
+    w->mh->scrollyloc = ml_read_le_u32(c, lc);
+    w->mh->scrollylen = ml_read_le_u16(c, lc);
+    w->mh->graphicloc = ml_read_le_u32(c, lc);
+    w->mh->graphiclen = ml_read_le_u16(c, lc);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
-    if (mh->ordernum == 255) {
+    if (w->mh->ordernum == 255) {
         lc->error = mlerr_pattern;
         return 0;
     }
 
     char kind[sizeof GDM_Version];
     std::memcpy(kind, GDM_Version, sizeof GDM_Version);
-    kind[18] = static_cast<char>(mh->majorver + '0');
-    kind[20] = static_cast<char>(mh->minorver / 10 + '0');
-    kind[21] = static_cast<char>(mh->minorver % 10 + '0');
+    kind[18] = static_cast<char>(w->mh->majorver + '0');
+    kind[20] = static_cast<char>(w->mh->minorver / 10 + '0');
+    kind[21] = static_cast<char>(w->mh->minorver % 10 + '0');
     lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 0);
-    lc->module.song_name = DupStr(c, lc, mh->songname, 32, 0);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 32, 0);
     lc->module.restart_position = 0;
     lc->module.flags |= modf_s3m_slides;
-    lc->module.pattern_count = static_cast<uint16_t>(mh->patternnum + 1);
-    lc->module.instrument_count = lc->module.sample_count = static_cast<uint16_t>(mh->samnum + 1);
-    lc->module.initial_speed = mh->mastertempo;
-    lc->module.initial_tempo = mh->masterbpm;
-    lc->module.initial_volume = static_cast<uint8_t>(mh->mastervol << 1);
+    lc->module.pattern_count = static_cast<uint16_t>(w->mh->patternnum + 1);
+    lc->module.instrument_count = lc->module.sample_count = static_cast<uint16_t>(w->mh->samnum + 1);
+    lc->module.initial_speed = w->mh->mastertempo;
+    lc->module.initial_tempo = w->mh->masterbpm;
+    lc->module.initial_volume = static_cast<uint8_t>(w->mh->mastervol << 1);
 
-    int orders = mh->ordernum + 1;
+    int orders = w->mh->ordernum + 1;
     if (!AllocPositions(c, lc, orders)) {
         lc->error = mlerr_no_memory;
         return 0;
     }
-    ml_seek(c, lc, static_cast<long>(mh->orderloc), SEEK_SET);
+    ml_seek(c, lc, static_cast<long>(w->mh->orderloc), SEEK_SET);
     lc->module.position_count = 0;
     for (int t = 0; t < orders; t++) {
         uint8_t order = ml_read_u8(c, lc);
@@ -268,8 +275,8 @@ int GDM_Load(mldn_struct* c, ml_load_context* lc, int) {
         lc->error = mlerr_no_memory;
         return 0;
     }
-    ml_seek(c, lc, static_cast<long>(mh->samhead), SEEK_SET);
-    int64_t position = mh->samdata;
+    ml_seek(c, lc, static_cast<long>(w->mh->samhead), SEEK_SET);
+    int64_t position = w->mh->samdata;
     for (int i = 0; i < lc->module.sample_count; i++) {
         char name[32], filename[12];
         ml_read_block(c, lc, name, 32);
@@ -309,10 +316,10 @@ int GDM_Load(mldn_struct* c, ml_load_context* lc, int) {
     for (int i = 0; i < GDM_CHANNELS; i++) lc->module.channel_panning[i] = 128;
     lc->module.channel_count = 1;
     for (int i = 0; i < GDM_CHANNELS; i++)
-        if (mh->pantable[i] != 255) lc->module.channel_count = static_cast<uint8_t>(i + 1);
+        if (w->mh->pantable[i] != 255) lc->module.channel_count = static_cast<uint8_t>(i + 1);
 
     lc->module.track_count = static_cast<uint16_t>(lc->module.channel_count * lc->module.pattern_count);
-    ml_seek(c, lc, static_cast<long>(mh->patternloc), SEEK_SET);
+    ml_seek(c, lc, static_cast<long>(w->mh->patternloc), SEEK_SET);
     if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) {
         lc->error = mlerr_no_memory;
         return 0;
@@ -325,7 +332,7 @@ int GDM_Load(mldn_struct* c, ml_load_context* lc, int) {
             return 0;
         }
         for (int u = 0; u < lc->module.channel_count; u++, track++) {
-            lc->module.tracks[track] = GDM_ConvertTrack(c, lc, &gdmbuf[u * GDM_ROWS]);
+            lc->module.tracks[track] = GDM_ConvertTrack(c, lc, &w->gdmbuf[u * GDM_ROWS]);
             if (lc->module.tracks[track] == nullptr) {
                 lc->error = mlerr_track;
                 return 0;

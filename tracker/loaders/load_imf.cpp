@@ -47,9 +47,12 @@ struct imf_sample_header {
     uint8_t flags;
 };
 
-imf_header* mh = nullptr;
-uint8_t* imfpat = nullptr;  // 32 channels of 256 cells, channel after channel
-uint8_t remap[IMF_CHANNELS];
+// What one load of this format works on (the context's loader record).
+struct imf_work {
+    imf_header* mh;
+    uint8_t* imfpat;  // 32 channels of 256 cells, channel after channel
+    uint8_t remap[IMF_CHANNELS];
+};
 
 const char IMF_Version[] = "Imago Orpheus";
 
@@ -61,23 +64,26 @@ int IMF_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int IMF_Init(mldn_struct* c, ml_load_context* lc) {
-    imfpat = static_cast<uint8_t*>(ml_malloc(c, lc, IMF_CHANNELS * IMF_ROWS * IMF_CELL));
-    if (imfpat == nullptr) return 0;
-    mh = static_cast<imf_header*>(ml_calloc(c, lc, 1, sizeof(imf_header)));
-    return mh != nullptr;
+    auto* w = ml_new_work<imf_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->imfpat = static_cast<uint8_t*>(ml_malloc(c, lc, IMF_CHANNELS * IMF_ROWS * IMF_CELL));
+    if (w->imfpat == nullptr) return 0;
+    w->mh = static_cast<imf_header*>(ml_calloc(c, lc, 1, sizeof(imf_header)));
+    return w->mh != nullptr;
 }
 
 void IMF_Cleanup(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<imf_work>(lc);
+    if (w == nullptr) return;
     FreeLinear(c, lc);
-    std::free(imfpat);
-    std::free(mh);
-    imfpat = nullptr;
-    mh = nullptr;
+    std::free(w->imfpat);
+    std::free(w->mh);
 }
 
 int IMF_ReadPattern(mldn_struct* c, ml_load_context* lc, int32_t size, uint16_t rows) {
+    auto* w = ml_work<imf_work>(lc);
     // Only the rows the pattern has are read back.
-    for (int ch = 0; ch < IMF_CHANNELS; ch++) std::memset(&imfpat[ch * IMF_ROWS * IMF_CELL], 255, size_t{rows} * IMF_CELL);
+    for (int ch = 0; ch < IMF_CHANNELS; ch++) std::memset(&w->imfpat[ch * IMF_ROWS * IMF_CELL], 255, size_t{rows} * IMF_CELL);
     int row = 0;
     while (size > 0 && row < rows) {
         uint8_t flag = ml_read_u8(c, lc);
@@ -90,9 +96,9 @@ int IMF_ReadPattern(mldn_struct* c, ml_load_context* lc, int32_t size, uint16_t 
             row++;
             continue;
         }
-        uint8_t ch = remap[flag & 31];
+        uint8_t ch = w->remap[flag & 31];
         uint8_t scratch[IMF_CELL];
-        uint8_t* cell = ch < IMF_CHANNELS ? &imfpat[IMF_CELL * (IMF_ROWS * ch + row)] : scratch;
+        uint8_t* cell = ch < IMF_CHANNELS ? &w->imfpat[IMF_CELL * (IMF_ROWS * ch + row)] : scratch;
         if (flag & 32) {
             cell[0] = ml_read_u8(c, lc);
             if (cell[0] >= 0xA0) cell[0] = 0xA0;  // note off
@@ -243,36 +249,37 @@ void fill_envelope(uni_envelope& e, const uint16_t numbers[2 * IMF_ENVPOINTS], c
 }
 
 int IMF_Load(mldn_struct* c, ml_load_context* lc, int) {
-    ml_read_block(c, lc, mh->songname, 32);
-    mh->ordnum = ml_read_le_u16(c, lc);
-    mh->patnum = ml_read_le_u16(c, lc);
-    mh->insnum = ml_read_le_u16(c, lc);
-    mh->flags = ml_read_le_u16(c, lc);
+    auto* w = ml_work<imf_work>(lc);
+    ml_read_block(c, lc, w->mh->songname, 32);
+    w->mh->ordnum = ml_read_le_u16(c, lc);
+    w->mh->patnum = ml_read_le_u16(c, lc);
+    w->mh->insnum = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
     ml_seek(c, lc, 8, SEEK_CUR);
-    mh->initspeed = ml_read_u8(c, lc);
-    mh->inittempo = ml_read_u8(c, lc);
-    mh->mastervol = ml_read_u8(c, lc);
-    mh->mastermult = ml_read_u8(c, lc);
+    w->mh->initspeed = ml_read_u8(c, lc);
+    w->mh->inittempo = ml_read_u8(c, lc);
+    w->mh->mastervol = ml_read_u8(c, lc);
+    w->mh->mastermult = ml_read_u8(c, lc);
     ml_seek(c, lc, 64, SEEK_SET);
     if (ml_eof(c, lc) || ml_tell(c, lc) != 64) {
         lc->error = mlerr_header;
         return 0;
     }
 
-    lc->module.song_name = DupStr(c, lc, mh->songname, 31, 1);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 31, 1);
     lc->module.type_name = DupStr(c, lc, IMF_Version, static_cast<uint16_t>(std::strlen(IMF_Version)), 1);
     lc->module.flags |= modf_instruments;
     // Linear slides use the linear period scale, which the player takes
     // from the XM/IT scales.
-    if (mh->flags & 1) lc->module.flags |= modf_xm_periods | modf_linear;
-    lc->module.pattern_count = mh->patnum;
-    lc->module.instrument_count = mh->insnum;
+    if (w->mh->flags & 1) lc->module.flags |= modf_xm_periods | modf_linear;
+    lc->module.pattern_count = w->mh->patnum;
+    lc->module.instrument_count = w->mh->insnum;
     lc->module.restart_position = 0;
-    lc->module.initial_speed = mh->initspeed;
-    lc->module.initial_tempo = mh->inittempo;
-    lc->module.initial_volume = static_cast<uint8_t>(mh->mastervol << 1);
+    lc->module.initial_speed = w->mh->initspeed;
+    lc->module.initial_tempo = w->mh->inittempo;
+    lc->module.initial_volume = static_cast<uint8_t>(w->mh->mastervol << 1);
     // The amplification is the mixing level, on the scale of IT's mix volume.
-    lc->module.mix_volume = mh->mastermult != 0 ? mh->mastermult : MIX_VOLUME_PC;
+    lc->module.mix_volume = w->mh->mastermult != 0 ? w->mh->mastermult : MIX_VOLUME_PC;
 
     imf_channel channels[IMF_CHANNELS];
     for (imf_channel& ch : channels) {
@@ -292,10 +299,10 @@ int IMF_Load(mldn_struct* c, ml_load_context* lc, int) {
             for (int t = 1; t < 16; t++) channels[t].status = 0;
     }
     lc->module.channel_count = 0;
-    std::memset(remap, 255, sizeof remap);
+    std::memset(w->remap, 255, sizeof w->remap);
     for (int t = 0; t < IMF_CHANNELS; t++) {
         if (channels[t].status == 2) continue;
-        remap[t] = lc->module.channel_count;
+        w->remap[t] = lc->module.channel_count;
         lc->module.channel_panning[lc->module.channel_count] = channels[t].pan;
         lc->module.channel_volume[lc->module.channel_count] = channels[t].status == 0 ? 64 : 0;
         lc->module.channel_count++;
@@ -305,20 +312,20 @@ int IMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         return 0;
     }
 
-    ml_read_u8s(c, lc, mh->orders, IMF_ORDERS);
+    ml_read_u8s(c, lc, w->mh->orders, IMF_ORDERS);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
     // The file holds 256 orders.
-    int ordnum = mh->ordnum > IMF_ORDERS ? IMF_ORDERS : mh->ordnum;
+    int ordnum = w->mh->ordnum > IMF_ORDERS ? IMF_ORDERS : w->mh->ordnum;
     int positions = 0;
     for (int t = 0; t < ordnum; t++)
-        if (mh->orders[t] != 0xFF) positions++;
+        if (w->mh->orders[t] != 0xFF) positions++;
     lc->module.position_count = static_cast<uint16_t>(positions);
     if (!AllocPositions(c, lc, positions)) return 0;
     for (int t = 0, u = 0; t < ordnum; t++)
-        if (mh->orders[t] != 0xFF) lc->module.positions[u++] = mh->orders[t];
+        if (w->mh->orders[t] != 0xFF) lc->module.positions[u++] = w->mh->orders[t];
 
     if (uint32_t{lc->module.pattern_count} * lc->module.channel_count > 0xFFFF) {
         lc->error = mlerr_pattern;
@@ -337,7 +344,7 @@ int IMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         lc->module.pattern_rows[t] = rows;
         if (!IMF_ReadPattern(c, lc, size - 4, rows)) return 0;
         for (int u = 0; u < lc->module.channel_count; u++) {
-            lc->module.tracks[track] = IMF_ConvertTrack(c, lc, &imfpat[u * IMF_ROWS * IMF_CELL], rows);
+            lc->module.tracks[track] = IMF_ConvertTrack(c, lc, &w->imfpat[u * IMF_ROWS * IMF_CELL], rows);
             if (lc->module.tracks[track++] == nullptr) return 0;
         }
     }

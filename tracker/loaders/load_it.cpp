@@ -88,15 +88,18 @@ struct it_instrument_header {
     it_envelope vol, pan, pit;
 };
 
-it_header* mh = nullptr;
-uint32_t* paraptr = nullptr;  // instruments, samples, patterns
-uint8_t* itpat = nullptr;     // one pattern: rows x channel_count cells
-size_t itpat_size = 0;
-uint8_t* mask = nullptr;  // last mask byte per channel
-uint8_t* last = nullptr;  // last cell values per channel
-uint8_t remap[IT_CHANNELS];
-int numtrk = 0;
-int old_effect = 0;
+// What one load of this format works on (the context's loader record).
+struct it_work {
+    it_header* mh;
+    uint32_t* paraptr;  // instruments, samples, patterns
+    uint8_t* itpat;     // one pattern: rows x channel_count cells
+    size_t itpat_size;
+    uint8_t* mask;  // last mask byte per channel
+    uint8_t* last;  // last cell values per channel
+    uint8_t remap[IT_CHANNELS];
+    int numtrk;
+    int old_effect;
+};
 
 const char* const IT_Version[] = {
     "ImpulseTracker  .  ",
@@ -115,6 +118,7 @@ bool ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) != 0; }
 
 // Marks the channels of one packed pattern; 0, or 1 with the error code set.
 int IT_GetNumChannels(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
+    auto* w = ml_work<it_work>(lc);
     int row = 0;
     do {
         uint8_t flag = ml_read_u8(c, lc);
@@ -127,12 +131,12 @@ int IT_GetNumChannels(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
             continue;
         }
         int ch = (flag - 1) & 63;
-        remap[ch] = 0;
-        if (flag & 128) mask[ch] = ml_read_u8(c, lc);
-        if (mask[ch] & 1) ml_read_u8(c, lc);
-        if (mask[ch] & 2) ml_read_u8(c, lc);
-        if (mask[ch] & 4) ml_read_u8(c, lc);
-        if (mask[ch] & 8) {
+        w->remap[ch] = 0;
+        if (flag & 128) w->mask[ch] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 1) ml_read_u8(c, lc);
+        if (w->mask[ch] & 2) ml_read_u8(c, lc);
+        if (w->mask[ch] & 4) ml_read_u8(c, lc);
+        if (w->mask[ch] & 8) {
             ml_read_u8(c, lc);
             ml_read_u8(c, lc);
         }
@@ -143,6 +147,7 @@ int IT_GetNumChannels(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
 // One channel of the pattern in itpat (every channel_count-th cell from
 // `cells`) as a UNI track; none with the error code set for a bad cell.
 uint8_t* IT_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* cells, uint16_t numrows) {
+    auto* w = ml_work<it_work>(lc);
     UniReset(c, lc);
     const size_t stride = size_t{lc->module.channel_count} * CELL;
     for (uint16_t t = 0; t < numrows; t++, cells += stride) {
@@ -199,7 +204,7 @@ uint8_t* IT_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* cel
             return nullptr;
         }
 
-        S3MIT_ProcessCmd(c, lc, cells[3], cells[4], static_cast<uint8_t>(2 | old_effect));
+        S3MIT_ProcessCmd(c, lc, cells[3], cells[4], static_cast<uint8_t>(2 | w->old_effect));
         UniNewline(c, lc);
     }
     return UniDup(c, lc);
@@ -207,9 +212,10 @@ uint8_t* IT_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* cel
 
 // Decodes one packed pattern of `patrows` rows and stores its tracks.
 int IT_ReadPattern(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
+    auto* w = ml_work<it_work>(lc);
     const size_t stride = size_t{lc->module.channel_count} * CELL;
-    std::memset(itpat, 255, itpat_size);
-    uint8_t* row_cells = itpat;
+    std::memset(w->itpat, 255, w->itpat_size);
+    uint8_t* row_cells = w->itpat;
     int row = 0;
     do {
         uint8_t flag = ml_read_u8(c, lc);
@@ -222,40 +228,40 @@ int IT_ReadPattern(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
             row++;
             continue;
         }
-        uint8_t ch = remap[(flag - 1) & 63];
+        uint8_t ch = w->remap[(flag - 1) & 63];
         // The rows past the declared count are never stored; a pattern
         // of no rows has no cells at all.
         if (ch == 255 || row >= patrows) {
             // Read and dropped without touching what the channel remembers.
-            uint8_t m = (flag & 128) ? ml_read_u8(c, lc) : (ch != 255 ? mask[ch] : 0);
+            uint8_t m = (flag & 128) ? ml_read_u8(c, lc) : (ch != 255 ? w->mask[ch] : 0);
             int skip = (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1) + ((m & 8) ? 2 : 0);
             for (int i = 0; i < skip; i++) ml_read_u8(c, lc);
             continue;
         }
         uint8_t* n = row_cells + size_t{ch} * CELL;
-        uint8_t* l = last + size_t{ch} * CELL;
-        if (flag & 128) mask[ch] = ml_read_u8(c, lc);
-        if (mask[ch] & 1) {
+        uint8_t* l = w->last + size_t{ch} * CELL;
+        if (flag & 128) w->mask[ch] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 1) {
             l[0] = n[0] = ml_read_u8(c, lc);
             if (n[0] == 255) l[0] = n[0] = 253;  // note off
         }
-        if (mask[ch] & 2) l[1] = n[1] = ml_read_u8(c, lc);
-        if (mask[ch] & 4) l[2] = n[2] = ml_read_u8(c, lc);
-        if (mask[ch] & 8) {
+        if (w->mask[ch] & 2) l[1] = n[1] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 4) l[2] = n[2] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 8) {
             l[3] = n[3] = ml_read_u8(c, lc);
             l[4] = n[4] = ml_read_u8(c, lc);
         }
-        if (mask[ch] & 16) n[0] = l[0];
-        if (mask[ch] & 32) n[1] = l[1];
-        if (mask[ch] & 64) n[2] = l[2];
-        if (mask[ch] & 128) {
+        if (w->mask[ch] & 16) n[0] = l[0];
+        if (w->mask[ch] & 32) n[1] = l[1];
+        if (w->mask[ch] & 64) n[2] = l[2];
+        if (w->mask[ch] & 128) {
             n[3] = l[3];
             n[4] = l[4];
         }
     } while (row < patrows);
 
     for (int blah = 0; blah < lc->module.channel_count; blah++) {
-        if ((lc->module.tracks[numtrk++] = IT_ConvertTrack(c, lc, itpat + static_cast<size_t>(blah) * CELL, patrows)) == nullptr) {
+        if ((lc->module.tracks[w->numtrk++] = IT_ConvertTrack(c, lc, w->itpat + static_cast<size_t>(blah) * CELL, patrows)) == nullptr) {
             if (lc->error == mlerr_none) lc->error = mlerr_pattern;
             return 0;
         }
@@ -264,10 +270,11 @@ int IT_ReadPattern(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
 }
 
 int store_empty_pattern(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
     for (int u = 0; u < lc->module.channel_count; u++) {
         UniReset(c, lc);
         for (int k = 0; k < 64; k++) UniNewline(c, lc);
-        if ((lc->module.tracks[numtrk++] = UniDup(c, lc)) == nullptr) return 0;
+        if ((lc->module.tracks[w->numtrk++] = UniDup(c, lc)) == nullptr) return 0;
     }
     return 1;
 }
@@ -286,18 +293,19 @@ int start_pattern(mldn_struct* c, ml_load_context* lc, uint32_t offset, uint16_t
 }
 
 int load_patterns(mldn_struct* c, ml_load_context* lc) {
-    const uint32_t* patptr = paraptr + mh->insnum + mh->smpnum;
+    auto* w = ml_work<it_work>(lc);
+    const uint32_t* patptr = w->paraptr + w->mh->insnum + w->mh->smpnum;
 
     // Which channels the patterns use, numbered in file order.
-    std::memset(remap, 255, sizeof remap);
-    for (int t = 0; t < mh->patnum; t++) {
+    std::memset(w->remap, 255, sizeof w->remap);
+    for (int t = 0; t < w->mh->patnum; t++) {
         if (patptr[t] == 0) continue;
         uint16_t rows;
         if (!start_pattern(c, lc, patptr[t], &rows) || IT_GetNumChannels(c, lc, rows)) return 0;
     }
     lc->module.channel_count = 0;
     for (int t = 0; t < IT_CHANNELS; t++)
-        if (remap[t] == 0) remap[t] = lc->module.channel_count++;
+        if (w->remap[t] == 0) w->remap[t] = lc->module.channel_count++;
 
     if (long{lc->module.pattern_count} * lc->module.channel_count > 0xFFFF) {
         lc->error = mlerr_pattern;
@@ -308,10 +316,10 @@ int load_patterns(mldn_struct* c, ml_load_context* lc) {
     if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
 
     // Room for the longest pattern on every channel the module has.
-    itpat_size = size_t{IT_MAX_ROWS} * lc->module.channel_count * CELL;
-    std::free(itpat);
-    itpat = static_cast<uint8_t*>(ml_malloc(c, lc, itpat_size));
-    if (itpat == nullptr) return 0;
+    w->itpat_size = size_t{IT_MAX_ROWS} * lc->module.channel_count * CELL;
+    std::free(w->itpat);
+    w->itpat = static_cast<uint8_t*>(ml_malloc(c, lc, w->itpat_size));
+    if (w->itpat == nullptr) return 0;
 
     for (int t = 0; t < lc->module.pattern_count; t++) {
         if (patptr[t] == 0) {
@@ -330,33 +338,35 @@ int load_patterns(mldn_struct* c, ml_load_context* lc) {
 // ----------------------------------------------------------- header parts
 
 void read_header(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
     ml_read_le_u32(c, lc);  // "IMPM"
-    ml_read_block(c, lc, mh->songname, 26);
-    ml_read_u8s(c, lc, mh->blank01, 2);
-    mh->ordnum = ml_read_le_u16(c, lc);
-    mh->insnum = ml_read_le_u16(c, lc);
-    mh->smpnum = ml_read_le_u16(c, lc);
-    mh->patnum = ml_read_le_u16(c, lc);
-    mh->cwt = ml_read_le_u16(c, lc);
-    mh->cmwt = ml_read_le_u16(c, lc);
-    mh->flags = ml_read_le_u16(c, lc);
-    mh->special = ml_read_le_u16(c, lc);
-    mh->globvol = ml_read_u8(c, lc);
-    mh->mixvol = ml_read_u8(c, lc);
-    mh->initspeed = ml_read_u8(c, lc);
-    mh->inittempo = ml_read_u8(c, lc);
-    mh->pansep = ml_read_u8(c, lc);
-    mh->zerobyte = ml_read_u8(c, lc);
-    mh->msglength = ml_read_le_u16(c, lc);
-    mh->msgoffset = ml_read_le_u32(c, lc);
-    ml_read_u8s(c, lc, mh->blank02, 4);
-    ml_read_u8s(c, lc, mh->pantable, IT_CHANNELS);
-    ml_read_u8s(c, lc, mh->voltable, IT_CHANNELS);
+    ml_read_block(c, lc, w->mh->songname, 26);
+    ml_read_u8s(c, lc, w->mh->blank01, 2);
+    w->mh->ordnum = ml_read_le_u16(c, lc);
+    w->mh->insnum = ml_read_le_u16(c, lc);
+    w->mh->smpnum = ml_read_le_u16(c, lc);
+    w->mh->patnum = ml_read_le_u16(c, lc);
+    w->mh->cwt = ml_read_le_u16(c, lc);
+    w->mh->cmwt = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->special = ml_read_le_u16(c, lc);
+    w->mh->globvol = ml_read_u8(c, lc);
+    w->mh->mixvol = ml_read_u8(c, lc);
+    w->mh->initspeed = ml_read_u8(c, lc);
+    w->mh->inittempo = ml_read_u8(c, lc);
+    w->mh->pansep = ml_read_u8(c, lc);
+    w->mh->zerobyte = ml_read_u8(c, lc);
+    w->mh->msglength = ml_read_le_u16(c, lc);
+    w->mh->msgoffset = ml_read_le_u32(c, lc);
+    ml_read_u8s(c, lc, w->mh->blank02, 4);
+    ml_read_u8s(c, lc, w->mh->pantable, IT_CHANNELS);
+    ml_read_u8s(c, lc, w->mh->voltable, IT_CHANNELS);
 }
 
 char* kind_name(mldn_struct* c, ml_load_context* lc) {
-    const uint16_t cwt = mh->cwt;
-    const int compressed = mh->cmwt >= 0x214 ? 1 : 0;
+    auto* w = ml_work<it_work>(lc);
+    const uint16_t cwt = w->mh->cwt;
+    const int compressed = w->mh->cmwt >= 0x214 ? 1 : 0;
     int which;
     if (cwt >= 0x217 && cwt <= 0x219)
         which = 4 + compressed;
@@ -405,8 +415,9 @@ uint8_t it_panning(uint8_t pan) {
 }
 
 int load_samples(mldn_struct* c, ml_load_context* lc) {
-    const uint32_t* smpptr = paraptr + mh->insnum;
-    for (int t = 0; t < mh->smpnum; t++) {
+    auto* w = ml_work<it_work>(lc);
+    const uint32_t* smpptr = w->paraptr + w->mh->insnum;
+    for (int t = 0; t < w->mh->smpnum; t++) {
         it_sample_header s{};
         ml_seek(c, lc, static_cast<long>(smpptr[t]) + 4, SEEK_SET);
         read_sample_header(c, lc, s);
@@ -435,10 +446,10 @@ int load_samples(mldn_struct* c, ml_load_context* lc) {
         }
         if (s.panning & 128) q.flags |= smpf_own_pan;
         if (s.flag & 2) q.flags |= smpf_16bit;
-        if ((s.flag & 8) && mh->cwt >= 0x214) q.flags |= smpf_it_packed;
+        if ((s.flag & 8) && w->mh->cwt >= 0x214) q.flags |= smpf_it_packed;
         if (s.flag & 16) q.flags |= smpf_loop;
         if (s.flag & 64) q.flags |= smpf_bidi;
-        if (mh->cwt >= 0x200) {
+        if (w->mh->cwt >= 0x200) {
             if (s.convert & 1) q.flags |= smpf_signed;
             if (s.convert & 4) q.flags |= smpf_delta;
         }
@@ -462,7 +473,8 @@ void read_envelope(mldn_struct* c, ml_load_context* lc, it_envelope& e) {
 }
 
 void read_instrument_header(mldn_struct* c, ml_load_context* lc, it_instrument_header& ih) {
-    const bool old = mh->cwt < 0x200;
+    auto* w = ml_work<it_work>(lc);
+    const bool old = w->mh->cwt < 0x200;
     char dos_name[13];  // and its zero byte
     ml_read_block(c, lc, dos_name, 13);
     if (old) {
@@ -537,12 +549,13 @@ uint8_t linear_note(const ml_load_context* lc, int note, int sample) {
 }
 
 int load_instruments(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
     if (!AllocInstruments(c, lc)) return 0;
     lc->module.flags |= modf_nna | modf_instruments;
-    const bool old = mh->cwt < 0x200;
-    for (int t = 0; t < mh->insnum; t++) {
+    const bool old = w->mh->cwt < 0x200;
+    for (int t = 0; t < w->mh->insnum; t++) {
         it_instrument_header ih{};
-        ml_seek(c, lc, static_cast<long>(paraptr[t]) + 4, SEEK_SET);
+        ml_seek(c, lc, static_cast<long>(w->paraptr[t]) + 4, SEEK_SET);
         read_instrument_header(c, lc, ih);
         if (ended(c, lc)) {
             lc->error = mlerr_sample_info;
@@ -583,7 +596,7 @@ int load_instruments(mldn_struct* c, ml_load_context* lc) {
             d.fadeout = static_cast<uint16_t>(ih.fadeout << 5);
             d.dct = ih.dct;
             d.dca = ih.dca;
-            if (mh->cwt >= 0x204) {
+            if (w->mh->cwt >= 0x204) {
                 d.random_volume = ih.rvolvar;
                 d.random_panning = ih.rpanvar;
             }
@@ -620,32 +633,32 @@ int IT_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int IT_Init(mldn_struct* c, ml_load_context* lc) {
-    if ((mh = static_cast<it_header*>(ml_calloc(c, lc, 1, sizeof(it_header)))) == nullptr) return 0;
+    auto* w = ml_new_work<it_work>(c, lc);
+    if (w == nullptr) return 0;
+    if ((w->mh = static_cast<it_header*>(ml_calloc(c, lc, 1, sizeof(it_header)))) == nullptr) return 0;
     std::memset(lc->poslookup, 255, sizeof lc->poslookup);
-    if ((mask = static_cast<uint8_t*>(ml_calloc(c, lc, IT_CHANNELS, 1))) == nullptr) return 0;
-    if ((last = static_cast<uint8_t*>(ml_calloc(c, lc, IT_CHANNELS, CELL))) == nullptr) return 0;
+    if ((w->mask = static_cast<uint8_t*>(ml_calloc(c, lc, IT_CHANNELS, 1))) == nullptr) return 0;
+    if ((w->last = static_cast<uint8_t*>(ml_calloc(c, lc, IT_CHANNELS, CELL))) == nullptr) return 0;
     return 1;
 }
 
 void IT_Cleanup(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    if (w == nullptr) return;
     FreeLinear(c, lc);
-    std::free(mh);
-    std::free(itpat);
-    std::free(mask);
-    std::free(last);
-    std::free(paraptr);
+    std::free(w->mh);
+    std::free(w->itpat);
+    std::free(w->mask);
+    std::free(w->last);
+    std::free(w->paraptr);
     std::free(lc->origpositions);
-    mh = nullptr;
-    itpat = nullptr;
-    itpat_size = 0;
-    mask = nullptr;
-    last = nullptr;
-    paraptr = nullptr;
+    w->itpat_size = 0;
     lc->origpositions = nullptr;
 }
 
 int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
-    numtrk = 0;
+    auto* w = ml_work<it_work>(lc);
+    w->numtrk = 0;
     // The filter tables of an earlier module must not give this one's Zxx
     // commands a meaning its file does not.
     lc->filters = 0;
@@ -659,26 +672,26 @@ int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         return 0;
     }
 
-    lc->module.song_name = DupStr(c, lc, mh->songname, 26, 0);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 26, 0);
     lc->module.restart_position = 0;
-    lc->module.pattern_count = mh->patnum;
-    lc->module.instrument_count = mh->insnum;
-    lc->module.sample_count = mh->smpnum;
-    lc->module.initial_speed = mh->initspeed;
-    lc->module.initial_tempo = mh->inittempo;
-    lc->module.initial_volume = mh->globvol;
+    lc->module.pattern_count = w->mh->patnum;
+    lc->module.instrument_count = w->mh->insnum;
+    lc->module.sample_count = w->mh->smpnum;
+    lc->module.initial_speed = w->mh->initspeed;
+    lc->module.initial_tempo = w->mh->inittempo;
+    lc->module.initial_volume = w->mh->globvol;
     // The mix volume (0..128) is the mixing level; 0 is a file that gives none.
-    lc->module.mix_volume = mh->mixvol != 0 ? std::min<uint16_t>(mh->mixvol, 128) : MIX_VOLUME_PC;
+    lc->module.mix_volume = w->mh->mixvol != 0 ? std::min<uint16_t>(w->mh->mixvol, 128) : MIX_VOLUME_PC;
     lc->module.flags |= modf_bg_slides | modf_keep_zero_effects;
-    if (!(mh->flags & 1)) lc->module.flags |= modf_mono;
-    if (mh->songname[25]) lc->module.voice_count = static_cast<uint8_t>(mh->songname[25] + 1);
+    if (!(w->mh->flags & 1)) lc->module.flags |= modf_mono;
+    if (w->mh->songname[25]) lc->module.voice_count = static_cast<uint8_t>(w->mh->songname[25] + 1);
     lc->module.type_name = kind_name(c, lc);
 
-    if (mh->flags & 8) lc->module.flags |= modf_xm_periods | modf_linear;
-    old_effect = (mh->cwt >= 0x106 && (mh->flags & 16)) ? 1 : 0;
+    if (w->mh->flags & 8) lc->module.flags |= modf_xm_periods | modf_linear;
+    w->old_effect = (w->mh->cwt >= 0x106 && (w->mh->flags & 16)) ? 1 : 0;
 
     for (int t = 0; t < IT_CHANNELS; t++) {
-        uint8_t pan = mh->pantable[t] & 0x7f;
+        uint8_t pan = w->mh->pantable[t] & 0x7f;
         if (pan <= 63)
             lc->module.channel_panning[t] = static_cast<uint16_t>(pan << 2);
         else if (pan == 64)
@@ -691,42 +704,42 @@ int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
             lc->error = mlerr_header;
             return 0;
         }
-        lc->module.channel_volume[t] = mh->voltable[t];
+        lc->module.channel_volume[t] = w->mh->voltable[t];
     }
 
     // The order list and the three offset tables follow the header: counts
     // the file cannot hold are a broken header.
-    long tables = long{mh->ordnum} + 4L * (long{mh->insnum} + mh->smpnum + mh->patnum);
+    long tables = long{w->mh->ordnum} + 4L * (long{w->mh->insnum} + w->mh->smpnum + w->mh->patnum);
     if (tables > ml_bytes_left(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
-    if (!AllocPositions(c, lc, mh->ordnum)) return 0;
-    if ((lc->origpositions = static_cast<uint16_t*>(ml_calloc(c, lc, mh->ordnum, sizeof(uint16_t)))) == nullptr) return 0;
-    for (int t = 0; t < mh->ordnum; t++) {
+    if (!AllocPositions(c, lc, w->mh->ordnum)) return 0;
+    if ((lc->origpositions = static_cast<uint16_t*>(ml_calloc(c, lc, w->mh->ordnum, sizeof(uint16_t)))) == nullptr) return 0;
+    for (int t = 0; t < w->mh->ordnum; t++) {
         lc->origpositions[t] = ml_read_u8(c, lc);
-        if (lc->origpositions[t] > mh->patnum && lc->origpositions[t] < 254) lc->origpositions[t] = 255;
+        if (lc->origpositions[t] > w->mh->patnum && lc->origpositions[t] < 254) lc->origpositions[t] = 255;
     }
     if (ended(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
-    lc->poslookupcnt = static_cast<uint8_t>(mh->ordnum);
+    lc->poslookupcnt = static_cast<uint8_t>(w->mh->ordnum);
     S3MIT_CreateOrders(c, lc, extra_orders);
 
-    const int offsets = mh->insnum + mh->smpnum + mh->patnum;
-    if ((paraptr = static_cast<uint32_t*>(ml_calloc(c, lc, offsets, sizeof(uint32_t)))) == nullptr) return 0;
-    ml_read_le_u32s(c, lc, paraptr, offsets);
+    const int offsets = w->mh->insnum + w->mh->smpnum + w->mh->patnum;
+    if ((w->paraptr = static_cast<uint32_t*>(ml_calloc(c, lc, offsets, sizeof(uint32_t)))) == nullptr) return 0;
+    ml_read_le_u32s(c, lc, w->paraptr, offsets);
     if (ended(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
 
-    if (mh->cmwt >= 0x216) {
-        if (mh->special & 8) {
+    if (w->mh->cmwt >= 0x216) {
+        if (w->mh->special & 8) {
             // The edit history lies before the configuration only when the
             // file says it has one.
-            IT_LoadMidiConfiguration(c, lc, true, (mh->special & 2) != 0);
+            IT_LoadMidiConfiguration(c, lc, true, (w->mh->special & 2) != 0);
             if (ended(c, lc)) {
                 lc->error = mlerr_header;
                 return 0;
@@ -737,18 +750,18 @@ int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         lc->filters = 1;
     }
 
-    if ((mh->special & 1) && mh->cwt >= 0x104 && mh->msglength) {
-        ml_seek(c, lc, static_cast<long>(mh->msgoffset), SEEK_SET);
-        if (!ReadComment(c, lc, mh->msglength)) return 0;
+    if ((w->mh->special & 1) && w->mh->cwt >= 0x104 && w->mh->msglength) {
+        ml_seek(c, lc, static_cast<long>(w->mh->msgoffset), SEEK_SET);
+        if (!ReadComment(c, lc, w->mh->msglength)) return 0;
     }
 
-    if (!(mh->flags & 4)) lc->module.instrument_count = lc->module.sample_count;
+    if (!(w->mh->flags & 4)) lc->module.instrument_count = lc->module.sample_count;
 
     if (!AllocSamples(c, lc)) return 0;
     if (!AllocLinear(c, lc)) return 0;
     if (!load_samples(c, lc)) return 0;
 
-    if (mh->flags & 4) {
+    if (w->mh->flags & 4) {
         if (!load_instruments(c, lc)) return 0;
     } else if (lc->module.flags & modf_linear) {
         if (!AllocInstruments(c, lc)) return 0;

@@ -22,9 +22,12 @@ struct m15_header {
     uint8_t positions[M15_ORDERS];
 };
 
-m15_header* mh = nullptr;
-uint8_t* patbuf = nullptr;
-bool ust_loader = false;
+// What one load of this format works on (the context's loader record).
+struct m15_work {
+    m15_header* mh;
+    uint8_t* patbuf;
+    bool ust_loader;
+};
 
 // File kinds that the checks below would let through.
 const char* const signatures[] = {"CAKEWALK", "SZDD"};
@@ -90,9 +93,11 @@ int CheckPatternType(mldn_struct* c, ml_load_context* lc, int pattern_count) {
     return 0;
 }
 
-int M15_Test(mldn_struct* c, ml_load_context* lc) {
+// 1 when the stream holds a 15-instrument module, with *ust telling whether
+// it is an Ultimate Soundtracker file; else 0.
+int M15_Kind(mldn_struct* c, ml_load_context* lc, bool* ust) {
     m15_header h{};
-    ust_loader = false;
+    *ust = false;
     if (!LoadModuleHeader(c, lc, &h)) return 0;
     for (int t = 0; t < 2; t++)
         if (std::memcmp(h.songname, signatures[t], static_cast<size_t>(siglen[t])) == 0) return 0;
@@ -101,16 +106,16 @@ int M15_Test(mldn_struct* c, ml_load_context* lc) {
         if (s.finetune != 0 || s.volume > 64) return 0;
         const char* n = s.samplename;
         if (n[0] == 's' || n[0] == 'S') {
-            if (std::memcmp(n, "st-", 3) != 0 && std::memcmp(n, "ST-", 3) != 0) ust_loader = true;
+            if (std::memcmp(n, "st-", 3) != 0 && std::memcmp(n, "ST-", 3) != 0) *ust = true;
         } else if (n[0] < '0' || n[0] > '9') {
-            ust_loader = true;
+            *ust = true;
         }
-        if (s.length > 4999 || s.reppos > 9999) ust_loader = false;
+        if (s.length > 4999 || s.reppos > 9999) *ust = false;
         if (s.length > 32768) return 0;
         // A loop that is wrong in words but right in bytes.
         uint32_t loop_end = uint32_t{s.reppos} + s.replen;
         if (loop_end > s.length && loop_end < 2u * s.length) {
-            ust_loader = true;
+            *ust = true;
             return 1;
         }
     }
@@ -118,26 +123,37 @@ int M15_Test(mldn_struct* c, ml_load_context* lc) {
     for (int t = 0; t < h.songlength; t++)
         if (h.positions[t] > maxpattern) maxpattern = h.positions[t];
     switch (CheckPatternType(c, lc, maxpattern + 1)) {
-        case 1: ust_loader = true; break;
-        case 2: ust_loader = false; break;
+        case 1: *ust = true; break;
+        case 2: *ust = false; break;
         default: break;
     }
     return 1;
 }
 
+int M15_Test(mldn_struct* c, ml_load_context* lc) {
+    bool ust = false;
+    return M15_Kind(c, lc, &ust);
+}
+
 int M15_Init(mldn_struct* c, ml_load_context* lc) {
-    mh = static_cast<m15_header*>(ml_calloc(c, lc, 1, sizeof(m15_header)));
-    return mh != nullptr;
+    auto* w = ml_new_work<m15_work>(c, lc);
+    if (w == nullptr) return 0;
+    // What the test found decides how the samples' loops are read.
+    ml_seek(c, lc, 0, SEEK_SET);
+    M15_Kind(c, lc, &w->ust_loader);
+    w->mh = static_cast<m15_header*>(ml_calloc(c, lc, 1, sizeof(m15_header)));
+    return w->mh != nullptr;
 }
 
 void M15_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(mh);
-    std::free(patbuf);
-    mh = nullptr;
-    patbuf = nullptr;
+    auto* w = ml_work<m15_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
+    std::free(w->patbuf);
 }
 
 void M15_ConvertNote(mldn_struct* c, ml_load_context* lc, const uint8_t* cell) {
+    auto* w = ml_work<m15_work>(lc);
     uint16_t period = static_cast<uint16_t>((cell[0] & 0x0F) << 8 | cell[1]);
     uint8_t instrument = cell[2] >> 4;
     uint8_t effect = cell[2] & 0x0F;
@@ -145,7 +161,7 @@ void M15_ConvertNote(mldn_struct* c, ml_load_context* lc, const uint8_t* cell) {
     int note = mod_period_to_note(period);
 
     if (instrument != 0) {
-        const mod_sample_header& s = mh->samples[instrument - 1];
+        const mod_sample_header& s = w->mh->samples[instrument - 1];
         if (s.length == 0) {
             UniPTEffect(c, lc, 0xC, 0);
             if (effect == 0xC) effect = param = 0;
@@ -158,7 +174,7 @@ void M15_ConvertNote(mldn_struct* c, ml_load_context* lc, const uint8_t* cell) {
     if (note != 0) UniNote(c, lc, static_cast<uint8_t>(note + 23));
 
     if (effect == 0xC || effect == 0xD || effect == 0xA) mod_fix_effect(effect, param);
-    if (ust_loader) {
+    if (w->ust_loader) {
         switch (effect) {
             case 0:
             case 3: break;
@@ -186,15 +202,16 @@ uint8_t* M15_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* ce
 }
 
 int M15_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<m15_work>(lc);
     if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
-    std::free(patbuf);
-    patbuf = static_cast<uint8_t*>(ml_calloc(c, lc, 256, 4));
-    if (patbuf == nullptr) return 0;
+    std::free(w->patbuf);
+    w->patbuf = static_cast<uint8_t*>(ml_calloc(c, lc, 256, 4));
+    if (w->patbuf == nullptr) return 0;
     int track = 0;
     for (int p = 0; p < lc->module.pattern_count; p++) {
-        for (int b = 0; b < 1024; b++) patbuf[b] = ml_read_u8(c, lc);
+        for (int b = 0; b < 1024; b++) w->patbuf[b] = ml_read_u8(c, lc);
         for (int ch = 0; ch < 4; ch++, track++) {
-            lc->module.tracks[track] = M15_ConvertTrack(c, lc, patbuf + ch * 4);
+            lc->module.tracks[track] = M15_ConvertTrack(c, lc, w->patbuf + ch * 4);
             if (lc->module.tracks[track] == nullptr) return 0;
         }
     }
@@ -202,50 +219,50 @@ int M15_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
 }
 
 int M15_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
-    if (!LoadModuleHeader(c, lc, mh)) {
+    auto* w = ml_work<m15_work>(lc);
+    if (!LoadModuleHeader(c, lc, w->mh)) {
         lc->error = mlerr_header;
         return 0;
     }
-    const char* kind = ust_loader ? "Ultimate Soundtracker" : "Soundtracker";
+    const char* kind = w->ust_loader ? "Ultimate Soundtracker" : "Soundtracker";
     lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
     lc->module.initial_speed = 6;
     lc->module.initial_tempo = 125;
     lc->module.channel_count = 4;
     lc->module.mix_volume = MIX_VOLUME_AMIGA;
-    lc->module.song_name = DupStr(c, lc, mh->songname, 21, 1);
-    lc->module.position_count = mh->songlength;
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 21, 1);
+    lc->module.position_count = w->mh->songlength;
     lc->module.restart_position = 0;
     int maxpattern = 0;
-    for (int t = 0; t < mh->songlength; t++)
-        if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
-    for (int t = mh->songlength; t < M15_ORDERS; t++) {
-        if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
-        if (extra_orders && mh->positions[t] != 0) lc->module.position_count = static_cast<uint16_t>(t + 1);
+    for (int t = 0; t < w->mh->songlength; t++)
+        if (w->mh->positions[t] > maxpattern) maxpattern = w->mh->positions[t];
+    for (int t = w->mh->songlength; t < M15_ORDERS; t++) {
+        if (w->mh->positions[t] > maxpattern) maxpattern = w->mh->positions[t];
+        if (extra_orders && w->mh->positions[t] != 0) lc->module.position_count = static_cast<uint16_t>(t + 1);
     }
     lc->module.pattern_count = static_cast<uint16_t>(maxpattern + 1);
     lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * 4);
 
     if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
-    for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = mh->positions[t];
+    for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = w->mh->positions[t];
 
     lc->module.instrument_count = lc->module.sample_count = M15_SAMPLES;
     if (!AllocSamples(c, lc)) return 0;
     for (int i = 0; i < M15_SAMPLES; i++) {
-        const mod_sample_header& h = mh->samples[i];
+        const mod_sample_header& h = w->mh->samples[i];
         uni_sample& s = lc->module.samples[i];
         s.sample_name = DupStr(c, lc, h.samplename, 23, 1);
         s.speed = finetune_rate(h.finetune);
         s.volume = h.volume;
-        s.loop_start = ust_loader ? h.reppos : 2u * h.reppos;
+        s.loop_start = w->ust_loader ? h.reppos : 2u * h.reppos;
         s.loop_end = s.loop_start + 2u * h.replen;
         s.length = 2u * h.length;
         s.flags = smpf_signed;
-        if (ust_loader) s.flags |= smpf_ust_loop;
+        if (w->ust_loader) s.flags |= smpf_ust_loop;
         if (h.replen > 2) s.flags |= smpf_loop;
         if (s.loop_end > s.length) s.loop_end = s.length;
     }
     if (!M15_LoadPatterns(c, lc)) return 0;
-    ust_loader = false;
     return 1;
 }
 

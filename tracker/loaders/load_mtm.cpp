@@ -33,9 +33,12 @@ struct mtm_cell {
     uint8_t a, b, c;
 };
 
-mtm_header* mh = nullptr;
-mtm_cell* mtmtrk = nullptr;
-uint16_t pat[MTM_CHANNELS];
+// What one load of this format works on (the context's loader record).
+struct mtm_work {
+    mtm_header* mh;
+    mtm_cell* mtmtrk;
+    uint16_t pat[MTM_CHANNELS];
+};
 
 int MTM_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[3];
@@ -44,22 +47,25 @@ int MTM_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int MTM_Init(mldn_struct* c, ml_load_context* lc) {
-    mtmtrk = static_cast<mtm_cell*>(ml_calloc(c, lc, MTM_ROWS, sizeof(mtm_cell)));
-    mh = static_cast<mtm_header*>(ml_calloc(c, lc, 1, sizeof(mtm_header)));
-    return mtmtrk != nullptr && mh != nullptr;
+    auto* w = ml_new_work<mtm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mtmtrk = static_cast<mtm_cell*>(ml_calloc(c, lc, MTM_ROWS, sizeof(mtm_cell)));
+    w->mh = static_cast<mtm_header*>(ml_calloc(c, lc, 1, sizeof(mtm_header)));
+    return w->mtmtrk != nullptr && w->mh != nullptr;
 }
 
 void MTM_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(mtmtrk);
-    std::free(mh);
-    mtmtrk = nullptr;
-    mh = nullptr;
+    auto* w = ml_work<mtm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mtmtrk);
+    std::free(w->mh);
 }
 
 uint8_t* MTM_Convert(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<mtm_work>(lc);
     UniReset(c, lc);
     for (int t = 0; t < MTM_ROWS; t++) {
-        const mtm_cell& cell = mtmtrk[t];
+        const mtm_cell& cell = w->mtmtrk[t];
         uint8_t inst = static_cast<uint8_t>(((cell.a & 0x3) << 4) | (cell.b >> 4));
         uint8_t note = cell.a >> 2;
         uint8_t eff = cell.b & 0xF;
@@ -82,24 +88,25 @@ uint8_t* MTM_Convert(mldn_struct* c, ml_load_context* lc) {
 }
 
 int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
-    ml_read_u8s(c, lc, mh->id, 3);
-    mh->version = ml_read_u8(c, lc);
-    ml_read_block(c, lc, mh->songname, 20);
-    mh->numtracks = ml_read_le_u16(c, lc);
-    mh->lastpattern = ml_read_u8(c, lc);
-    mh->lastorder = ml_read_u8(c, lc);
-    mh->commentsize = ml_read_le_u16(c, lc);
-    mh->numsamples = ml_read_u8(c, lc);
-    mh->attribute = ml_read_u8(c, lc);
-    mh->beatspertrack = ml_read_u8(c, lc);
-    mh->numchannels = ml_read_u8(c, lc);
-    ml_read_u8s(c, lc, mh->panpos, MTM_CHANNELS);
+    auto* w = ml_work<mtm_work>(lc);
+    ml_read_u8s(c, lc, w->mh->id, 3);
+    w->mh->version = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->mh->songname, 20);
+    w->mh->numtracks = ml_read_le_u16(c, lc);
+    w->mh->lastpattern = ml_read_u8(c, lc);
+    w->mh->lastorder = ml_read_u8(c, lc);
+    w->mh->commentsize = ml_read_le_u16(c, lc);
+    w->mh->numsamples = ml_read_u8(c, lc);
+    w->mh->attribute = ml_read_u8(c, lc);
+    w->mh->beatspertrack = ml_read_u8(c, lc);
+    w->mh->numchannels = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->panpos, MTM_CHANNELS);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
     // The patterns name 32 channels; more than that cannot be held.
-    if (mh->numchannels > MTM_CHANNELS) {
+    if (w->mh->numchannels > MTM_CHANNELS) {
         lc->error = mlerr_header;
         return 0;
     }
@@ -107,14 +114,14 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
     lc->module.initial_speed = 6;
     lc->module.initial_tempo = 125;
     lc->module.type_name = DupStr(c, lc, "MTM", 3, 1);
-    lc->module.channel_count = mh->numchannels;
-    lc->module.track_count = static_cast<uint16_t>(mh->numtracks + 1);
-    lc->module.song_name = DupStr(c, lc, mh->songname, 20, 1);
-    lc->module.position_count = static_cast<uint16_t>(mh->lastorder + 1);
-    lc->module.pattern_count = static_cast<uint16_t>(mh->lastpattern + 1);
+    lc->module.channel_count = w->mh->numchannels;
+    lc->module.track_count = static_cast<uint16_t>(w->mh->numtracks + 1);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 20, 1);
+    lc->module.position_count = static_cast<uint16_t>(w->mh->lastorder + 1);
+    lc->module.pattern_count = static_cast<uint16_t>(w->mh->lastpattern + 1);
     lc->module.restart_position = 0;
-    for (int t = 0; t < MTM_CHANNELS; t++) lc->module.channel_panning[t] = static_cast<uint16_t>(mh->panpos[t] * 16);
-    lc->module.instrument_count = lc->module.sample_count = mh->numsamples;
+    for (int t = 0; t < MTM_CHANNELS; t++) lc->module.channel_panning[t] = static_cast<uint16_t>(w->mh->panpos[t] * 16);
+    lc->module.instrument_count = lc->module.sample_count = w->mh->numsamples;
 
     if (!AllocSamples(c, lc)) return 0;
     for (int t = 0; t < lc->module.sample_count; t++) {
@@ -158,15 +165,15 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
-    std::memset(mtmtrk, 0, sizeof(mtm_cell) * MTM_ROWS);
+    std::memset(w->mtmtrk, 0, sizeof(mtm_cell) * MTM_ROWS);
     lc->module.tracks[0] = MTM_Convert(c, lc);
     if (lc->module.tracks[0] == nullptr) return 0;
 
     for (int t = 1; t < lc->module.track_count; t++) {
         for (int s = 0; s < MTM_ROWS; s++) {
-            mtmtrk[s].a = ml_read_u8(c, lc);
-            mtmtrk[s].b = ml_read_u8(c, lc);
-            mtmtrk[s].c = ml_read_u8(c, lc);
+            w->mtmtrk[s].a = ml_read_u8(c, lc);
+            w->mtmtrk[s].b = ml_read_u8(c, lc);
+            w->mtmtrk[s].c = ml_read_u8(c, lc);
         }
         if (ml_eof(c, lc)) {
             lc->error = mlerr_track;
@@ -177,16 +184,16 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
 
     for (int t = 0; t < lc->module.pattern_count; t++) {
-        ml_read_le_u16s(c, lc, pat, MTM_CHANNELS);
+        ml_read_le_u16s(c, lc, w->pat, MTM_CHANNELS);
         for (int s = 0; s < lc->module.channel_count; s++) {
             // A track number the pool does not hold plays the empty track.
-            uint16_t track = pat[s] < lc->module.track_count ? pat[s] : 0;
+            uint16_t track = w->pat[s] < lc->module.track_count ? w->pat[s] : 0;
             lc->module.patterns[t * lc->module.channel_count + s] = track;
         }
     }
 
-    if (mh->commentsize != 0)
-        if (!ReadLinedComment(c, lc, static_cast<uint16_t>(mh->commentsize / 40), 40)) return 0;
+    if (w->mh->commentsize != 0)
+        if (!ReadLinedComment(c, lc, static_cast<uint16_t>(w->mh->commentsize / 40), 40)) return 0;
     return 1;
 }
 

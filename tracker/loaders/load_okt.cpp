@@ -14,7 +14,6 @@ constexpr int OKT_ORDERS = 128;
 
 // The cells of one channel of the pattern being converted, 4 bytes a row:
 // note, sample, effect, data.
-uint8_t* okttrk = nullptr;
 
 int OKT_Test(mldn_struct* c, ml_load_context* lc) {
     char id[8];
@@ -22,7 +21,7 @@ int OKT_Test(mldn_struct* c, ml_load_context* lc) {
     return std::memcmp(id, "OKTASONG", 8) == 0;
 }
 
-uint8_t* OKT_ConvertTrack(mldn_struct* c, ml_load_context* lc, uint16_t rows) {
+uint8_t* OKT_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* okttrk, uint16_t rows) {
     UniReset(c, lc);
     for (int t = 0; t < rows; t++) {
         const uint8_t* cell = okttrk + 4 * t;
@@ -124,7 +123,7 @@ int OKT_doPBOD(mldn_struct* c, ml_load_context* lc, int patnum) {
         lc->error = mlerr_pattern;
         return 0;
     }
-    okttrk = static_cast<uint8_t*>(ml_calloc(c, lc, rows + 1u, 4));
+    uint8_t* okttrk = static_cast<uint8_t*>(ml_calloc(c, lc, rows + 1u, 4));
     uint8_t* patbuf = static_cast<uint8_t*>(ml_calloc(c, lc, cells + 1, 4));
     int ok = okttrk != nullptr && patbuf != nullptr;
     if (ok) {
@@ -137,12 +136,11 @@ int OKT_doPBOD(mldn_struct* c, ml_load_context* lc, int patnum) {
     for (int ch = 0; ok && ch < lc->module.channel_count; ch++) {
         for (size_t r = 0; r < rows; r++) std::memcpy(okttrk + 4 * r, patbuf + 4 * (r * lc->module.channel_count + ch), 4);
         uint8_t*& track = lc->module.tracks[patnum * lc->module.channel_count + ch];
-        track = OKT_ConvertTrack(c, lc, rows);
+        track = OKT_ConvertTrack(c, lc, okttrk, rows);
         if (track == nullptr) ok = 0;
     }
     std::free(patbuf);
     std::free(okttrk);
-    okttrk = nullptr;
     return ok;
 }
 

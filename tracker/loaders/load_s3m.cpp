@@ -55,10 +55,13 @@ struct s3m_sample_header {
     char scrs[4];
 };
 
-s3m_header* mh = nullptr;
-uint8_t* s3mbuf = nullptr;  // one pattern: 32 channel slots x 64 rows x 5 bytes
-uint16_t* paraptr = nullptr;
-uint8_t remap[S3M_CHANNELS];
+// What one load of this format works on (the context's loader record).
+struct s3m_work {
+    s3m_header* mh;
+    uint8_t* s3mbuf;  // one pattern: 32 channel slots x 64 rows x 5 bytes
+    uint16_t* paraptr;
+    uint8_t remap[S3M_CHANNELS];
+};
 
 // The kind names; "x.xx" takes the version digits at the given column.
 const char* const S3M_Version[] = {
@@ -76,6 +79,7 @@ bool pattern_ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) !
 // Marks the channels one packed pattern uses. 0, or 1 with the error code
 // set when the pattern's data ends before its last row.
 int S3M_GetNumChannels(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<s3m_work>(lc);
     int row = 0;
     while (row < S3M_ROWS) {
         uint8_t flag = ml_read_u8(c, lc);
@@ -88,7 +92,7 @@ int S3M_GetNumChannels(mldn_struct* c, ml_load_context* lc) {
             continue;
         }
         int ch = flag & 31;
-        if (mh->channels[ch] < 32) remap[ch] = 0;
+        if (w->mh->channels[ch] < 32) w->remap[ch] = 0;
         long skip = (flag & 0x20 ? 2 : 0) + (flag & 0x40 ? 1 : 0) + (flag & 0x80 ? 2 : 0);
         for (long i = 0; i < skip; i++) ml_read_u8(c, lc);
     }
@@ -97,8 +101,9 @@ int S3M_GetNumChannels(mldn_struct* c, ml_load_context* lc) {
 
 // Unpacks one pattern into s3mbuf; 1, or 0 with the error code set.
 int S3M_ReadPattern(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<s3m_work>(lc);
     uint8_t dummy[CELL];
-    std::memset(s3mbuf, 255, size_t{S3M_CHANNELS} * S3M_ROWS * CELL);
+    std::memset(w->s3mbuf, 255, size_t{S3M_CHANNELS} * S3M_ROWS * CELL);
     int row = 0;
     while (row < S3M_ROWS) {
         uint8_t flag = ml_read_u8(c, lc);
@@ -110,8 +115,8 @@ int S3M_ReadPattern(mldn_struct* c, ml_load_context* lc) {
             row++;
             continue;
         }
-        uint8_t ch = remap[flag & 31];
-        uint8_t* cell = ch != 255 ? s3mbuf + (size_t{S3M_ROWS} * ch + row) * CELL : dummy;
+        uint8_t ch = w->remap[flag & 31];
+        uint8_t* cell = ch != 255 ? w->s3mbuf + (size_t{S3M_ROWS} * ch + row) * CELL : dummy;
         if (flag & 0x20) {
             cell[0] = ml_read_u8(c, lc);
             cell[1] = ml_read_u8(c, lc);
@@ -147,26 +152,27 @@ uint8_t* S3M_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* ce
 }
 
 void read_header(mldn_struct* c, ml_load_context* lc) {
-    ml_read_block(c, lc, mh->songname, 28);
-    mh->t1a = ml_read_u8(c, lc);
-    mh->type = ml_read_u8(c, lc);
-    ml_read_u8s(c, lc, mh->unused1, 2);
-    mh->ordnum = ml_read_le_u16(c, lc);
-    mh->insnum = ml_read_le_u16(c, lc);
-    mh->patnum = ml_read_le_u16(c, lc);
-    mh->flags = ml_read_le_u16(c, lc);
-    mh->tracker = ml_read_le_u16(c, lc);
-    mh->fileformat = ml_read_le_u16(c, lc);
-    ml_read_block(c, lc, mh->scrm, 4);
-    mh->globalvol = ml_read_u8(c, lc);
-    mh->initspeed = ml_read_u8(c, lc);
-    mh->inittempo = ml_read_u8(c, lc);
-    mh->mastervol = ml_read_u8(c, lc);
-    mh->ultraclick = ml_read_u8(c, lc);
-    mh->pantable = ml_read_u8(c, lc);
-    ml_read_u8s(c, lc, mh->unused2, 8);
-    mh->special = ml_read_le_u16(c, lc);
-    ml_read_u8s(c, lc, mh->channels, S3M_CHANNELS);
+    auto* w = ml_work<s3m_work>(lc);
+    ml_read_block(c, lc, w->mh->songname, 28);
+    w->mh->t1a = ml_read_u8(c, lc);
+    w->mh->type = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->unused1, 2);
+    w->mh->ordnum = ml_read_le_u16(c, lc);
+    w->mh->insnum = ml_read_le_u16(c, lc);
+    w->mh->patnum = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->tracker = ml_read_le_u16(c, lc);
+    w->mh->fileformat = ml_read_le_u16(c, lc);
+    ml_read_block(c, lc, w->mh->scrm, 4);
+    w->mh->globalvol = ml_read_u8(c, lc);
+    w->mh->initspeed = ml_read_u8(c, lc);
+    w->mh->inittempo = ml_read_u8(c, lc);
+    w->mh->mastervol = ml_read_u8(c, lc);
+    w->mh->ultraclick = ml_read_u8(c, lc);
+    w->mh->pantable = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->unused2, 8);
+    w->mh->special = ml_read_le_u16(c, lc);
+    ml_read_u8s(c, lc, w->mh->channels, S3M_CHANNELS);
 }
 
 void read_sample_header(mldn_struct* c, ml_load_context* lc, s3m_sample_header& s) {
@@ -219,24 +225,26 @@ int S3M_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int S3M_Init(mldn_struct* c, ml_load_context* lc) {
-    s3mbuf = static_cast<uint8_t*>(ml_malloc(c, lc, size_t{S3M_CHANNELS} * S3M_ROWS * CELL));
-    mh = static_cast<s3m_header*>(ml_calloc(c, lc, 1, sizeof(s3m_header)));
+    auto* w = ml_new_work<s3m_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->s3mbuf = static_cast<uint8_t*>(ml_malloc(c, lc, size_t{S3M_CHANNELS} * S3M_ROWS * CELL));
+    w->mh = static_cast<s3m_header*>(ml_calloc(c, lc, 1, sizeof(s3m_header)));
     std::memset(lc->poslookup, 255, sizeof lc->poslookup);
-    return s3mbuf != nullptr && mh != nullptr;
+    return w->s3mbuf != nullptr && w->mh != nullptr;
 }
 
 void S3M_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(s3mbuf);
-    std::free(paraptr);
-    std::free(mh);
+    auto* w = ml_work<s3m_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->s3mbuf);
+    std::free(w->paraptr);
+    std::free(w->mh);
     std::free(lc->origpositions);
-    s3mbuf = nullptr;
-    paraptr = nullptr;
-    mh = nullptr;
     lc->origpositions = nullptr;
 }
 
 int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
+    auto* w = ml_work<s3m_work>(lc);
     // Zxx has no filter meaning in S3M files, whatever a module loaded
     // before left in the filter tables.
     lc->filters = 0;
@@ -249,57 +257,57 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         return 0;
     }
 
-    lc->module.song_name = DupStr(c, lc, mh->songname, 28, 0);
-    lc->module.pattern_count = mh->patnum;
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 28, 0);
+    lc->module.pattern_count = w->mh->patnum;
     lc->module.restart_position = 0;
-    lc->module.instrument_count = lc->module.sample_count = mh->insnum;
-    lc->module.initial_speed = mh->initspeed;
-    lc->module.initial_tempo = mh->inittempo;
-    lc->module.initial_volume = static_cast<uint8_t>(mh->globalvol << 1);
+    lc->module.instrument_count = lc->module.sample_count = w->mh->insnum;
+    lc->module.initial_speed = w->mh->initspeed;
+    lc->module.initial_tempo = w->mh->inittempo;
+    lc->module.initial_volume = static_cast<uint8_t>(w->mh->globalvol << 1);
     // The master volume: the mixing level in the low seven bits (0 when the
     // file gives none; the tracker takes no less than 16), the stereo switch
     // in bit 7. Mixing in mono, the tracker plays 8/11 as loud.
-    int master = mh->mastervol & 0x7F;
+    int master = w->mh->mastervol & 0x7F;
     if (master == 0)
         master = MIX_VOLUME_PC;
     else if (master < 16)
         master = 16;
     lc->module.mix_volume = static_cast<uint16_t>(master);
-    if (!(mh->mastervol & 0x80)) {
+    if (!(w->mh->mastervol & 0x80)) {
         lc->module.mix_volume = static_cast<uint16_t>(master * 8 / 11);
         lc->module.flags |= modf_mono;
     }
     lc->module.flags |= modf_keep_zero_effects;
-    if (mh->tracker == 0x1300 || (mh->flags & 64)) lc->module.flags |= modf_s3m_slides;
+    if (w->mh->tracker == 0x1300 || (w->mh->flags & 64)) lc->module.flags |= modf_s3m_slides;
 
     // The orders and both pointer tables follow the header: a count that
     // the file cannot hold is a broken header, not a reason to allocate.
-    long tables = long{mh->ordnum} + 2L * (long{mh->insnum} + mh->patnum);
+    long tables = long{w->mh->ordnum} + 2L * (long{w->mh->insnum} + w->mh->patnum);
     if (tables > ml_bytes_left(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
-    if (!AllocPositions(c, lc, mh->ordnum)) return 0;
-    lc->origpositions = static_cast<uint16_t*>(ml_calloc(c, lc, mh->ordnum, sizeof(uint16_t)));
+    if (!AllocPositions(c, lc, w->mh->ordnum)) return 0;
+    lc->origpositions = static_cast<uint16_t*>(ml_calloc(c, lc, w->mh->ordnum, sizeof(uint16_t)));
     if (lc->origpositions == nullptr) return 0;
-    for (int t = 0; t < mh->ordnum; t++) {
+    for (int t = 0; t < w->mh->ordnum; t++) {
         uint16_t order = ml_read_u8(c, lc);
-        if (order >= mh->patnum && order < 254) order = 255;
+        if (order >= w->mh->patnum && order < 254) order = 255;
         lc->origpositions[t] = order;
     }
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
-    lc->poslookupcnt = static_cast<uint8_t>(mh->ordnum);
+    lc->poslookupcnt = static_cast<uint8_t>(w->mh->ordnum);
     S3MIT_CreateOrders(c, lc, extra_orders);
 
-    const int pointers = mh->insnum + mh->patnum;
-    paraptr = static_cast<uint16_t*>(ml_calloc(c, lc, pointers, sizeof(uint16_t)));
-    if (paraptr == nullptr) return 0;
-    ml_read_le_u16s(c, lc, paraptr, pointers);
+    const int pointers = w->mh->insnum + w->mh->patnum;
+    w->paraptr = static_cast<uint16_t*>(ml_calloc(c, lc, pointers, sizeof(uint16_t)));
+    if (w->paraptr == nullptr) return 0;
+    ml_read_le_u16s(c, lc, w->paraptr, pointers);
     uint8_t pan[S3M_CHANNELS] = {};
-    if (mh->pantable == 252) ml_read_u8s(c, lc, pan, S3M_CHANNELS);
+    if (w->mh->pantable == 252) ml_read_u8s(c, lc, pan, S3M_CHANNELS);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
@@ -308,7 +316,7 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     if (!AllocSamples(c, lc)) return 0;
     for (int t = 0; t < lc->module.sample_count; t++) {
         s3m_sample_header s{};
-        ml_seek(c, lc, long{paraptr[t]} << 4, SEEK_SET);
+        ml_seek(c, lc, long{w->paraptr[t]} << 4, SEEK_SET);
         read_sample_header(c, lc, s);
         if (ml_eof(c, lc)) {
             lc->error = mlerr_sample_info;
@@ -324,29 +332,29 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         q.seek_position = ((uint32_t{s.memsegh} << 16) + s.memsegl) << 4;
         if (s.flags & 1) q.flags |= smpf_loop;
         if (s.flags & 4) q.flags |= smpf_16bit;
-        if (mh->fileformat == 1) q.flags |= smpf_signed;
+        if (w->mh->fileformat == 1) q.flags |= smpf_signed;
         if (std::memcmp(s.scrs, "SCRS", 4) != 0) q.length = 0;
     }
 
     // Which channels the patterns use, then their module numbers.
     lc->module.channel_count = 0;
-    std::memset(remap, 255, sizeof remap);
+    std::memset(w->remap, 255, sizeof w->remap);
     for (int t = 0; t < lc->module.pattern_count; t++) {
-        ml_seek(c, lc, (long{paraptr[mh->insnum + t]} << 4) + 2, SEEK_SET);
+        ml_seek(c, lc, (long{w->paraptr[w->mh->insnum + t]} << 4) + 2, SEEK_SET);
         if (S3M_GetNumChannels(c, lc)) return 0;
     }
     for (int t = 0; t < S3M_CHANNELS; t++)
-        if (remap[t] == 0) remap[t] = lc->module.channel_count++;
+        if (w->remap[t] == 0) w->remap[t] = lc->module.channel_count++;
 
     for (int t = 0; t < S3M_CHANNELS; t++)
-        if (mh->channels[t] < 32 && remap[t] != 255)
-            lc->module.channel_panning[remap[t]] = mh->channels[t] < 8 ? 0x20 : 0xd0;
-    if (mh->pantable == 252)
+        if (w->mh->channels[t] < 32 && w->remap[t] != 255)
+            lc->module.channel_panning[w->remap[t]] = w->mh->channels[t] < 8 ? 0x20 : 0xd0;
+    if (w->mh->pantable == 252)
         for (int t = 0; t < S3M_CHANNELS; t++)
-            if ((pan[t] & 0x20) && mh->channels[t] < 32 && remap[t] != 255)
-                lc->module.channel_panning[remap[t]] = static_cast<uint16_t>((pan[t] & 0xf) << 4);
+            if ((pan[t] & 0x20) && w->mh->channels[t] < 32 && w->remap[t] != 255)
+                lc->module.channel_panning[w->remap[t]] = static_cast<uint16_t>((pan[t] & 0xf) << 4);
 
-    lc->module.type_name = kind_name(c, lc, mh->tracker);
+    lc->module.type_name = kind_name(c, lc, w->mh->tracker);
 
     // Every track of every pattern must be numbered in 16 bits.
     if (long{lc->module.pattern_count} * lc->module.channel_count > 0xFFFF) {
@@ -358,10 +366,10 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     int track = 0;
     for (int t = 0; t < lc->module.pattern_count; t++) {
-        ml_seek(c, lc, (long{paraptr[mh->insnum + t]} << 4) + 2, SEEK_SET);
+        ml_seek(c, lc, (long{w->paraptr[w->mh->insnum + t]} << 4) + 2, SEEK_SET);
         if (!S3M_ReadPattern(c, lc)) return 0;
         for (int u = 0; u < lc->module.channel_count; u++, track++) {
-            lc->module.tracks[track] = S3M_ConvertTrack(c, lc, s3mbuf + size_t{S3M_ROWS} * CELL * u);
+            lc->module.tracks[track] = S3M_ConvertTrack(c, lc, w->s3mbuf + size_t{S3M_ROWS} * CELL * u);
             if (lc->module.tracks[track] == nullptr) return 0;
         }
     }

@@ -42,8 +42,11 @@ struct stm_cell {
     uint8_t note, insvol, volcmd, cmdinf;
 };
 
-stm_header* mh = nullptr;
-stm_cell* stmbuf = nullptr;
+// What one load of this format works on (the context's loader record).
+struct stm_work {
+    stm_header* mh;
+    stm_cell* stmbuf;
+};
 
 // Scream Tracker 2.21 and later read both nibbles of a tempo byte; files of
 // earlier versions play at the speed of its high nibble alone.
@@ -60,19 +63,22 @@ int STM_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int STM_Init(mldn_struct* c, ml_load_context* lc) {
-    mh = static_cast<stm_header*>(ml_calloc(c, lc, 1, sizeof(stm_header)));
-    stmbuf = static_cast<stm_cell*>(ml_calloc(c, lc, STM_CELLS, sizeof(stm_cell)));
-    return mh != nullptr && stmbuf != nullptr;
+    auto* w = ml_new_work<stm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mh = static_cast<stm_header*>(ml_calloc(c, lc, 1, sizeof(stm_header)));
+    w->stmbuf = static_cast<stm_cell*>(ml_calloc(c, lc, STM_CELLS, sizeof(stm_cell)));
+    return w->mh != nullptr && w->stmbuf != nullptr;
 }
 
 void STM_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(mh);
-    std::free(stmbuf);
-    mh = nullptr;
-    stmbuf = nullptr;
+    auto* w = ml_work<stm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
+    std::free(w->stmbuf);
 }
 
 void STM_ConvertNote(mldn_struct* c, ml_load_context* lc, const stm_cell* n) {
+    auto* w = ml_work<stm_work>(lc);
     uint8_t note = n->note;
     uint8_t ins = n->insvol >> 3;
     uint8_t vol = static_cast<uint8_t>((n->insvol & 7) + ((n->volcmd & 0x70) >> 1));
@@ -92,7 +98,7 @@ void STM_ConvertNote(mldn_struct* c, ml_load_context* lc, const stm_cell* n) {
     // volume".
     if (!(n->volcmd & 0x80) && !cut) UniPTEffect(c, lc, 0xC, vol);
 
-    stm_command(c, lc, cmd, inf, st2_tempo_bytes(mh));
+    stm_command(c, lc, cmd, inf, st2_tempo_bytes(w->mh));
 }
 
 uint8_t* STM_ConvertTrack(mldn_struct* c, ml_load_context* lc, const stm_cell* n) {
@@ -106,21 +112,22 @@ uint8_t* STM_ConvertTrack(mldn_struct* c, ml_load_context* lc, const stm_cell* n
 }
 
 int STM_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<stm_work>(lc);
     if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
     int tracks = 0;
     for (int t = 0; t < lc->module.pattern_count; t++) {
         for (int s = 0; s < STM_CELLS; s++) {
-            stmbuf[s].note = ml_read_u8(c, lc);
-            stmbuf[s].insvol = ml_read_u8(c, lc);
-            stmbuf[s].volcmd = ml_read_u8(c, lc);
-            stmbuf[s].cmdinf = ml_read_u8(c, lc);
+            w->stmbuf[s].note = ml_read_u8(c, lc);
+            w->stmbuf[s].insvol = ml_read_u8(c, lc);
+            w->stmbuf[s].volcmd = ml_read_u8(c, lc);
+            w->stmbuf[s].cmdinf = ml_read_u8(c, lc);
         }
         if (ml_eof(c, lc)) {
             lc->error = mlerr_pattern;
             return 0;
         }
         for (int s = 0; s < 4; s++) {
-            lc->module.tracks[tracks] = STM_ConvertTrack(c, lc, stmbuf + s);
+            lc->module.tracks[tracks] = STM_ConvertTrack(c, lc, w->stmbuf + s);
             if (lc->module.tracks[tracks++] == nullptr) return 0;
         }
     }
@@ -128,23 +135,24 @@ int STM_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
 }
 
 int STM_Load(mldn_struct* c, ml_load_context* lc, int) {
-    ml_read_block(c, lc, mh->songname, 20);
-    ml_read_block(c, lc, mh->trackername, 8);
-    mh->unused = ml_read_u8(c, lc);
-    mh->filetype = ml_read_u8(c, lc);
-    mh->ver_major = ml_read_u8(c, lc);
-    mh->ver_minor = ml_read_u8(c, lc);
-    mh->inittempo = ml_read_u8(c, lc);
-    if (mh->inittempo == 0) {
+    auto* w = ml_work<stm_work>(lc);
+    ml_read_block(c, lc, w->mh->songname, 20);
+    ml_read_block(c, lc, w->mh->trackername, 8);
+    w->mh->unused = ml_read_u8(c, lc);
+    w->mh->filetype = ml_read_u8(c, lc);
+    w->mh->ver_major = ml_read_u8(c, lc);
+    w->mh->ver_minor = ml_read_u8(c, lc);
+    w->mh->inittempo = ml_read_u8(c, lc);
+    if (w->mh->inittempo == 0) {
         lc->error = mlerr_unknown_format;
         return 0;
     }
-    mh->numpat = ml_read_u8(c, lc);
-    mh->globalvol = ml_read_u8(c, lc);
+    w->mh->numpat = ml_read_u8(c, lc);
+    w->mh->globalvol = ml_read_u8(c, lc);
     uint8_t reserved[13];
     ml_read_u8s(c, lc, reserved, 13);
 
-    for (stm_sample& s : mh->sample) {
+    for (stm_sample& s : w->mh->sample) {
         ml_read_block(c, lc, s.filename, 12);
         ml_read_u8(c, lc);    // reserved
         ml_read_u8(c, lc);    // instrument disk
@@ -158,23 +166,23 @@ int STM_Load(mldn_struct* c, ml_load_context* lc, int) {
         ml_read_le_u32(c, lc);  // reserved
         ml_read_le_u16(c, lc);  // paragraph
     }
-    ml_read_u8s(c, lc, mh->patorder, STM_ORDERS);
+    ml_read_u8s(c, lc, w->mh->patorder, STM_ORDERS);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
 
-    const char* kind = stm_kind(mh->trackername);
+    const char* kind = stm_kind(w->mh->trackername);
     if (kind == nullptr) kind = "";
     lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
-    lc->module.song_name = DupStr(c, lc, mh->songname, 20, 1);
-    lc->module.pattern_count = mh->numpat;
-    lc->module.initial_tempo = st2_tempo_bytes(mh) ? st2_tempo(mh->inittempo) : 125;
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 20, 1);
+    lc->module.pattern_count = w->mh->numpat;
+    lc->module.initial_tempo = st2_tempo_bytes(w->mh) ? st2_tempo(w->mh->inittempo) : 125;
     lc->module.flags |= modf_s3m_slides;
     lc->module.channel_count = 4;
-    lc->module.initial_speed = mh->inittempo >> 4;
+    lc->module.initial_speed = w->mh->inittempo >> 4;
     // The global volume, 0..64; 0 is a file that gives none.
-    if (mh->globalvol != 0) lc->module.initial_volume = static_cast<uint8_t>(std::min<int>(mh->globalvol, 64) << 1);
+    if (w->mh->globalvol != 0) lc->module.initial_volume = static_cast<uint8_t>(std::min<int>(w->mh->globalvol, 64) << 1);
     lc->module.restart_position = 0;
 
     if (!AllocPositions(c, lc, STM_ORDERS)) return 0;
@@ -183,8 +191,8 @@ int STM_Load(mldn_struct* c, ml_load_context* lc, int) {
     int t = 0;
     bool ended = false;
     while (t < STM_ORDERS) {
-        uint8_t order = mh->patorder[t];
-        if (order == 99 || order >= mh->numpat) {
+        uint8_t order = w->mh->patorder[t];
+        if (order == 99 || order >= w->mh->numpat) {
             lc->module.position_count = static_cast<uint16_t>(order == 99 ? t : t + 1);
             ended = true;
             break;
@@ -200,7 +208,7 @@ int STM_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     uint32_t where = (static_cast<uint32_t>(ml_tell(c, lc)) + 15) & ~15u;
     for (int i = 0; i < STM_SAMPLES; i++) {
-        const stm_sample& h = mh->sample[i];
+        const stm_sample& h = w->mh->sample[i];
         uni_sample& q = lc->module.samples[i];
         q.sample_name = DupStr(c, lc, h.filename, 12, 1);
         q.speed = static_cast<uint32_t>(h.c2spd) * 8363 / 8448;

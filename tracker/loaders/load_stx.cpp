@@ -34,9 +34,12 @@ struct stx_note {
     uint8_t note, ins, vol, cmd, inf;
 };
 
-stx_header* mh = nullptr;
-stx_note* stxbuf = nullptr;  // 4 channels x 64 rows
-uint16_t* paraptr = nullptr;  // sample pointers, then pattern pointers
+// What one load of this format works on (the context's loader record).
+struct stx_work {
+    stx_header* mh;
+    stx_note* stxbuf;  // 4 channels x 64 rows
+    uint16_t* paraptr;  // sample pointers, then pattern pointers
+};
 
 int STX_Test(mldn_struct* c, ml_load_context* lc) {
     char id[8] = {};
@@ -50,22 +53,24 @@ int STX_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int STX_Init(mldn_struct* c, ml_load_context* lc) {
-    stxbuf = static_cast<stx_note*>(ml_calloc(c, lc, STX_CHANNELS * STX_ROWS, sizeof(stx_note)));
-    mh = static_cast<stx_header*>(ml_calloc(c, lc, 1, sizeof(stx_header)));
-    return stxbuf != nullptr && mh != nullptr;
+    auto* w = ml_new_work<stx_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->stxbuf = static_cast<stx_note*>(ml_calloc(c, lc, STX_CHANNELS * STX_ROWS, sizeof(stx_note)));
+    w->mh = static_cast<stx_header*>(ml_calloc(c, lc, 1, sizeof(stx_header)));
+    return w->stxbuf != nullptr && w->mh != nullptr;
 }
 
 void STX_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(stxbuf);
-    std::free(paraptr);
-    std::free(mh);
-    stxbuf = nullptr;
-    paraptr = nullptr;
-    mh = nullptr;
+    auto* w = ml_work<stx_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->stxbuf);
+    std::free(w->paraptr);
+    std::free(w->mh);
 }
 
 int STX_ReadPattern(mldn_struct* c, ml_load_context* lc) {
-    std::memset(stxbuf, 255, STX_CHANNELS * STX_ROWS * sizeof(stx_note));
+    auto* w = ml_work<stx_work>(lc);
+    std::memset(w->stxbuf, 255, STX_CHANNELS * STX_ROWS * sizeof(stx_note));
     stx_note dummy{};
     int row = 0;
     while (row < STX_ROWS) {
@@ -79,7 +84,7 @@ int STX_ReadPattern(mldn_struct* c, ml_load_context* lc) {
             continue;
         }
         int ch = flag & 31;
-        stx_note* n = ch < STX_CHANNELS ? &stxbuf[64 * ch + row] : &dummy;
+        stx_note* n = ch < STX_CHANNELS ? &w->stxbuf[64 * ch + row] : &dummy;
         if (flag & 32) {
             n->note = ml_read_u8(c, lc);
             n->ins = ml_read_u8(c, lc);
@@ -123,75 +128,76 @@ uint8_t* STX_ConvertTrack(mldn_struct* c, ml_load_context* lc, const stx_note* t
 }
 
 int STX_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
-    ml_read_block(c, lc, mh->songname, 20);
-    ml_read_block(c, lc, mh->trackername, 8);
-    mh->patsize = ml_read_le_u16(c, lc);
+    auto* w = ml_work<stx_work>(lc);
+    ml_read_block(c, lc, w->mh->songname, 20);
+    ml_read_block(c, lc, w->mh->trackername, 8);
+    w->mh->patsize = ml_read_le_u16(c, lc);
     ml_read_le_u16(c, lc);
-    mh->patptr = ml_read_le_u16(c, lc);
-    mh->insptr = ml_read_le_u16(c, lc);
-    mh->chnptr = ml_read_le_u16(c, lc);
-    ml_read_le_u16(c, lc);
-    ml_read_le_u16(c, lc);
-    mh->mastermult = ml_read_u8(c, lc);
-    mh->initspeed = static_cast<uint8_t>(ml_read_u8(c, lc) >> 4);
+    w->mh->patptr = ml_read_le_u16(c, lc);
+    w->mh->insptr = ml_read_le_u16(c, lc);
+    w->mh->chnptr = ml_read_le_u16(c, lc);
     ml_read_le_u16(c, lc);
     ml_read_le_u16(c, lc);
-    mh->patnum = ml_read_le_u16(c, lc);
-    mh->insnum = ml_read_le_u16(c, lc);
-    mh->ordnum = ml_read_le_u16(c, lc);
+    w->mh->mastermult = ml_read_u8(c, lc);
+    w->mh->initspeed = static_cast<uint8_t>(ml_read_u8(c, lc) >> 4);
+    ml_read_le_u16(c, lc);
+    ml_read_le_u16(c, lc);
+    w->mh->patnum = ml_read_le_u16(c, lc);
+    w->mh->insnum = ml_read_le_u16(c, lc);
+    w->mh->ordnum = ml_read_le_u16(c, lc);
     ml_read_le_u16(c, lc);
     ml_read_le_u16(c, lc);
     ml_read_le_u16(c, lc);
-    ml_read_u8s(c, lc, mh->scrm, 4);
+    ml_read_u8s(c, lc, w->mh->scrm, 4);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
 
-    const char* kind = stm_kind(mh->trackername);
+    const char* kind = stm_kind(w->mh->trackername);
     if (kind == nullptr) kind = "unknown tracker";
     char type[80];
     std::snprintf(type, sizeof type, "STM2STX 1.x (%s)", kind);
 
-    lc->module.song_name = DupStr(c, lc, mh->songname, 20, 1);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 20, 1);
     lc->module.restart_position = 0;
-    lc->module.pattern_count = mh->patnum;
-    lc->module.instrument_count = lc->module.sample_count = mh->insnum;
-    lc->module.initial_speed = mh->initspeed;
+    lc->module.pattern_count = w->mh->patnum;
+    lc->module.instrument_count = lc->module.sample_count = w->mh->insnum;
+    lc->module.initial_speed = w->mh->initspeed;
     lc->module.initial_tempo = 125;
     // The master multiplier is a volume of the mix, 0..64 (0 when the file
     // gives none), on the level of the Scream Tracker 2 files it comes from.
-    if (mh->mastermult != 0) lc->module.mix_volume = static_cast<uint16_t>(std::max(1, MIX_VOLUME_PC * mh->mastermult / 64));
+    if (w->mh->mastermult != 0) lc->module.mix_volume = static_cast<uint16_t>(std::max(1, MIX_VOLUME_PC * w->mh->mastermult / 64));
     lc->module.channel_count = 4;
     lc->module.flags |= modf_s3m_slides;
 
-    paraptr = static_cast<uint16_t*>(ml_malloc(c, lc, (size_t{lc->module.sample_count} + lc->module.pattern_count + 1) * sizeof(uint16_t)));
-    if (paraptr == nullptr) return 0;
-    ml_seek(c, lc, mh->insptr << 4, SEEK_SET);
-    ml_read_le_u16s(c, lc, paraptr, lc->module.sample_count);
-    ml_seek(c, lc, mh->patptr << 4, SEEK_SET);
-    ml_read_le_u16s(c, lc, paraptr + lc->module.sample_count, lc->module.pattern_count);
+    w->paraptr = static_cast<uint16_t*>(ml_malloc(c, lc, (size_t{lc->module.sample_count} + lc->module.pattern_count + 1) * sizeof(uint16_t)));
+    if (w->paraptr == nullptr) return 0;
+    ml_seek(c, lc, w->mh->insptr << 4, SEEK_SET);
+    ml_read_le_u16s(c, lc, w->paraptr, lc->module.sample_count);
+    ml_seek(c, lc, w->mh->patptr << 4, SEEK_SET);
+    ml_read_le_u16s(c, lc, w->paraptr + lc->module.sample_count, lc->module.pattern_count);
 
     // Revision 1.0 starts each pattern with its size.
     int version = 1;
     if (lc->module.pattern_count > 0) {
-        ml_seek(c, lc, paraptr[lc->module.sample_count] << 4, SEEK_SET);
-        if (ml_read_le_u16(c, lc) == mh->patsize) version = 0;
+        ml_seek(c, lc, w->paraptr[lc->module.sample_count] << 4, SEEK_SET);
+        if (ml_read_le_u16(c, lc) == w->mh->patsize) version = 0;
     }
     char* x = std::strchr(type, 'x');
     *x = version == 0 ? '0' : '1';
     lc->module.type_name = DupStr(c, lc, type, static_cast<uint16_t>(std::strlen(type)), 1);
 
-    ml_seek(c, lc, (mh->chnptr << 4) + 32, SEEK_SET);
-    if (!AllocPositions(c, lc, mh->ordnum)) return 0;
-    for (int t = 0; t < mh->ordnum; t++) {
+    ml_seek(c, lc, (w->mh->chnptr << 4) + 32, SEEK_SET);
+    if (!AllocPositions(c, lc, w->mh->ordnum)) return 0;
+    for (int t = 0; t < w->mh->ordnum; t++) {
         lc->module.positions[t] = ml_read_u8(c, lc);
         uint8_t skip[4];
         ml_read_u8s(c, lc, skip, 4);
     }
 
     int kept = 0;
-    for (int t = 0; t < mh->ordnum; t++) {
+    for (int t = 0; t < w->mh->ordnum; t++) {
         uint16_t order = lc->module.positions[t];
         if (order == 255 && !extra_orders) break;
         if (order <= 253) lc->module.positions[kept++] = order;
@@ -206,7 +212,7 @@ int STX_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     if (!AllocSamples(c, lc)) return 0;
     for (int t = 0; t < lc->module.sample_count; t++) {
         uni_sample& q = lc->module.samples[t];
-        ml_seek(c, lc, paraptr[t] << 4, SEEK_SET);
+        ml_seek(c, lc, w->paraptr[t] << 4, SEEK_SET);
         ml_read_u8(c, lc);  // type
         char filename[12];
         ml_read_block(c, lc, filename, 12);
@@ -252,10 +258,10 @@ int STX_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     int track = 0;
     for (int t = 0; t < lc->module.pattern_count; t++) {
-        ml_seek(c, lc, (paraptr[lc->module.sample_count + t] << 4) + (version == 0 ? 2 : 0), SEEK_SET);
+        ml_seek(c, lc, (w->paraptr[lc->module.sample_count + t] << 4) + (version == 0 ? 2 : 0), SEEK_SET);
         if (!STX_ReadPattern(c, lc)) return 0;
         for (int u = 0; u < 4; u++) {
-            lc->module.tracks[track] = STX_ConvertTrack(c, lc, &stxbuf[u * 64]);
+            lc->module.tracks[track] = STX_ConvertTrack(c, lc, &w->stxbuf[u * 64]);
             if (lc->module.tracks[track++] == nullptr) return 0;
         }
     }

@@ -17,8 +17,6 @@ struct ult_event {
     uint8_t note, sample, eff, dat1, dat2;
 };
 
-ult_event ev;
-
 constexpr uint8_t ULT_REPEAT = 0xFC;
 
 int ULT_Test(mldn_struct* c, ml_load_context* lc) {
@@ -28,10 +26,7 @@ int ULT_Test(mldn_struct* c, ml_load_context* lc) {
     return id[14] >= '1' && id[14] <= '4';
 }
 
-int ULT_Init(mldn_struct*, ml_load_context* lc) { return 1; }
-void ULT_Cleanup(mldn_struct*, ml_load_context* lc) {}
-
-// Reads one event into `ev`; gives the number of rows it stands for.
+// Reads one event; gives the number of rows it stands for.
 int ReadUltEvent(mldn_struct* c, ml_load_context* lc, ult_event* event) {
     int rep = 1;
     uint8_t flag = ml_read_u8(c, lc);
@@ -82,7 +77,7 @@ void ult_effect(mldn_struct* c, ml_load_context* lc, uint8_t e, uint8_t d, bool 
     }
 }
 
-void write_event_row(mldn_struct* c, ml_load_context* lc) {
+void write_event_row(mldn_struct* c, ml_load_context* lc, const ult_event& ev) {
     if (ev.sample != 0) UniInstrument(c, lc, static_cast<uint8_t>(ev.sample - 1));
     if (ev.note != 0) UniNote(c, lc, static_cast<uint8_t>(ev.note + 23));
     uint8_t e1 = ev.eff >> 4, e2 = ev.eff & 15;
@@ -185,6 +180,7 @@ int ULT_Load(mldn_struct* c, ml_load_context* lc, int) {
     if (revision >= '3')
         for (int t = 0; t < lc->module.channel_count; t++) lc->module.channel_panning[t] = static_cast<uint16_t>(ml_read_u8(c, lc) * 16);
 
+    ult_event ev{};
     for (int t = 0; t < lc->module.track_count; t++) {
         int row = 0;
         UniReset(c, lc);
@@ -194,7 +190,7 @@ int ULT_Load(mldn_struct* c, ml_load_context* lc, int) {
                 lc->error = mlerr_track;
                 return 0;
             }
-            for (int r = 0; r < rep; r++) write_event_row(c, lc);
+            for (int r = 0; r < rep; r++) write_event_row(c, lc, ev);
             row += rep;
         }
         lc->module.tracks[t] = UniDup(c, lc);
@@ -213,5 +209,5 @@ char* ULT_LoadTitle(mldn_struct* c, ml_load_context* lc) {
 }  // namespace
 
 const module_loader load_ult = {
-    "ULT", "ULT (UltraTracker)", ULT_Init, ULT_Test, ULT_Load, ULT_Cleanup, ULT_LoadTitle,
+    "ULT", "ULT (UltraTracker)", nullptr, ULT_Test, ULT_Load, nullptr, ULT_LoadTitle,
 };

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "tracker/mloader.h"
 
@@ -50,18 +49,27 @@ struct uni_smp05 {
     uint8_t vibtype, vibsweep, vibdepth, vibrate;
 };
 
-uint16_t universion = 0;
-uni_header mh;
-std::vector<uni_smp05> wh;
+// What one load of this format works on (the context's loader record).
+struct uni_work {
+    uint16_t universion;
+    uni_header mh;
+    // The UN04/UN05 samples, read with their instruments.
+    uni_smp05* wh;
+    uint32_t wh_count, wh_room;
+};
 
-bool big_endian() { return universion >= 6; }
 
-uint16_t read_word(mldn_struct* c, ml_load_context* lc) { return big_endian() ? ml_read_be_u16(c, lc) : ml_read_le_u16(c, lc); }
+bool big_endian(const uni_work* w) { return w->universion >= 6; }
 
-void free_wh() {
-    for (uni_smp05& s : wh) std::free(s.samplename);
-    wh.clear();
-    wh.shrink_to_fit();
+uint16_t read_word(mldn_struct* c, ml_load_context* lc) {
+    return big_endian(ml_work<uni_work>(lc)) ? ml_read_be_u16(c, lc) : ml_read_le_u16(c, lc);
+}
+
+void free_wh(uni_work* w) {
+    for (uint32_t u = 0; u < w->wh_count; u++) std::free(w->wh[u].samplename);
+    std::free(w->wh);
+    w->wh = nullptr;
+    w->wh_count = w->wh_room = 0;
 }
 
 // A string: a little-endian length, then that many bytes; none for 0.
@@ -84,9 +92,9 @@ char* readstring(mldn_struct* c, ml_load_context* lc) {
 
 // The current number of a track opcode of this file's version; 0 for one
 // that the version does not have.
-uint8_t renumber(uint8_t o) {
+uint8_t renumber(const uni_work* w, uint8_t o) {
     if (o == 0) return 0;
-    if (universion <= 5) {
+    if (w->universion <= 5) {
         if (o <= 24) return o;
         switch (o) {
             case 25: return op_s3m_tempo;
@@ -97,13 +105,13 @@ uint8_t renumber(uint8_t o) {
             default: return 0;
         }
     }
-    if (universion <= 0x0101) {
+    if (w->universion <= 0x0101) {
         if (o <= 48) return o;
         int n = o + 1;
         if (n > 52) n++;
         return n < op_last ? static_cast<uint8_t>(n) : 0;
     }
-    if (universion == 0x0102) {
+    if (w->universion == 0x0102) {
         if (o <= 48) return o;
         return o + 1 < op_last ? static_cast<uint8_t>(o + 1) : 0;
     }
@@ -113,7 +121,7 @@ uint8_t renumber(uint8_t o) {
 // Checks a track's rows and renumbers its opcodes in place: 1 when every
 // row group has a length, its opcodes and operands fill it exactly, and the
 // walk ends at a zero byte inside the track.
-int check_track(uint8_t* t, size_t len) {
+int check_track(const uni_work* w, uint8_t* t, size_t len) {
     size_t pos = 0;
     for (;;) {
         if (pos >= len) return 0;
@@ -125,7 +133,7 @@ int check_track(uint8_t* t, size_t len) {
         size_t p = pos + 1;
         while (left > 0) {
             if (p >= len) return 0;
-            uint8_t o = renumber(t[p]);
+            uint8_t o = renumber(w, t[p]);
             if (o == 0) return 0;
             t[p] = o;
             int n = 1 + unioperands[o];
@@ -144,7 +152,7 @@ uint8_t* readtrack(mldn_struct* c, ml_load_context* lc) {
     auto* t = static_cast<uint8_t*>(ml_malloc(c, lc, len));
     if (t == nullptr) return nullptr;
     ml_read_u8s(c, lc, t, len);
-    if (!check_track(t, len)) {
+    if (!check_track(ml_work<uni_work>(lc), t, len)) {
         std::free(t);
         return nullptr;
     }
@@ -181,9 +189,9 @@ uint16_t map_flags(uint16_t in, const flag_map (&table)[N]) {
     return out;
 }
 
-uint16_t sample_flags(uint16_t in) {
-    if (universion <= 5) return map_flags(in, flags_v5);
-    if (universion <= 0x0101) return map_flags(in, flags_v6);
+uint16_t sample_flags(const uni_work* w, uint16_t in) {
+    if (w->universion <= 5) return map_flags(in, flags_v5);
+    if (w->universion <= 0x0101) return map_flags(in, flags_v6);
     return map_flags(in, flags_apun);
 }
 
@@ -200,8 +208,9 @@ void read_envelope5(mldn_struct* c, ml_load_context* lc, uni_envelope& e) {
 }
 
 int loadinstr5(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<uni_work>(lc);
     uint32_t total = 0;
-    free_wh();
+    free_wh(w);
     for (int t = 0; t < lc->module.instrument_count; t++) {
         uni_instrument& i = lc->module.instruments[t];
         uint8_t numsmp = ml_read_u8(c, lc);
@@ -219,7 +228,7 @@ int loadinstr5(mldn_struct* c, ml_load_context* lc) {
         for (int u = 0; u < numsmp; u++, total++) {
             // The module counts its samples in 16 bits.
             if (total >= 0xFFFF) {
-                free_wh();
+                free_wh(w);
                 lc->error = mlerr_sample_info;
                 return 0;
             }
@@ -237,17 +246,27 @@ int loadinstr5(mldn_struct* c, ml_load_context* lc) {
             s.vibsweep = vibsweep;
             s.vibdepth = vibdepth;
             s.vibrate = vibrate;
-            if (wh.size() == wh.capacity()) wh.reserve(wh.size() + 64);
-            wh.push_back(s);
+            if (w->wh_count == w->wh_room) {
+                auto* grown = static_cast<uni_smp05*>(std::realloc(w->wh, (w->wh_room + 64) * sizeof(uni_smp05)));
+                if (grown == nullptr) {
+                    std::free(s.samplename);
+                    free_wh(w);
+                    lc->error = mlerr_no_memory;
+                    return 0;
+                }
+                w->wh = grown;
+                w->wh_room += 64;
+            }
+            w->wh[w->wh_count++] = s;
             if (ml_eof(c, lc)) {
-                free_wh();
+                free_wh(w);
                 lc->error = mlerr_sample_info;
                 return 0;
             }
         }
     }
     if (total == 0) {
-        free_wh();
+        free_wh(w);
         lc->error = mlerr_sample_info;
         return 0;
     }
@@ -256,8 +275,9 @@ int loadinstr5(mldn_struct* c, ml_load_context* lc) {
 }
 
 int loadsmp5(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<uni_work>(lc);
     for (int u = 0; u < lc->module.sample_count; u++) {
-        uni_smp05& s = wh[u];
+        uni_smp05& s = w->wh[u];
         uni_sample& d = lc->module.samples[u];
         d.sample_name = s.samplename;
         s.samplename = nullptr;
@@ -271,16 +291,16 @@ int loadsmp5(mldn_struct*, ml_load_context* lc) {
         d.vibrato_sweep = s.vibsweep;
         d.vibrato_depth = s.vibdepth;
         d.vibrato_rate = s.vibrate;
-        d.flags = sample_flags(s.flags);
+        d.flags = sample_flags(w, s.flags);
     }
     for (int t = 0; t < lc->module.instrument_count; t++) {
         uni_instrument& i = lc->module.instruments[t];
         for (int u = 0; u < INSTRUMENT_NOTES; u++) {
             uint16_t smp = i.sample_number[u];
-            i.sample_note[u] = smp < lc->module.sample_count ? static_cast<uint8_t>(u + wh[smp].transpose) : 255;
+            i.sample_note[u] = smp < lc->module.sample_count ? static_cast<uint8_t>(u + w->wh[smp].transpose) : 255;
         }
     }
-    free_wh();
+    free_wh(w);
     return 1;
 }
 
@@ -303,9 +323,10 @@ void fold_instruments(ml_load_context* lc) {
 }
 
 int loadsmp6(mldn_struct* c, ml_load_context* lc) {
+    const auto* w = ml_work<uni_work>(lc);
     for (int t = 0; t < lc->module.sample_count; t++) {
         uni_sample& s = lc->module.samples[t];
-        s.flags = sample_flags(ml_read_be_u16(c, lc));
+        s.flags = sample_flags(w, ml_read_be_u16(c, lc));
         s.speed = ml_read_be_u32(c, lc);
         s.volume = ml_read_u8(c, lc);
         s.panning = ml_read_be_s16(c, lc);
@@ -330,6 +351,7 @@ int loadsmp6(mldn_struct* c, ml_load_context* lc) {
 }
 
 void read_envelope6(mldn_struct* c, ml_load_context* lc, uni_envelope& e) {
+    auto* w = ml_work<uni_work>(lc);
     e.flags = ml_read_u8(c, lc);
     e.point_count = ml_read_u8(c, lc);
     e.sustain_begin = ml_read_u8(c, lc);
@@ -338,7 +360,7 @@ void read_envelope6(mldn_struct* c, ml_load_context* lc, uni_envelope& e) {
     e.loop_end = ml_read_u8(c, lc);
     // APUN always stores 32 points; UN06 as many as it uses, of which the
     // record keeps 32.
-    int stored = universion == 6 ? e.point_count : ENVELOPE_POINTS;
+    int stored = w->universion == 6 ? e.point_count : ENVELOPE_POINTS;
     for (int u = 0; u < stored; u++) {
         int16_t pos = ml_read_be_s16(c, lc);
         int16_t val = ml_read_be_s16(c, lc);
@@ -347,6 +369,7 @@ void read_envelope6(mldn_struct* c, ml_load_context* lc, uni_envelope& e) {
 }
 
 int loadinstr6(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<uni_work>(lc);
     for (int t = 0; t < lc->module.instrument_count; t++) {
         uni_instrument& i = lc->module.instruments[t];
         i.flags = ml_read_u8(c, lc);
@@ -364,7 +387,7 @@ int loadinstr6(mldn_struct* c, ml_load_context* lc) {
         read_envelope6(c, lc, i.panning_envelope);
         read_envelope6(c, lc, i.pitch_envelope);
         for (uint16_t& n : i.sample_number)
-            n = universion == 0x0103 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
+            n = w->universion == 0x0103 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
         ml_read_u8s(c, lc, i.sample_note, INSTRUMENT_NOTES);
         i.instrument_name = readstring(c, lc);
         if (ml_eof(c, lc)) {
@@ -382,9 +405,12 @@ int UNI_Test(mldn_struct* c, ml_load_context* lc) {
     return std::memcmp(id, "APUN\01", 5) == 0 && id[5] >= 1 && id[5] <= 4;
 }
 
-int UNI_Init(mldn_struct*, ml_load_context* lc) { return 1; }
+int UNI_Init(mldn_struct* c, ml_load_context* lc) { return ml_new_work<uni_work>(c, lc) != nullptr; }
 
-void UNI_Cleanup(mldn_struct*, ml_load_context* lc) { free_wh(); }
+void UNI_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<uni_work>(lc);
+    if (w != nullptr) free_wh(w);
+}
 
 // Bytes the file must still hold for `count` records of at least `size`
 // bytes each.
@@ -393,57 +419,58 @@ bool room_for(mldn_struct* c, ml_load_context* lc, uint32_t count, uint32_t size
 }
 
 int UNI_Load(mldn_struct* c, ml_load_context* lc, int) {
-    mh = uni_header{};
-    ml_read_block(c, lc, mh.id, 4);
-    universion = mh.id[3] != 'N' ? static_cast<uint16_t>(mh.id[3] - '0') : 0x100;
+    auto* w = ml_work<uni_work>(lc);
+    w->mh = uni_header{};
+    ml_read_block(c, lc, w->mh.id, 4);
+    w->universion = w->mh.id[3] != 'N' ? static_cast<uint16_t>(w->mh.id[3] - '0') : 0x100;
 
-    if (universion >= 6) {
-        if (universion == 6)
+    if (w->universion >= 6) {
+        if (w->universion == 6)
             ml_read_u8(c, lc);
         else
-            universion = ml_read_be_u16(c, lc);
-        mh.flags = ml_read_be_u16(c, lc);
-        mh.numchn = ml_read_u8(c, lc);
-        mh.numvoices = ml_read_u8(c, lc);
-        mh.numpos = ml_read_be_u16(c, lc);
-        mh.numpat = ml_read_be_u16(c, lc);
-        mh.numtrk = ml_read_be_u16(c, lc);
-        mh.numins = ml_read_be_u16(c, lc);
-        mh.numsmp = ml_read_be_u16(c, lc);
-        mh.reppos = ml_read_be_u16(c, lc);
-        mh.initspeed = ml_read_u8(c, lc);
-        mh.inittempo = ml_read_u8(c, lc);
-        mh.initvolume = ml_read_u8(c, lc);
-        mh.flags &= 0xFF;
+            w->universion = ml_read_be_u16(c, lc);
+        w->mh.flags = ml_read_be_u16(c, lc);
+        w->mh.numchn = ml_read_u8(c, lc);
+        w->mh.numvoices = ml_read_u8(c, lc);
+        w->mh.numpos = ml_read_be_u16(c, lc);
+        w->mh.numpat = ml_read_be_u16(c, lc);
+        w->mh.numtrk = ml_read_be_u16(c, lc);
+        w->mh.numins = ml_read_be_u16(c, lc);
+        w->mh.numsmp = ml_read_be_u16(c, lc);
+        w->mh.reppos = ml_read_be_u16(c, lc);
+        w->mh.initspeed = ml_read_u8(c, lc);
+        w->mh.inittempo = ml_read_u8(c, lc);
+        w->mh.initvolume = ml_read_u8(c, lc);
+        w->mh.flags &= 0xFF;
     } else {
-        mh.numchn = ml_read_u8(c, lc);
-        mh.numpos = ml_read_le_u16(c, lc);
-        mh.reppos = universion == 5 ? ml_read_le_u16(c, lc) : 0;
-        mh.numpat = ml_read_le_u16(c, lc);
-        mh.numtrk = ml_read_le_u16(c, lc);
-        mh.numins = ml_read_le_u16(c, lc);
-        mh.initspeed = ml_read_u8(c, lc);
-        mh.inittempo = ml_read_u8(c, lc);
-        ml_read_u8s(c, lc, mh.positions, 256);
-        ml_read_u8s(c, lc, mh.panning, 32);
-        mh.flags = ml_read_u8(c, lc);
+        w->mh.numchn = ml_read_u8(c, lc);
+        w->mh.numpos = ml_read_le_u16(c, lc);
+        w->mh.reppos = w->universion == 5 ? ml_read_le_u16(c, lc) : 0;
+        w->mh.numpat = ml_read_le_u16(c, lc);
+        w->mh.numtrk = ml_read_le_u16(c, lc);
+        w->mh.numins = ml_read_le_u16(c, lc);
+        w->mh.initspeed = ml_read_u8(c, lc);
+        w->mh.inittempo = ml_read_u8(c, lc);
+        ml_read_u8s(c, lc, w->mh.positions, 256);
+        ml_read_u8s(c, lc, w->mh.panning, 32);
+        w->mh.flags = ml_read_u8(c, lc);
     }
 
-    if (universion >= 6)
-        lc->module.flags = mh.flags & 0x0F;
+    if (w->universion >= 6)
+        lc->module.flags = w->mh.flags & 0x0F;
     else
-        lc->module.flags = static_cast<uint16_t>((mh.flags & 3) | modf_instruments | modf_no_wrap);
-    lc->module.channel_count = mh.numchn;
-    lc->module.position_count = mh.numpos;
-    lc->module.pattern_count = mh.numpat;
-    lc->module.track_count = mh.numtrk;
-    lc->module.instrument_count = mh.numins;
-    lc->module.restart_position = mh.reppos;
-    lc->module.initial_speed = mh.initspeed;
-    lc->module.initial_tempo = mh.inittempo;
+        lc->module.flags = static_cast<uint16_t>((w->mh.flags & 3) | modf_instruments | modf_no_wrap);
+    lc->module.channel_count = w->mh.numchn;
+    lc->module.position_count = w->mh.numpos;
+    lc->module.pattern_count = w->mh.numpat;
+    lc->module.track_count = w->mh.numtrk;
+    lc->module.instrument_count = w->mh.numins;
+    lc->module.restart_position = w->mh.reppos;
+    lc->module.initial_speed = w->mh.initspeed;
+    lc->module.initial_tempo = w->mh.inittempo;
     lc->module.song_name = readstring(c, lc);
-    char* tracker = universion <= 0x0101 ? readstring(c, lc) : nullptr;
-    const char* writer = universion > 255 ? "APlayer" : tracker != nullptr ? "UniConv2" : "UniConv3";
+    char* tracker = w->universion <= 0x0101 ? readstring(c, lc) : nullptr;
+    const char* writer = w->universion > 255 ? "APlayer" : tracker != nullptr ? "UniConv2" : "UniConv3";
     std::string kind = writer;
     if (tracker != nullptr) kind += std::string(" (was ") + tracker + ")";
     std::free(tracker);
@@ -452,32 +479,32 @@ int UNI_Load(mldn_struct* c, ml_load_context* lc, int) {
     std::memcpy(lc->module.type_name, kind.c_str(), kind.size() + 1);
     lc->module.comment = readstring(c, lc);
 
-    if (universion >= 6) {
-        lc->module.voice_count = mh.numvoices;
-        lc->module.initial_volume = mh.initvolume;
+    if (w->universion >= 6) {
+        lc->module.voice_count = w->mh.numvoices;
+        lc->module.initial_volume = w->mh.initvolume;
     }
 
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
-    if (universion <= 5) {
-        if (mh.numpos > 256 || mh.numchn > 32) {
+    if (w->universion <= 5) {
+        if (w->mh.numpos > 256 || w->mh.numchn > 32) {
             lc->error = mlerr_header;
             return 0;
         }
-    } else if (mh.numchn > UF_MAXCHAN || !room_for(c, lc, mh.numpos, universion >= 0x100 ? 2 : 1)) {
+    } else if (w->mh.numchn > UF_MAXCHAN || !room_for(c, lc, w->mh.numpos, w->universion >= 0x100 ? 2 : 1)) {
         // The record keeps pannings and volumes for 64 channels.
         lc->error = mlerr_header;
         return 0;
     }
     if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
 
-    if (universion <= 5) {
-        for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = mh.positions[t];
-        for (int t = 0; t < lc->module.channel_count; t++) lc->module.channel_panning[t] = mh.panning[t];
+    if (w->universion <= 5) {
+        for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = w->mh.positions[t];
+        for (int t = 0; t < lc->module.channel_count; t++) lc->module.channel_panning[t] = w->mh.panning[t];
     } else {
-        if (universion >= 0x100)
+        if (w->universion >= 0x100)
             ml_read_be_u16s(c, lc, lc->module.positions, lc->module.position_count);
         else
             for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = ml_read_u8(c, lc);
@@ -485,7 +512,7 @@ int UNI_Load(mldn_struct* c, ml_load_context* lc, int) {
         ml_read_u8s(c, lc, lc->module.channel_volume, lc->module.channel_count);
     }
 
-    if (universion <= 5) {
+    if (w->universion <= 5) {
         // An instrument takes at least 211 bytes.
         if (!room_for(c, lc, lc->module.instrument_count, 211)) {
             lc->error = mlerr_sample_info;
@@ -493,13 +520,13 @@ int UNI_Load(mldn_struct* c, ml_load_context* lc, int) {
         }
         if (!AllocInstruments(c, lc) || !loadinstr5(c, lc)) return 0;
         if (!AllocSamples(c, lc)) {
-            free_wh();
+            free_wh(w);
             return 0;
         }
         if (!loadsmp5(c, lc)) return 0;
         fold_instruments(lc);
     } else {
-        lc->module.sample_count = mh.numsmp;
+        lc->module.sample_count = w->mh.numsmp;
         // A sample header takes at least 37 bytes, an instrument 272.
         if (!room_for(c, lc, lc->module.sample_count, 37)) {
             lc->error = mlerr_sample_info;

@@ -53,7 +53,10 @@ struct xm_wave {
     uint32_t data_position;
 };
 
-xm_header* mh = nullptr;
+// What one load of this format works on (the context's loader record).
+struct xm_work {
+    xm_header* mh;
+};
 
 bool ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) != 0; }
 
@@ -168,19 +171,20 @@ uint8_t* XM_Convert(mldn_struct* c, ml_load_context* lc, const uint8_t* cells, i
 }
 
 int LoadPatterns(mldn_struct* c, ml_load_context* lc, bool dummy) {
+    auto* w = ml_work<xm_work>(lc);
     if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
     // A pattern header takes at least eight bytes.
-    if (long{mh->numpat} * 8 > ml_bytes_left(c, lc)) {
+    if (long{w->mh->numpat} * 8 > ml_bytes_left(c, lc)) {
         lc->error = mlerr_pattern;
         return 0;
     }
     const int channels = lc->module.channel_count;
     int numtrk = 0;
     std::vector<uint8_t> xmpat;
-    for (int t = 0; t < mh->numpat; t++) {
+    for (int t = 0; t < w->mh->numpat; t++) {
         uint32_t headerlength = ml_read_le_u32(c, lc);
         uint8_t packing = ml_read_u8(c, lc);
-        const bool v102 = mh->version == 0x0102;
+        const bool v102 = w->mh->version == 0x0102;
         if (headerlength <= (v102 ? 7u : 8u) || packing != 0) {
             lc->error = mlerr_pattern;
             return 0;
@@ -226,7 +230,7 @@ int LoadPatterns(mldn_struct* c, ml_load_context* lc, bool dummy) {
     }
     if (dummy) {
         std::vector<uint8_t> empty(size_t{64} * XM_CELL, 0);
-        lc->module.pattern_rows[mh->numpat] = 64;
+        lc->module.pattern_rows[w->mh->numpat] = 64;
         for (int v = 0; v < channels; v++) {
             lc->module.tracks[numtrk++] = XM_Convert(c, lc, empty.data(), 64);
             if (lc->module.tracks[numtrk - 1] == nullptr) return 0;
@@ -253,6 +257,7 @@ void set_envelope(uni_envelope& env, const uint16_t* points, uint8_t count, uint
 }
 
 int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& waves) {
+    auto* w = ml_work<xm_work>(lc);
     if (!AllocInstruments(c, lc)) return 0;
     uint32_t next = 0;  // running data offset
     long numsmp_total = 0;
@@ -329,7 +334,7 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         set_envelope(d.volume_envelope, volenv, volpts, volflg, volsus, volbeg, volend);
         set_envelope(d.panning_envelope, panenv, panpts, panflg, pansus, panbeg, panend);
 
-        if (mh->version > 0x0103) next = 0;
+        if (w->mh->version > 0x0103) next = 0;
         const size_t first = waves.size();
         for (int u = 0; u < numsmp; u++) {
             xm_wave w{};
@@ -360,7 +365,7 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
             lc->error = mlerr_sample_info;
             return 0;
         }
-        if (mh->version > 0x0103) {
+        if (w->mh->version > 0x0103) {
             const uint32_t here = static_cast<uint32_t>(ml_tell(c, lc));
             for (size_t u = first; u < waves.size(); u++) waves[u].data_position += here;
             // The data may run past a truncated file's end: the sample
@@ -377,10 +382,11 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
 }
 
 void read_header(mldn_struct* c, ml_load_context* lc) {
-    ml_read_block(c, lc, mh->id, 17);
-    ml_read_block(c, lc, mh->songname, 21);
-    ml_read_block(c, lc, mh->trackername, 20);
-    mh->version = ml_read_le_u16(c, lc);
+    auto* w = ml_work<xm_work>(lc);
+    ml_read_block(c, lc, w->mh->id, 17);
+    ml_read_block(c, lc, w->mh->songname, 21);
+    ml_read_block(c, lc, w->mh->trackername, 20);
+    w->mh->version = ml_read_le_u16(c, lc);
 }
 
 int XM_Test(mldn_struct* c, ml_load_context* lc) {
@@ -390,44 +396,48 @@ int XM_Test(mldn_struct* c, ml_load_context* lc) {
 }
 
 int XM_Init(mldn_struct* c, ml_load_context* lc) {
-    mh = static_cast<xm_header*>(ml_calloc(c, lc, 1, sizeof(xm_header)));
-    return mh != nullptr;
+    auto* w = ml_new_work<xm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mh = static_cast<xm_header*>(ml_calloc(c, lc, 1, sizeof(xm_header)));
+    return w->mh != nullptr;
 }
 
 void XM_Cleanup(mldn_struct*, ml_load_context* lc) {
-    std::free(mh);
-    mh = nullptr;
+    auto* w = ml_work<xm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
 }
 
 int XM_Load(mldn_struct* c, ml_load_context* lc, int) {
+    auto* w = ml_work<xm_work>(lc);
     read_header(c, lc);
-    if (mh->version < 0x0102 || mh->version > 0x0104) {
+    if (w->mh->version < 0x0102 || w->mh->version > 0x0104) {
         lc->error = mlerr_unknown_format;
         return 0;
     }
-    mh->headersize = ml_read_le_u32(c, lc);
-    mh->songlength = ml_read_le_u16(c, lc);
-    mh->restart = ml_read_le_u16(c, lc);
-    mh->numchn = ml_read_le_u16(c, lc);
-    mh->numpat = ml_read_le_u16(c, lc);
-    mh->numins = ml_read_le_u16(c, lc);
-    mh->flags = ml_read_le_u16(c, lc);
-    mh->tempo = ml_read_le_u16(c, lc);
-    mh->bpm = ml_read_le_u16(c, lc);
-    if (mh->bpm == 0) {
+    w->mh->headersize = ml_read_le_u32(c, lc);
+    w->mh->songlength = ml_read_le_u16(c, lc);
+    w->mh->restart = ml_read_le_u16(c, lc);
+    w->mh->numchn = ml_read_le_u16(c, lc);
+    w->mh->numpat = ml_read_le_u16(c, lc);
+    w->mh->numins = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->tempo = ml_read_le_u16(c, lc);
+    w->mh->bpm = ml_read_le_u16(c, lc);
+    if (w->mh->bpm == 0) {
         lc->error = mlerr_unknown_format;
         return 0;
     }
-    ml_read_u8s(c, lc, mh->orders, 256);
+    ml_read_u8s(c, lc, w->mh->orders, 256);
     if (ended(c, lc)) {
         lc->error = mlerr_header;
         return 0;
     }
 
-    lc->module.initial_speed = static_cast<uint8_t>(mh->tempo);
-    lc->module.initial_tempo = mh->bpm;
+    lc->module.initial_speed = static_cast<uint8_t>(w->mh->tempo);
+    lc->module.initial_tempo = w->mh->bpm;
     char tracker[21];
-    std::memcpy(tracker, mh->trackername, 20);
+    std::memcpy(tracker, w->mh->trackername, 20);
     tracker[20] = '\0';
     for (int t = 19; t >= 0; t--) {
         unsigned char ch = static_cast<unsigned char>(tracker[t]);
@@ -436,35 +446,35 @@ int XM_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
     char kind[60];
     std::snprintf(kind, sizeof kind, "%s (XM format %d.%02d)", tracker[0] ? tracker : "Unknown tracker",
-                  mh->version >> 8, mh->version & 0xff);
+                  w->mh->version >> 8, w->mh->version & 0xff);
     lc->module.type_name = safe_strdup(c, kind);
 
-    lc->module.channel_count = static_cast<uint8_t>(mh->numchn);
-    lc->module.pattern_count = mh->numpat;
+    lc->module.channel_count = static_cast<uint8_t>(w->mh->numchn);
+    lc->module.pattern_count = w->mh->numpat;
     if (lc->module.channel_count > UF_MAXCHAN) {
         lc->error = mlerr_header;
         return 0;
     }
-    lc->module.song_name = DupStr(c, lc, mh->songname, 20, 1);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 20, 1);
     // The order table holds 256 positions; a longer song has no more.
-    const int songlength = mh->songlength > 256 ? 256 : mh->songlength;
+    const int songlength = w->mh->songlength > 256 ? 256 : w->mh->songlength;
     lc->module.position_count = static_cast<uint16_t>(songlength);
-    lc->module.restart_position = mh->restart < songlength ? mh->restart : 0;
+    lc->module.restart_position = w->mh->restart < songlength ? w->mh->restart : 0;
     lc->module.flags |= modf_xm_periods | modf_instruments | modf_bg_slides | modf_no_wrap | modf_ft2_quirks;
-    if (mh->flags & 1) lc->module.flags |= modf_linear;
-    lc->module.instrument_count = mh->numins;
+    if (w->mh->flags & 1) lc->module.flags |= modf_linear;
+    lc->module.instrument_count = w->mh->numins;
     for (int t = 0; t < lc->module.channel_count; t++) lc->module.channel_volume[t] = 64;
 
     if (!AllocPositions(c, lc, songlength + 1)) return 0;
     bool dummy = false;
     for (int t = 0; t < songlength; t++) {
-        lc->module.positions[t] = mh->orders[t];
-        if (lc->module.positions[t] >= mh->numpat) {
-            lc->module.positions[t] = mh->numpat;
+        lc->module.positions[t] = w->mh->orders[t];
+        if (lc->module.positions[t] >= w->mh->numpat) {
+            lc->module.positions[t] = w->mh->numpat;
             dummy = true;
         }
     }
-    long patterns = long{mh->numpat} + (dummy ? 1 : 0);
+    long patterns = long{w->mh->numpat} + (dummy ? 1 : 0);
     if (patterns * lc->module.channel_count > 0xFFFF || patterns > 0xFFFF) {
         lc->error = mlerr_pattern;
         return 0;
@@ -473,7 +483,7 @@ int XM_Load(mldn_struct* c, ml_load_context* lc, int) {
     lc->module.track_count = static_cast<uint16_t>(patterns * lc->module.channel_count);
 
     std::vector<xm_wave> waves;
-    if (mh->version < 0x0104) {
+    if (w->mh->version < 0x0104) {
         if (!LoadInstruments(c, lc, waves) || !LoadPatterns(c, lc, dummy)) return 0;
         const uint32_t here = static_cast<uint32_t>(ml_tell(c, lc));
         for (xm_wave& w : waves) w.data_position += here;
