@@ -136,6 +136,8 @@ void ML_FreeLoadContext(mldn_struct* c, ml_load_context* lc) {
     FreeSampleList(c, lc);
     UniCleanup(c, lc);
     FreeLinear(c, lc);
+    std::free(lc->origpositions);
+    lc->origpositions = nullptr;
     std::free(lc->loader);
     lc->loader = nullptr;
 }
@@ -192,12 +194,12 @@ uni_module* load_module(mldn_struct* c, ml_load_context* lc, int max_channels, i
     }
     if (!UniInit(c, lc)) return nullptr;
 
-    uni_module& of = lc->module;
-    of.initial_volume = 128;
-    of.mix_volume = MIX_VOLUME_PC;
+    uni_module& filled = lc->module;
+    filled.initial_volume = 128;
+    filled.mix_volume = MIX_VOLUME_PC;
     for (int t = 0; t < UF_MAXCHAN; t++) {
-        of.channel_panning[t] = ((t + 1) & 2) ? 255 : 0;
-        of.channel_volume[t] = 64;
+        filled.channel_panning[t] = ((t + 1) & 2) ? 255 : 0;
+        filled.channel_volume[t] = 64;
     }
 
     int ok = l->Init != nullptr ? l->Init(c, lc) : 1;
@@ -207,7 +209,7 @@ uni_module* load_module(mldn_struct* c, ml_load_context* lc, int max_channels, i
     }
     if (l->Cleanup != nullptr) l->Cleanup(c, lc);
     UniCleanup(c, lc);
-    if (ok) ok = ML_CheckModule(c, &of, &lc->error);
+    if (ok) ok = ML_CheckModule(c, &filled, &lc->error);
     if (!ok) {
         if (lc->error == mlerr_none) lc->error = mlerr_unknown_format;
         return nullptr;
@@ -216,9 +218,9 @@ uni_module* load_module(mldn_struct* c, ml_load_context* lc, int max_channels, i
     ML_LoadSamples(c, lc);
     auto* m = static_cast<uni_module*>(ml_malloc(c, lc, sizeof(uni_module)));
     if (m == nullptr) return nullptr;
-    *m = of;
+    *m = filled;
     // The copy owns everything now.
-    of = uni_module{};
+    filled = uni_module{};
 
     if (max_channels > 0) {
         int limit = max_channels;

@@ -43,6 +43,88 @@ mod_file one_pattern_mod(const std::string& sig = "M.K.", int channels = 4) {
     return f;
 }
 
+// An S3M and an IT module that both use the order tables of the S3M/IT
+// helpers; the IT one sets up the filter macros and uses them.
+s3m_file jumping_s3m() {
+    s3m_file f;
+    f.title = "outer";
+    f.orders = {0, 254, 1, 255, 0};
+    s3m_sample smp;
+    smp.name = "ramp";
+    smp.data = std::string(32, '\x10');
+    f.samples.push_back(smp);
+    f.cell(0, 0, 0).note = 0x40;
+    f.cell(0, 0, 0).instrument = 1;
+    f.cell(0, 1, 0).command = 2;  // B02: to the order behind the marker
+    f.cell(0, 1, 0).info = 2;
+    f.cell(0, 0, 1).command = 26;  // Z: no filter in an S3M file
+    f.cell(0, 0, 1).info = 0x10;
+    return f;
+}
+
+it_file filtering_it() {
+    it_file f;
+    f.title = "inner";
+    f.compatible_with = 0x216;
+    f.orders = {1, 0};
+    it_sample smp;
+    smp.name = "saw";
+    for (int i = 0; i < 64; i++) smp.values.push_back(static_cast<int16_t>(i * 2 - 64));
+    f.samples.push_back(smp);
+    f.cell(0, 0, 0) = {48, 1, 64, -1, 0};
+    f.cell(1, 0, 0) = {50, 1, -1, 26, 0x10};  // Z10: the cut-off
+    f.cell(1, 1, 0) = {-1, -1, -1, 2, 1};     // B01
+    return f;
+}
+
+// A stream over module bytes that starts a whole second load from inside
+// the first one, once the outer loader has read past the header.
+struct nesting_stream {
+    url_stream base;
+    url_stream* inner;
+    std::string nested_bytes;
+    uni_module* nested;
+    int nested_error;
+    bool done;
+};
+
+void start_nested(mldn_struct* c, nesting_stream* s) {
+    if (s->done || url_tell(c, s->inner) < 100) return;
+    s->done = true;
+    s->nested = load_module_bytes(c, s->nested_bytes, &s->nested_error);
+}
+
+long nesting_read(mldn_struct* c, url_stream* u, void* buffer, long n) {
+    auto* s = reinterpret_cast<nesting_stream*>(u);
+    start_nested(c, s);
+    long r = url_read(c, s->inner, buffer, n);
+    u->eof = s->inner->eof;
+    return r;
+}
+
+int nesting_getc(mldn_struct* c, url_stream* u) {
+    auto* s = reinterpret_cast<nesting_stream*>(u);
+    start_nested(c, s);
+    int b = mc_url_getc(c, s->inner);
+    u->eof = s->inner->eof;
+    return b;
+}
+
+long nesting_seek(mldn_struct* c, url_stream* u, long offset, int whence) {
+    auto* s = reinterpret_cast<nesting_stream*>(u);
+    u->eof = 0;
+    return url_seek(c, s->inner, offset, whence);
+}
+
+long nesting_tell(mldn_struct* c, url_stream* u) { return url_tell(c, reinterpret_cast<nesting_stream*>(u)->inner); }
+
+void nesting_close(mldn_struct* c, url_stream* u) {
+    auto* s = reinterpret_cast<nesting_stream*>(u);
+    url_close(c, s->inner);
+    ML_Free(c, s->nested);
+    delete s;
+}
+
 TEST_F(MloaderTest, LoadersAreListedOnceInTheirOrder) {
     char* info = ML_InfoLoader(c);
     ASSERT_NE(info, nullptr);
@@ -99,6 +181,49 @@ TEST_F(MloaderTest, ChannelLimitTurnsOnNewNoteActions) {
         EXPECT_EQ((m->flags & modf_nna) != 0, nna) << sig << " " << limit;
         ML_Free(c, m);
     }
+}
+
+// Loads share nothing: a module loads the same after any other, and a load
+// started while another one reads its file leaves both whole.
+TEST_F(MloaderTest, LoadsOneAfterAnotherAndOneInsideAnother) {
+    const std::string outer = jumping_s3m().bytes(), inner = filtering_it().bytes();
+    int error = mlerr_none;
+    uni_module* m = load_module_bytes(c, outer, &error);
+    ASSERT_NE(m, nullptr) << ML_strerror(c, error);
+    const std::string outer_dump = dump_uni_module(m, 2);
+    ML_Free(c, m);
+    m = load_module_bytes(c, inner, &error);
+    ASSERT_NE(m, nullptr) << ML_strerror(c, error);
+    const std::string inner_dump = dump_uni_module(m, 2);
+    EXPECT_NE(inner_dump.find("it_filter"), std::string::npos) << inner_dump;
+    ML_Free(c, m);
+    // Once more after the IT module: its filter macros give the S3M's Zxx
+    // no meaning.
+    m = load_module_bytes(c, outer, &error);
+    ASSERT_NE(m, nullptr) << ML_strerror(c, error);
+    EXPECT_EQ(dump_uni_module(m, 2), outer_dump);
+    EXPECT_EQ(outer_dump.find("it_filter"), std::string::npos) << outer_dump;
+    ML_Free(c, m);
+
+    char* mem = static_cast<char*>(std::malloc(outer.size()));
+    std::memcpy(mem, outer.data(), outer.size());
+    auto* s = new nesting_stream{};
+    s->base.url_read = nesting_read;
+    s->base.url_fgetc = nesting_getc;
+    s->base.url_seek = nesting_seek;
+    s->base.url_tell = nesting_tell;
+    s->base.url_close = nesting_close;
+    s->base.readlimit = URL_NO_READLIMIT;
+    s->inner = url_mem_open(c, mem, static_cast<long>(outer.size()), 1);
+    s->nested_bytes = inner;
+    m = ML_Load(c, &s->base, 32, 0, &error);
+    ASSERT_TRUE(s->done);
+    ASSERT_NE(s->nested, nullptr) << ML_strerror(c, s->nested_error);
+    EXPECT_EQ(dump_uni_module(s->nested, 2), inner_dump);
+    ASSERT_NE(m, nullptr) << ML_strerror(c, error);
+    EXPECT_EQ(dump_uni_module(m, 2), outer_dump);
+    ML_Free(c, m);
+    url_close(c, &s->base);
 }
 
 TEST_F(MloaderTest, TitleComesFromTheRecognisingLoader) {

@@ -41,7 +41,7 @@ struct amf_work {
     amf_note* track;
 };
 
-// Its two version digits are written for each file.
+// Its two version digits are filled in for each file.
 constexpr char AMF_Version[] = "DSMI Module Format 0.0";
 
 int AMF_Test(mldn_struct* c, ml_load_context* lc) {

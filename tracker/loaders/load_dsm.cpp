@@ -46,11 +46,10 @@ struct dsm_work {
     uint8_t* dsmbuf;
     char blockid[4];
     uint32_t blockln;
+    // File positions are kept in 64 bits: a chunk length near 4 GiB must
+    // not wrap the walk back to an earlier chunk.
     int64_t blocklp;
 };
-
-// File positions are kept in 64 bits: a chunk length near 4 GiB must not
-// wrap the walk back to an earlier chunk.
 
 int DSM_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[12];

@@ -72,10 +72,9 @@ int IMF_Init(mldn_struct* c, ml_load_context* lc) {
     return w->mh != nullptr;
 }
 
-void IMF_Cleanup(mldn_struct* c, ml_load_context* lc) {
+void IMF_Cleanup(mldn_struct*, ml_load_context* lc) {
     auto* w = ml_work<imf_work>(lc);
     if (w == nullptr) return;
-    FreeLinear(c, lc);
     std::free(w->imfpat);
     std::free(w->mh);
 }

@@ -642,30 +642,18 @@ int IT_Init(mldn_struct* c, ml_load_context* lc) {
     return 1;
 }
 
-void IT_Cleanup(mldn_struct* c, ml_load_context* lc) {
+void IT_Cleanup(mldn_struct*, ml_load_context* lc) {
     auto* w = ml_work<it_work>(lc);
     if (w == nullptr) return;
-    FreeLinear(c, lc);
     std::free(w->mh);
     std::free(w->itpat);
     std::free(w->mask);
     std::free(w->last);
     std::free(w->paraptr);
-    std::free(lc->origpositions);
-    w->itpat_size = 0;
-    lc->origpositions = nullptr;
 }
 
 int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     auto* w = ml_work<it_work>(lc);
-    w->numtrk = 0;
-    // The filter tables of an earlier module must not give this one's Zxx
-    // commands a meaning its file does not.
-    lc->filters = 0;
-    lc->activemacro = 0;
-    std::memset(lc->filtermacros, 0, sizeof lc->filtermacros);
-    std::memset(lc->filtersettings, 0, sizeof lc->filtersettings);
-
     read_header(c, lc);
     if (ended(c, lc)) {
         lc->error = mlerr_header;

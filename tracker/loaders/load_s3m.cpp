@@ -239,18 +239,10 @@ void S3M_Cleanup(mldn_struct*, ml_load_context* lc) {
     std::free(w->s3mbuf);
     std::free(w->paraptr);
     std::free(w->mh);
-    std::free(lc->origpositions);
-    lc->origpositions = nullptr;
 }
 
 int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     auto* w = ml_work<s3m_work>(lc);
-    // Zxx has no filter meaning in S3M files, whatever a module loaded
-    // before left in the filter tables.
-    lc->filters = 0;
-    lc->activemacro = 0;
-    std::memset(lc->filtermacros, 0, sizeof lc->filtermacros);
-    std::memset(lc->filtersettings, 0, sizeof lc->filtersettings);
     read_header(c, lc);
     if (ml_eof(c, lc)) {
         lc->error = mlerr_header;

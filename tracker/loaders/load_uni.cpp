@@ -58,7 +58,6 @@ struct uni_work {
     uint32_t wh_count, wh_room;
 };
 
-
 bool big_endian(const uni_work* w) { return w->universion >= 6; }
 
 uint16_t read_word(mldn_struct* c, ml_load_context* lc) {

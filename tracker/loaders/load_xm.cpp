@@ -337,28 +337,28 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         if (w->mh->version > 0x0103) next = 0;
         const size_t first = waves.size();
         for (int u = 0; u < numsmp; u++) {
-            xm_wave w{};
-            w.length = ml_read_le_u32(c, lc);
-            w.loopstart = ml_read_le_u32(c, lc);
-            w.looplength = ml_read_le_u32(c, lc);
-            w.volume = ml_read_u8(c, lc);
-            w.finetune = ml_read_s8(c, lc);
-            w.type = ml_read_u8(c, lc);
-            w.panning = ml_read_u8(c, lc);
-            w.relnote = ml_read_s8(c, lc);
-            w.reserved = ml_read_u8(c, lc);
-            ml_read_block(c, lc, w.samplename, 22);
-            w.vibtype = vibflg;
-            w.vibsweep = vibsweep;
-            w.vibdepth = static_cast<uint8_t>(vibdepth << 2);
-            w.vibrate = vibrate;
-            w.data_position = next;
-            next += w.length;
+            xm_wave wave{};
+            wave.length = ml_read_le_u32(c, lc);
+            wave.loopstart = ml_read_le_u32(c, lc);
+            wave.looplength = ml_read_le_u32(c, lc);
+            wave.volume = ml_read_u8(c, lc);
+            wave.finetune = ml_read_s8(c, lc);
+            wave.type = ml_read_u8(c, lc);
+            wave.panning = ml_read_u8(c, lc);
+            wave.relnote = ml_read_s8(c, lc);
+            wave.reserved = ml_read_u8(c, lc);
+            ml_read_block(c, lc, wave.samplename, 22);
+            wave.vibtype = vibflg;
+            wave.vibsweep = vibsweep;
+            wave.vibdepth = static_cast<uint8_t>(vibdepth << 2);
+            wave.vibrate = vibrate;
+            wave.data_position = next;
+            next += wave.length;
             if (ended(c, lc)) {
                 lc->error = mlerr_sample_info;
                 return 0;
             }
-            waves.push_back(w);
+            waves.push_back(wave);
         }
         numsmp_total += numsmp;
         if (numsmp_total > 0xFFFF) {
