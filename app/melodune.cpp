@@ -17,7 +17,6 @@
 #include "core/controls.h"
 #include "core/mblock.h"
 #include "app/options.h"
-#include "tracker/mloader.h"
 #include "core/url.h"
 #include "input/readmidi.h"
 #include "input/wrd.h"
@@ -277,7 +276,6 @@ void melodune_start_initialize(mldn_struct* c) {
         init_midi_trace(c);
         cm->int_rand(c, -1);
         cm->int_rand(c, 42);
-        ML_RegisterAllLoaders(c);
     }
     mm->first_start = 0;
 }

@@ -15,8 +15,9 @@ inline void walk_track(mldn_struct* c, uint8_t* track) {
     for (uint32_t row = 0; row < 65536; row++) {
         uint8_t* g = UniFindRow(c, track, static_cast<uint16_t>(row));
         if (g == nullptr) return;
-        UniSetRow(c, g);
-        for (int n = 0; n < 64 && UniGetByte(c) != 0; n++) {
+        uni_cursor u{};
+        UniSetRow(c, &u, g);
+        for (int n = 0; n < 64 && UniGetByte(c, &u) != 0; n++) {
         }
     }
 }
@@ -49,15 +50,14 @@ inline void check_module(mldn_struct* c, uni_module* m) {
 extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     if (size > (1u << 21)) return 0;
     mldn_struct* c = fuzz_support::context();
-    ML_RegisterAllLoaders(c);
     // An exact-size copy, so that a read past the end is caught.
     char* mem = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
     if (size != 0) std::memcpy(mem, data, size);
     url_stream* u = url_mem_open(c, mem, static_cast<long>(size), 1);
     if (u == nullptr) return 0;
-    char* title = ML_LoadTitle(c, u);
+    char* title = ML_LoadTitle(c, u, nullptr);
     std::free(title);
-    uni_module* m = ML_Load(c, u, 32, 0);
+    uni_module* m = ML_Load(c, u, 32, 0, nullptr);
     if (m != nullptr) {
         fuzz_mloader::check_module(c, m);
         ML_Free(c, m);

@@ -18,12 +18,11 @@
 extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     mldn_struct* c = fuzz_support::instrument_context();
-    ML_RegisterAllLoaders(c);
     char* mem = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
     if (size != 0) std::memcpy(mem, data, size);
     url_stream* u = url_mem_open(c, mem, static_cast<long>(size), 1);
     if (u == nullptr) return 0;
-    uni_module* m = ML_Load(c, u, 32, 0);
+    uni_module* m = ML_Load(c, u, 32, 0, nullptr);
     url_close(c, u);
     if (m == nullptr) return 0;
 

@@ -480,7 +480,7 @@ void DoSSEffects(fx& f, uint8_t v) {
 
 void DoVolEffects(fx& f, uint8_t kind) {
     tracker_channel* a = f.a;
-    uint8_t value = UniGetByte(f.c);
+    uint8_t value = UniGetByte(f.c, &f.P.cursor);
     if (kind == 0 && value == 0) {
         kind = a->volume_effect;
         value = a->volume_value;
@@ -555,14 +555,14 @@ void run_effect(fx& f, uint8_t op) {
     const bool t0 = f.tick == 0;
     switch (op) {
         case op_pt_0: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0 && !(v == 0 && (f.pf->flags & modf_keep_zero_effects))) a->arpeggio = v;
             if (a->period) DoArpeggio(f, a->arpeggio);
             break;
         }
         case op_pt_1:
         case op_pt_2: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) {
                 if (v) a->slide_speed = static_cast<uint16_t>(v << 2);
             } else if (a->period) {
@@ -571,7 +571,7 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_pt_3: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0 && v) a->porta_speed = static_cast<uint16_t>(v << 2);
             if (a->period) {
                 porta_kick(a);
@@ -581,7 +581,7 @@ void run_effect(fx& f, uint8_t op) {
         }
         case op_pt_4:
         case op_xm_vibrato: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) {
                 set_depth_speed(v, a->vibrato_depth, a->vibrato_speed);
             } else if (a->period) {
@@ -591,7 +591,7 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_pt_5: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (a->period) {
                 porta_kick(a);
                 DoToneSlide(f);
@@ -600,7 +600,7 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_pt_6: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (!t0 && a->period) {
                 vibrato(f, 5, 0x7FC, false, false);
                 a->own_period = 1;
@@ -609,7 +609,7 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_pt_7: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) set_depth_speed(v, a->tremolo_depth, a->tremolo_speed);
             if (a->period) {
                 tremolo(f, 6, 0x3FF);
@@ -617,9 +617,9 @@ void run_effect(fx& f, uint8_t op) {
             }
             break;
         }
-        case op_pt_8: set_channel_panning(f, UniGetByte(c)); break;
+        case op_pt_8: set_channel_panning(f, UniGetByte(c, &P.cursor)); break;
         case op_pt_9: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) {
                 if (v) a->sample_offset = static_cast<uint16_t>(v << 8);
                 a->start = static_cast<int32_t>(a->high_offset + a->sample_offset);
@@ -627,10 +627,10 @@ void run_effect(fx& f, uint8_t op) {
             }
             break;
         }
-        case op_pt_a: DoVolSlide(f, UniGetByte(c)); break;
-        case op_pt_b: position_jump(f, UniGetByte(c)); break;
+        case op_pt_a: DoVolSlide(f, UniGetByte(c, &P.cursor)); break;
+        case op_pt_b: position_jump(f, UniGetByte(c, &P.cursor)); break;
         case op_pt_c: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) {
                 if (v == 255) {
                     a->tmp_volume = 0;
@@ -641,10 +641,10 @@ void run_effect(fx& f, uint8_t op) {
             }
             break;
         }
-        case op_pt_d: pattern_break(f, UniGetByte(c)); break;
-        case op_pt_e: DoEEffects(f, UniGetByte(c)); break;
+        case op_pt_d: pattern_break(f, UniGetByte(c, &P.cursor)); break;
+        case op_pt_e: DoEEffects(f, UniGetByte(c, &P.cursor)); break;
         case op_pt_f: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             // As the trackers have it, 0x20 and up are tempos.
             if (t0 && !P.pattern_delay_counter) {
                 if (v >= 32) {
@@ -657,7 +657,7 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_s3m_speed: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             // Every value from 1 to 255 is a speed.
             if (t0 && !P.pattern_delay_counter) {
                 if (v) {
@@ -667,40 +667,40 @@ void run_effect(fx& f, uint8_t op) {
             }
             break;
         }
-        case op_s3m_volslide: s3m_volslide(f, UniGetByte(c)); break;
+        case op_s3m_volslide: s3m_volslide(f, UniGetByte(c, &P.cursor)); break;
         case op_s3m_porta_down: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (a->period) s3m_slide(f, v, +1);
             break;
         }
         case op_s3m_porta_up: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (a->period) s3m_slide(f, v, -1);
             break;
         }
         case op_s3m_tremor:
-            tremor(f, UniGetByte(c), 1, 2);
+            tremor(f, UniGetByte(c, &P.cursor), 1, 2);
             a->own_volume = 1;
             break;
         case op_s3m_retrig: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (a->period) DoS3MRetrig(f, v);
             break;
         }
         case op_s3m_tremolo: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) set_depth_speed(v, a->tremolo_depth, a->tremolo_speed);
             tremolo(f, 7, 0x1FF);
             a->own_volume = 1;
             break;
         }
         case op_s3m_tempo: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0 && !P.pattern_delay_counter) P.tempo = std::max<uint16_t>(v, 32);
             break;
         }
         case op_s3m_fine_vibrato: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) {
                 set_depth_speed(v, a->vibrato_depth, a->vibrato_speed);
             } else if (a->period) {
@@ -714,18 +714,18 @@ void run_effect(fx& f, uint8_t op) {
             if (!(a->volume_flags & envf_on) || (a->volume_flags & envf_loop)) a->key_off = KEY_KILL;
             break;
         case op_key_fade: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (v <= f.tick || f.tick == P.speed - 1) {
                 a->key_off = KEY_KILL;
                 if (!(a->volume_flags & envf_on)) a->fade_volume = 0;
             }
             break;
         }
-        case op_volume_column: DoVolEffects(f, UniGetByte(c)); break;
-        case op_xm_volslide: DoXMVolSlide(f, UniGetByte(c)); break;
+        case op_volume_column: DoVolEffects(f, UniGetByte(c, &P.cursor)); break;
+        case op_xm_volslide: DoXMVolSlide(f, UniGetByte(c, &P.cursor)); break;
         case op_xm_fine_porta_up:
         case op_xm_fine_porta_down: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (!t0) break;
             uint8_t& mem = op == op_xm_fine_porta_up ? a->fine_porta_up : a->fine_porta_down;
             if (v) mem = v;
@@ -735,7 +735,7 @@ void run_effect(fx& f, uint8_t op) {
         }
         case op_xm_fine_volslide_up:
         case op_xm_fine_volslide_down: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (!t0) break;
             uint8_t& mem = op == op_xm_fine_volslide_up ? a->fine_volslide_up : a->fine_volslide_down;
             if (v) mem = v;
@@ -743,11 +743,11 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_xm_global_volume:
-            P.global_volume = static_cast<int16_t>(std::min(UniGetByte(c) * 2, 128));
+            P.global_volume = static_cast<int16_t>(std::min(UniGetByte(c, &P.cursor) * 2, 128));
             break;
-        case op_xm_global_volslide: DoXMGlobalSlide(f, UniGetByte(c)); break;
+        case op_xm_global_volslide: DoXMGlobalSlide(f, UniGetByte(c, &P.cursor)); break;
         case op_xm_envelope_pos: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0 && a->instrument != nullptr && a->slave != nullptr) {
                 auto set_tick = [v](envelope_state& e, const uni_envelope& ue) {
                     if (e.points == nullptr || ue.point_count == 0) return;
@@ -759,7 +759,7 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_xm_panslide: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) {
                 if (v) a->panning_slide = v;
             } else {
@@ -769,7 +769,7 @@ void run_effect(fx& f, uint8_t op) {
         }
         case op_xm_extra_fine_porta_up:
         case op_xm_extra_fine_porta_down: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (!t0) break;
             uint8_t& mem = op == op_xm_extra_fine_porta_up ? a->extra_fine_up : a->extra_fine_down;
             if (v) mem = v;
@@ -782,28 +782,28 @@ void run_effect(fx& f, uint8_t op) {
             break;
         }
         case op_it_porta: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0 && v) a->porta_speed = v;
             it_tone_portamento(f, t0 && a->new_sample);
             break;
         }
-        case op_it_vibrato: it_vibrato(f, UniGetByte(c), 6, 0x3FC); break;
+        case op_it_vibrato: it_vibrato(f, UniGetByte(c, &P.cursor), 6, 0x3FC); break;
         case op_it_tremor:
-            tremor(f, UniGetByte(c), 0, 0);
+            tremor(f, UniGetByte(c, &P.cursor), 0, 0);
             a->own_volume = 1;
             break;
         case op_it_channel_volume: {
-            int8_t v = static_cast<int8_t>(UniGetByte(c));
+            int8_t v = static_cast<int8_t>(UniGetByte(c, &P.cursor));
             a->channel_volume = static_cast<int8_t>(v < 0 ? 0 : std::min<int>(v, 64));
             break;
         }
-        case op_it_channel_volslide: DoITChanVolSlide(f, UniGetByte(c)); break;
-        case op_it_channel_panslide: DoITPanSlide(f, UniGetByte(c)); break;
-        case op_it_tempo_slide: DoITTempo(f, UniGetByte(c)); break;
-        case op_it_fine_vibrato: it_vibrato(f, UniGetByte(c), 8, 0xFF); break;
-        case op_it_global_volslide: DoITGlobalSlide(f, UniGetByte(c)); break;
+        case op_it_channel_volslide: DoITChanVolSlide(f, UniGetByte(c, &P.cursor)); break;
+        case op_it_channel_panslide: DoITPanSlide(f, UniGetByte(c, &P.cursor)); break;
+        case op_it_tempo_slide: DoITTempo(f, UniGetByte(c, &P.cursor)); break;
+        case op_it_fine_vibrato: it_vibrato(f, UniGetByte(c, &P.cursor), 8, 0xFF); break;
+        case op_it_global_volslide: DoITGlobalSlide(f, UniGetByte(c, &P.cursor)); break;
         case op_it_panbrello: {
-            uint8_t v = UniGetByte(c);
+            uint8_t v = UniGetByte(c, &P.cursor);
             if (t0) {
                 if (lo(v)) a->panbrello_depth = static_cast<uint8_t>(lo(v));
                 if (hi(v)) a->panbrello_speed = static_cast<int8_t>(hi(v));
@@ -811,10 +811,10 @@ void run_effect(fx& f, uint8_t op) {
             DoITPanbrello(f);
             break;
         }
-        case op_it_filter: UniSkipOpcode(c, op); break;
-        case op_it_special: DoSSEffects(f, UniGetByte(c)); break;
+        case op_it_filter: UniSkipOpcode(c, &P.cursor, op); break;
+        case op_it_special: DoSSEffects(f, UniGetByte(c, &P.cursor)); break;
         case op_ult_fine_offset: {
-            uint16_t w = UniGetWord(c);
+            uint16_t w = UniGetWord(c, &P.cursor);
             if (w) a->ult_offset = w;
             a->start = a->ult_offset << 2;
             limit_start(f);
@@ -822,14 +822,14 @@ void run_effect(fx& f, uint8_t op) {
         }
         case op_med_speed: {
             // A tempo of 0 would stop time: the last one stays.
-            uint16_t w = UniGetWord(c);
+            uint16_t w = UniGetWord(c, &P.cursor);
             if (w) P.tempo = w;
             break;
         }
         case op_med_f1: DoEEffects(f, static_cast<uint8_t>(((P.speed | 0x120) >> 1) & 0xFF)); break;
         case op_med_f2: DoEEffects(f, static_cast<uint8_t>(((P.speed | 0x1A0) >> 1) & 0xFF)); break;
         case op_med_f3: DoEEffects(f, static_cast<uint8_t>((((P.speed * 2 / 3) | 0x120) >> 1) & 0xFF)); break;
-        default: UniSkipOpcode(c, op); break;
+        default: UniSkipOpcode(c, &P.cursor, op); break;
     }
 }
 
@@ -848,13 +848,13 @@ void pt_playeffects(mldn_struct* c) {
     tracker_channel* a = f.a;
     const bool ust = pf->type_name != nullptr && std::strcmp(pf->type_name, "Ultimate Soundtracker") == 0;
     uint8_t op, previous = op_none;
-    while ((op = UniGetByte(c)) != 0) {
+    while ((op = UniGetByte(c, &P.cursor)) != 0) {
         int8_t old_sliding = a->sliding;
         a->sliding = 0;
         if (ust) {
             if (op == op_pt_2 && previous == op_pt_1) {
                 a->sliding = old_sliding;
-                UniSkipOpcode(c, op);
+                UniSkipOpcode(c, &P.cursor, op);
                 previous = op;
                 continue;
             }
@@ -869,7 +869,7 @@ void pt_playeffects(mldn_struct* c) {
             run_effect(f, op);
         } else {
             a->sliding = old_sliding;
-            UniSkipOpcode(c, op);
+            UniSkipOpcode(c, &P.cursor, op);
         }
     }
 }

@@ -5,19 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/common.h"
 #include "core/url.h"
 #include "tracker/mloader.h"
 
-uni_module of;
-url_stream* modreader = nullptr;
-int ML_errno = 0;
-module_loader* firstloader = nullptr;
-int ML_8bitsamples = 0;
-int ML_monosamples = 1;
-
 namespace {
 
-module_loader* const loader_order[] = {&load_xm,  &load_s3m, &load_mod, &load_it,  &load_669, &load_amf,
+const module_loader* const loader_order[] = {&load_xm,  &load_s3m, &load_mod, &load_it,  &load_669, &load_amf,
                                        &load_dsm, &load_far, &load_gdm, &load_imf, &load_med, &load_mtm,
                                        &load_okt, &load_stm, &load_stx, &load_ult, &load_uni, &load_m15};
 
@@ -39,13 +33,13 @@ const char* const error_texts[] = {
     "Compressed sample is invalid",
 };
 
-void rewind_reader(mldn_struct* c) { _mm_fseek(c, modreader, 0, SEEK_SET); }
+void rewind_reader(mldn_struct* c, ml_load_context* lc) { ml_seek(c, lc, 0, SEEK_SET); }
 
 // The first loader whose test accepts the stream, or none.
-module_loader* find_loader(mldn_struct* c) {
-    for (module_loader* l = firstloader; l != nullptr; l = l->next) {
-        rewind_reader(c);
-        if (l->Test != nullptr && l->Test(c)) return l;
+const module_loader* find_loader(mldn_struct* c, ml_load_context* lc) {
+    for (const module_loader* l : loader_order) {
+        rewind_reader(c, lc);
+        if (l->Test != nullptr && l->Test(c, lc)) return l;
     }
     return nullptr;
 }
@@ -66,56 +60,46 @@ void clamp_envelope(uni_envelope& e) {
 
 }  // namespace
 
-void ML_RegisterAllLoaders(mldn_struct*) {
-    if (firstloader != nullptr) return;
-    module_loader* prev = nullptr;
-    for (module_loader* l : loader_order) {
-        l->next = nullptr;
-        if (prev == nullptr)
-            firstloader = l;
-        else
-            prev->next = l;
-        prev = l;
-    }
-}
-
 const char* ML_strerror(mldn_struct*, int code) {
     if (code < 0 || code >= static_cast<int>(sizeof error_texts / sizeof error_texts[0])) return "Invalid error code";
     return error_texts[code];
 }
 
 char* ML_InfoLoader(mldn_struct* c) {
-    if (firstloader == nullptr) return nullptr;
     std::string all;
-    for (module_loader* l = firstloader; l != nullptr; l = l->next) {
+    for (const module_loader* l : loader_order) {
+        if (!all.empty()) all += '\n';
         all += l->version;
-        if (l->next != nullptr) all += '\n';
     }
-    char* s = static_cast<char*>(_mm_malloc(c, all.size() + 1));
-    if (s != nullptr) std::memcpy(s, all.c_str(), all.size() + 1);
+    char* s = static_cast<char*>(safe_malloc(c, all.size() + 1));
+    std::memcpy(s, all.c_str(), all.size() + 1);
     return s;
 }
 
 int ML_Test(mldn_struct* c, url_stream* stream) {
-    modreader = stream;
-    ml_forget_stream_state();
-    return find_loader(c) != nullptr;
+    ml_load_context lc{};
+    lc.reader = stream;
+    return find_loader(c, &lc) != nullptr;
 }
 
-char* ML_LoadTitle(mldn_struct* c, url_stream* stream) {
-    modreader = stream;
-    ML_errno = mlerr_none;
-    ml_forget_stream_state();
-    module_loader* l = find_loader(c);
-    if (l == nullptr) {
-        ML_errno = mlerr_unknown_format;
-        return nullptr;
-    }
-    return l->LoadTitle != nullptr ? l->LoadTitle(c) : nullptr;
+char* ML_LoadTitle(mldn_struct* c, url_stream* stream, int* error) {
+    ml_load_context lc{};
+    lc.reader = stream;
+    const module_loader* l = find_loader(c, &lc);
+    char* title = nullptr;
+    if (l == nullptr)
+        lc.error = mlerr_unknown_format;
+    else if (l->LoadTitle != nullptr)
+        title = l->LoadTitle(c, &lc);
+    ML_FreeLoadContext(c, &lc);
+    if (error != nullptr) *error = lc.error;
+    return title;
 }
 
-void ML_Free(mldn_struct*, uni_module* m) {
-    if (m == nullptr) return;
+namespace {
+
+// Frees everything the module record points to.
+void free_module_parts(uni_module* m) {
     std::free(m->song_name);
     std::free(m->comment);
     std::free(m->type_name);
@@ -137,19 +121,37 @@ void ML_Free(mldn_struct*, uni_module* m) {
         }
     std::free(m->samples);
     *m = uni_module{};
-    if (m != &of) std::free(m);
 }
 
-int ML_CheckModule(mldn_struct*, uni_module* m) {
+}  // namespace
+
+void ML_Free(mldn_struct*, uni_module* m) {
+    if (m == nullptr) return;
+    free_module_parts(m);
+    std::free(m);
+}
+
+void ML_FreeLoadContext(mldn_struct* c, ml_load_context* lc) {
+    free_module_parts(&lc->module);
+    FreeSampleList(c, lc);
+    UniCleanup(c, lc);
+    FreeLinear(c, lc);
+    std::free(lc->origpositions);
+    lc->origpositions = nullptr;
+    std::free(lc->loader);
+    lc->loader = nullptr;
+}
+
+int ML_CheckModule(mldn_struct*, uni_module* m, int* error) {
     // The player keeps per-channel panning and volume for 64 channels.
     if (m->channel_count == 0 || m->channel_count > UF_MAXCHAN) {
-        ML_errno = mlerr_header;
+        if (error != nullptr) *error = mlerr_header;
         return 0;
     }
     if ((m->position_count != 0 && m->positions == nullptr) || (m->sample_count != 0 && m->samples == nullptr) ||
         ((m->flags & modf_instruments) && (m->instrument_count == 0 || m->instruments == nullptr)) || (m->track_count != 0 && m->tracks == nullptr) ||
         (m->pattern_count != 0 && (m->patterns == nullptr || m->pattern_rows == nullptr))) {
-        ML_errno = mlerr_header;
+        if (error != nullptr) *error = mlerr_header;
         return 0;
     }
     // A position naming a pattern the file does not have plays the empty
@@ -175,64 +177,50 @@ int ML_CheckModule(mldn_struct*, uni_module* m) {
     return 1;
 }
 
-int ML_LoadSamples(mldn_struct* c) {
-    for (uint16_t s = 0; s < of.sample_count; s++)
-        if (of.samples[s].length != 0) SL_RegisterSample(c, &of.samples[s], modreader);
+int ML_LoadSamples(mldn_struct* c, ml_load_context* lc) {
+    for (uint16_t s = 0; s < lc->module.sample_count; s++)
+        if (lc->module.samples[s].length != 0) SL_RegisterSample(c, lc, &lc->module.samples[s]);
     return 1;
 }
 
-uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders) {
-    modreader = stream;
-    ML_errno = mlerr_none;
-    ml_forget_stream_state();
-    FreeSampleList(c);
+namespace {
 
-    module_loader* l = find_loader(c);
+// The module of a fresh context, or none with lc->error set.
+uni_module* load_module(mldn_struct* c, ml_load_context* lc, int max_channels, int extra_orders) {
+    const module_loader* l = find_loader(c, lc);
     if (l == nullptr) {
-        ML_errno = mlerr_unknown_format;
-        rewind_reader(c);
+        lc->error = mlerr_unknown_format;
         return nullptr;
     }
-    if (!UniInit(c)) {
-        rewind_reader(c);
-        return nullptr;
-    }
+    if (!UniInit(c, lc)) return nullptr;
 
-    of = uni_module{};
-    of.initial_volume = 128;
-    of.mix_volume = MIX_VOLUME_PC;
+    uni_module& filled = lc->module;
+    filled.initial_volume = 128;
+    filled.mix_volume = MIX_VOLUME_PC;
     for (int t = 0; t < UF_MAXCHAN; t++) {
-        of.channel_panning[t] = ((t + 1) & 2) ? 255 : 0;
-        of.channel_volume[t] = 64;
+        filled.channel_panning[t] = ((t + 1) & 2) ? 255 : 0;
+        filled.channel_volume[t] = 64;
     }
 
-    int ok = l->Init != nullptr ? l->Init(c) : 1;
+    int ok = l->Init != nullptr ? l->Init(c, lc) : 1;
     if (ok) {
-        rewind_reader(c);
-        ok = l->Load(c, extra_orders);
+        rewind_reader(c, lc);
+        ok = l->Load(c, lc, extra_orders);
     }
-    if (l->Cleanup != nullptr) l->Cleanup(c);
-    UniCleanup(c);
-    if (ok) ok = ML_CheckModule(c, &of);
+    if (l->Cleanup != nullptr) l->Cleanup(c, lc);
+    UniCleanup(c, lc);
+    if (ok) ok = ML_CheckModule(c, &filled, &lc->error);
     if (!ok) {
-        if (ML_errno == mlerr_none) ML_errno = mlerr_unknown_format;
-        FreeSampleList(c);
-        ML_Free(c, &of);
-        rewind_reader(c);
+        if (lc->error == mlerr_none) lc->error = mlerr_unknown_format;
         return nullptr;
     }
 
-    ML_LoadSamples(c);
-    auto* m = static_cast<uni_module*>(_mm_malloc(c, sizeof(uni_module)));
-    if (m == nullptr) {
-        FreeSampleList(c);
-        ML_Free(c, &of);
-        rewind_reader(c);
-        return nullptr;
-    }
-    *m = of;
+    ML_LoadSamples(c, lc);
+    auto* m = static_cast<uni_module*>(ml_malloc(c, lc, sizeof(uni_module)));
+    if (m == nullptr) return nullptr;
+    *m = filled;
     // The copy owns everything now.
-    of = uni_module{};
+    filled = uni_module{};
 
     if (max_channels > 0) {
         int limit = max_channels;
@@ -243,10 +231,26 @@ uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int ex
         if (limit < m->channel_count) m->flags |= modf_nna;
     }
 
-    if (SL_LoadSamples(c)) {
-        if (ML_errno == mlerr_none) ML_errno = mlerr_sample_memory;
+    if (SL_LoadSamples(c, lc)) {
+        if (lc->error == mlerr_none) lc->error = mlerr_sample_memory;
         ML_Free(c, m);
         return nullptr;
     }
+    return m;
+}
+
+}  // namespace
+
+uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders, int* error) {
+    ml_load_context lc{};
+    lc.reader = stream;
+    uni_module* m = load_module(c, &lc, max_channels, extra_orders);
+    if (m == nullptr) {
+        // The stream is where it was; what the loader left half-made goes
+        // with the context.
+        rewind_reader(c, &lc);
+    }
+    ML_FreeLoadContext(c, &lc);
+    if (error != nullptr) *error = lc.error;
     return m;
 }

@@ -4,16 +4,20 @@
 // (tracker/sloader.cpp) and the period scales (tracker/periods.cpp).
 //
 // Writing a format loader (tracker/loaders/load_<fmt>.cpp):
-//   - define the record `module_loader load_<fmt>` (its name is fixed by the
-//     list in tracker/mloader.cpp);
-//   - Test looks at `modreader` (standing at offset 0) and answers nonzero for
-//     its format; Init/Cleanup allocate and free the loader's own work
-//     records; Load fills `of` (the library has cleared it and preset
-//     initial_volume, mix_volume, channel_panning and channel_volume) and
-//     answers nonzero on success, else sets ML_errno and answers 0;
-//   - read through the _mm_ readers, which keep track of reads past the end
-//     of the data (`_mm_eof`); seek with `_mm_fseek`; size anything taken
-//     from the file against `_mm_bytes_left` before allocating it;
+//   - define the record `const module_loader load_<fmt>` (its name is fixed
+//     by the list in tracker/mloader.cpp);
+//   - every operation gets the load context `lc` after `c`: the stream
+//     (`lc->reader`), the module being filled (`lc->module`), the error code
+//     (`lc->error`) and the loader's work record (`lc->loader`);
+//   - Test looks at the stream (standing at offset 0) and answers nonzero
+//     for its format; Init makes the work record for the header and buffers
+//     (ml_new_work) and Cleanup frees the buffers; Load fills lc->module (the
+//     library has cleared it and preset initial_volume, mix_volume,
+//     channel_panning and channel_volume) and answers nonzero on success,
+//     else sets lc->error and answers 0;
+//   - read through the ml_read_ readers, which keep track of reads past the
+//     end of the data (`ml_eof`); seek with `ml_seek`; size anything taken
+//     from the file against `ml_bytes_left` before allocating it;
 //   - allocate the module's arrays with AllocPositions, AllocPatterns (it
 //     makes pattern_count + 1 patterns: the last one is empty and plays for
 //     positions that name a missing pattern), AllocTracks, AllocInstruments
@@ -26,8 +30,9 @@
 // envelope point counts within their arrays.
 #pragma once
 #include <cstddef>
-#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for _mm_fseek
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for ml_seek
 #include <cstdint>
+#include <type_traits>
 
 #include "core/context.h"
 
@@ -175,19 +180,24 @@ constexpr uint16_t MIX_VOLUME_PC = 48;
 // level, two to a side.
 constexpr uint16_t MIX_VOLUME_AMIGA = 64;
 
+struct ml_load_context;
+
+// A format loader. Test looks at the stream (standing at offset 0) and
+// answers nonzero for its format; Init makes the loader's work record
+// (ml_new_work) and Cleanup frees what the record holds; Load fills the
+// context's module; LoadTitle gives the title alone.
 struct module_loader {
-    module_loader* next;
     const char* type;
     const char* version;
-    int (*Init)(mldn_struct* c);
-    int (*Test)(mldn_struct* c);
-    int (*Load)(mldn_struct* c, int extra_orders);
-    void (*Cleanup)(mldn_struct* c);
-    char* (*LoadTitle)(mldn_struct* c);
+    int (*Init)(mldn_struct* c, ml_load_context* lc);
+    int (*Test)(mldn_struct* c, ml_load_context* lc);
+    int (*Load)(mldn_struct* c, ml_load_context* lc, int extra_orders);
+    void (*Cleanup)(mldn_struct* c, ml_load_context* lc);
+    char* (*LoadTitle)(mldn_struct* c, ml_load_context* lc);
 };
 
 // The eighteen loaders in the order they are tried.
-extern module_loader load_xm, load_s3m, load_mod, load_it, load_669, load_amf, load_dsm, load_far, load_gdm,
+extern const module_loader load_xm, load_s3m, load_mod, load_it, load_669, load_amf, load_dsm, load_far, load_gdm,
     load_imf, load_med, load_mtm, load_okt, load_stm, load_stx, load_ult, load_uni, load_m15;
 
 enum ml_error_code {
@@ -208,75 +218,135 @@ enum ml_error_code {
     mlerr_bad_compressed_sample = 14,
 };
 
-// ------------------------------------------------------- process-wide state
+// ------------------------------------------------------- the load context
 
-extern uni_module of;          // the module the current loader fills
-extern url_stream* modreader;  // the stream being read
-extern int ML_errno;
-extern module_loader* firstloader;
-extern int ML_8bitsamples;  // the program sets 0
-extern int ML_monosamples;  // the program sets 1
+// The UNI track writer: the track being written, where the row being
+// written starts (`row`) and where the last finished row group starts.
+struct uni_writer {
+    uint8_t* buf;
+    uint16_t max;
+    uint16_t pc;
+    uint16_t row;
+    uint16_t last;
+};
+
+struct filter_setting {
+    uint8_t filter;
+    uint8_t inf;
+};
+
+struct sample_load_entry;
+
+// Everything one load works on. ML_Load, ML_LoadTitle and ML_Test start a
+// fresh one (all zero) for each stream and pass it to every helper: loads
+// share nothing and need no reset between them.
+struct ml_load_context {
+    uni_module module;   // the module the loader fills
+    url_stream* reader;  // the stream being read
+    int error;           // ml_error_code
+    // A read ran past the end of the data (until the next seek); the size
+    // of the data once looked up (`sized`; -1 when the stream cannot tell).
+    bool ended;
+    bool sized;
+    long size;
+    uni_writer uni;
+    sample_load_entry* samples;  // the sample queue, in order
+    // Work tables of the S3M, IT and IMF loaders (tracker/periods.cpp): the
+    // note of each sample's rate, the file's order list and where each of
+    // its entries went, the IT filter macros and what each Zxx sets.
+    int* noteindex;
+    int noteindexcount;
+    uint16_t* origpositions;
+    uint8_t poslookupcnt;
+    uint8_t poslookup[256];
+    int filters;
+    uint8_t filtermacros[16];
+    uint8_t activemacro;
+    filter_setting filtersettings[256];
+    // The current loader's work record (its header and buffers), made by
+    // its Init; the library frees the record itself after Cleanup.
+    void* loader;
+};
+
+void* ml_malloc(mldn_struct* c, ml_load_context* lc, size_t size);
+void* ml_calloc(mldn_struct* c, ml_load_context* lc, size_t count, size_t size);
+
+// The loader's work record, a zeroed T kept in lc->loader (none when
+// memory is short, with the error code set).
+template <typename T>
+T* ml_new_work(mldn_struct* c, ml_load_context* lc) {
+    // The record is zeroed memory that the library frees as it is.
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+    lc->loader = ml_calloc(c, lc, 1, sizeof(T));
+    return static_cast<T*>(lc->loader);
+}
+template <typename T>
+T* ml_work(ml_load_context* lc) {
+    return static_cast<T*>(lc->loader);
+}
 
 // ---------------------------------------------------------------- library
 
-void ML_RegisterAllLoaders(mldn_struct* c);
-uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders);
-char* ML_LoadTitle(mldn_struct* c, url_stream* stream);
+// Loads a module from the stream: none when no loader knows it or its
+// loader refuses it, with the reason in *error (when error is given).
+uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders, int* error);
+char* ML_LoadTitle(mldn_struct* c, url_stream* stream, int* error);
 int ML_Test(mldn_struct* c, url_stream* stream);
 void ML_Free(mldn_struct* c, uni_module* m);
 char* ML_InfoLoader(mldn_struct* c);
 const char* ML_strerror(mldn_struct* c, int code);
 // What ML_Load checks and mends after a loader (see the top of this file).
-// Returns 1, or 0 with ML_errno set when the module cannot be played.
-int ML_CheckModule(mldn_struct* c, uni_module* m);
-// Forgets what the readers know of the last stream (its size, a read past
-// its end); ML_Load, ML_LoadTitle and ML_Test start with it.
-void ml_forget_stream_state();
+// Returns 1, or 0 with *error set when the module cannot be played.
+int ML_CheckModule(mldn_struct* c, uni_module* m, int* error);
+// Frees what the context holds: the module's arrays, the UNI writer's
+// buffer, the sample queue, the work tables and the loader's work record.
+void ML_FreeLoadContext(mldn_struct* c, ml_load_context* lc);
 
 // --------------------------------------------------------- loader helpers
 
-void* _mm_malloc(mldn_struct* c, size_t size);
-void* _mm_calloc(mldn_struct* c, size_t count, size_t size);
-
-// Stream access for the loaders. A byte read past the end gives 255 (the
-// end value kept in a byte) and marks the stream as ended until the next
-// _mm_fseek; block reads past the end leave the buffer's rest as it was.
-int _mm_fseek(mldn_struct* c, url_stream* s, long offset, int whence);
-long _mm_ftell(mldn_struct* c, url_stream* s);
-int _mm_eof(mldn_struct* c, url_stream* s);
+// Stream access for the loaders, on lc->reader. A byte read past the end
+// gives 255 (the end value kept in a byte) and marks the stream as ended
+// until the next ml_seek; block reads past the end leave the buffer's rest
+// as it was.
+int ml_seek(mldn_struct* c, ml_load_context* lc, long offset, int whence);
+long ml_tell(mldn_struct* c, ml_load_context* lc);
+int ml_eof(mldn_struct* c, ml_load_context* lc);
 // Bytes from the current position to the end of the data (LONG_MAX when
 // the stream cannot tell).
-long _mm_bytes_left(mldn_struct* c, url_stream* s);
-uint8_t _mm_read_UBYTE(mldn_struct* c, url_stream* s);
-int8_t _mm_read_SBYTE(mldn_struct* c, url_stream* s);
-int _mm_read_UBYTES(mldn_struct* c, void* buffer, int count, url_stream* s);
-int _mm_read_SBYTES(mldn_struct* c, void* buffer, int count, url_stream* s);
-uint16_t _mm_read_M_UWORD(mldn_struct* c, url_stream* s);
-int16_t _mm_read_M_SWORD(mldn_struct* c, url_stream* s);
-uint32_t _mm_read_M_ULONG(mldn_struct* c, url_stream* s);
-int32_t _mm_read_M_SLONG(mldn_struct* c, url_stream* s);
-uint16_t _mm_read_I_UWORD(mldn_struct* c, url_stream* s);
-int16_t _mm_read_I_SWORD(mldn_struct* c, url_stream* s);
-uint32_t _mm_read_I_ULONG(mldn_struct* c, url_stream* s);
-int32_t _mm_read_I_SLONG(mldn_struct* c, url_stream* s);
-int _mm_read_M_UWORDS(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
-int _mm_read_M_SWORDS(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
-int _mm_read_I_UWORDS(mldn_struct* c, uint16_t* buffer, int count, url_stream* s);
-int _mm_read_I_SWORDS(mldn_struct* c, int16_t* buffer, int count, url_stream* s);
-int _mm_read_M_ULONGS(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
-int _mm_read_M_SLONGS(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
-int _mm_read_I_ULONGS(mldn_struct* c, uint32_t* buffer, int count, url_stream* s);
-int _mm_read_I_SLONGS(mldn_struct* c, int32_t* buffer, int count, url_stream* s);
-long _mm_read_string(mldn_struct* c, void* buffer, int count, url_stream* s);
+long ml_bytes_left(mldn_struct* c, ml_load_context* lc);
+uint8_t ml_read_u8(mldn_struct* c, ml_load_context* lc);
+int8_t ml_read_s8(mldn_struct* c, ml_load_context* lc);
+// Block reads: ml_read_block gives the bytes read, the others 1 unless the
+// data ended.
+long ml_read_block(mldn_struct* c, ml_load_context* lc, void* buffer, int count);
+int ml_read_u8s(mldn_struct* c, ml_load_context* lc, void* buffer, int count);
+int ml_read_s8s(mldn_struct* c, ml_load_context* lc, void* buffer, int count);
+uint16_t ml_read_be_u16(mldn_struct* c, ml_load_context* lc);
+int16_t ml_read_be_s16(mldn_struct* c, ml_load_context* lc);
+uint32_t ml_read_be_u32(mldn_struct* c, ml_load_context* lc);
+int32_t ml_read_be_s32(mldn_struct* c, ml_load_context* lc);
+uint16_t ml_read_le_u16(mldn_struct* c, ml_load_context* lc);
+int16_t ml_read_le_s16(mldn_struct* c, ml_load_context* lc);
+uint32_t ml_read_le_u32(mldn_struct* c, ml_load_context* lc);
+int32_t ml_read_le_s32(mldn_struct* c, ml_load_context* lc);
+int ml_read_be_u16s(mldn_struct* c, ml_load_context* lc, uint16_t* buffer, int count);
+int ml_read_be_s16s(mldn_struct* c, ml_load_context* lc, int16_t* buffer, int count);
+int ml_read_le_u16s(mldn_struct* c, ml_load_context* lc, uint16_t* buffer, int count);
+int ml_read_le_s16s(mldn_struct* c, ml_load_context* lc, int16_t* buffer, int count);
+int ml_read_be_u32s(mldn_struct* c, ml_load_context* lc, uint32_t* buffer, int count);
+int ml_read_be_s32s(mldn_struct* c, ml_load_context* lc, int32_t* buffer, int count);
+int ml_read_le_u32s(mldn_struct* c, ml_load_context* lc, uint32_t* buffer, int count);
+int ml_read_le_s32s(mldn_struct* c, ml_load_context* lc, int32_t* buffer, int count);
 
-char* DupStr(mldn_struct* c, const char* text, uint16_t length, int stop_at_nul);
-int ReadComment(mldn_struct* c, uint16_t length);
-int ReadLinedComment(mldn_struct* c, uint16_t lines, uint16_t line_length);
-int AllocPositions(mldn_struct* c, int count);
-int AllocPatterns(mldn_struct* c);
-int AllocTracks(mldn_struct* c);
-int AllocInstruments(mldn_struct* c);
-int AllocSamples(mldn_struct* c);
+char* DupStr(mldn_struct* c, ml_load_context* lc, const char* text, uint16_t length, int stop_at_nul);
+int ReadComment(mldn_struct* c, ml_load_context* lc, uint16_t length);
+int ReadLinedComment(mldn_struct* c, ml_load_context* lc, uint16_t lines, uint16_t line_length);
+int AllocPositions(mldn_struct* c, ml_load_context* lc, int count);
+int AllocPatterns(mldn_struct* c, ml_load_context* lc);
+int AllocTracks(mldn_struct* c, ml_load_context* lc);
+int AllocInstruments(mldn_struct* c, ml_load_context* lc);
+int AllocSamples(mldn_struct* c, ml_load_context* lc);
+
 
 // ------------------------------------------------------------- UNI tracks
 
@@ -358,25 +428,29 @@ enum volume_column_kind : uint8_t {
 
 extern const uint16_t unioperands[op_last];
 
-// Writer.
-int UniInit(mldn_struct* c);
-void UniCleanup(mldn_struct* c);
-void UniReset(mldn_struct* c);
-int UniWriteByte(mldn_struct* c, uint8_t value);
-int UniWriteWord(mldn_struct* c, uint16_t value);
-int UniNewline(mldn_struct* c);
-uint8_t* UniDup(mldn_struct* c);
-void UniEffect(mldn_struct* c, uint16_t opcode, uint16_t value);
-void UniPTEffect(mldn_struct* c, uint8_t effect, uint8_t value);
-void UniVolEffect(mldn_struct* c, uint16_t kind, uint8_t value);
-inline void UniInstrument(mldn_struct* c, uint8_t i) { UniEffect(c, op_instrument, i); }
-inline void UniNote(mldn_struct* c, uint8_t n) { UniEffect(c, op_note, n); }
-// Cursor.
+// Writer (lc->uni).
+int UniInit(mldn_struct* c, ml_load_context* lc);
+void UniCleanup(mldn_struct* c, ml_load_context* lc);
+void UniReset(mldn_struct* c, ml_load_context* lc);
+int UniWriteByte(mldn_struct* c, ml_load_context* lc, uint8_t value);
+int UniWriteWord(mldn_struct* c, ml_load_context* lc, uint16_t value);
+int UniNewline(mldn_struct* c, ml_load_context* lc);
+uint8_t* UniDup(mldn_struct* c, ml_load_context* lc);
+void UniEffect(mldn_struct* c, ml_load_context* lc, uint16_t opcode, uint16_t value);
+void UniPTEffect(mldn_struct* c, ml_load_context* lc, uint8_t effect, uint8_t value);
+void UniVolEffect(mldn_struct* c, ml_load_context* lc, uint16_t kind, uint8_t value);
+inline void UniInstrument(mldn_struct* c, ml_load_context* lc, uint8_t i) { UniEffect(c, lc, op_instrument, i); }
+inline void UniNote(mldn_struct* c, ml_load_context* lc, uint8_t n) { UniEffect(c, lc, op_note, n); }
+// Cursor: reads one row group; the player keeps its own.
+struct uni_cursor {
+    const uint8_t* pc;
+    const uint8_t* end;
+};
 uint8_t* UniFindRow(mldn_struct* c, uint8_t* track, uint16_t row);
-void UniSetRow(mldn_struct* c, uint8_t* group);
-uint8_t UniGetByte(mldn_struct* c);
-uint16_t UniGetWord(mldn_struct* c);
-void UniSkipOpcode(mldn_struct* c, uint8_t opcode);
+void UniSetRow(mldn_struct* c, uni_cursor* u, uint8_t* group);
+uint8_t UniGetByte(mldn_struct* c, uni_cursor* u);
+uint16_t UniGetWord(mldn_struct* c, uni_cursor* u);
+void UniSkipOpcode(mldn_struct* c, uni_cursor* u, uint8_t opcode);
 // For tracks taken from a file as they are: 1 when the walk over the group
 // headers of the `length` bytes ends at a zero byte among them, so that the
 // cursor never leaves the track.
@@ -390,21 +464,22 @@ struct sample_load_entry {
     uint16_t in_format, out_format;
     int scale_factor;
     uni_sample* sample;
-    url_stream* stream;
 };
 
-sample_load_entry* SL_RegisterSample(mldn_struct* c, uni_sample* s, url_stream* stream);
+// Queues the sample, whose data lc->reader holds.
+sample_load_entry* SL_RegisterSample(mldn_struct* c, ml_load_context* lc, uni_sample* s);
 void SL_Sample8to16(mldn_struct* c, sample_load_entry* e);
 void SL_Sample16to8(mldn_struct* c, sample_load_entry* e);
 void SL_SampleSigned(mldn_struct* c, sample_load_entry* e);
 void SL_SampleUnsigned(mldn_struct* c, sample_load_entry* e);
 void SL_HalveSample(mldn_struct* c, sample_load_entry* e);
-int SL_LoadSamples(mldn_struct* c);
-void FreeSampleList(mldn_struct* c);
-uint32_t SampleTotal(mldn_struct* c);
+// Reads every queued sample and empties the queue; 0 on success.
+int SL_LoadSamples(mldn_struct* c, ml_load_context* lc);
+void FreeSampleList(mldn_struct* c, ml_load_context* lc);
+uint32_t SampleTotal(mldn_struct* c, ml_load_context* lc);
 uint32_t RealSpeed(mldn_struct* c, sample_load_entry* e);
-// Queues every sample of the working module that has data (ML_Load step 7).
-int ML_LoadSamples(mldn_struct* c);
+// Queues every sample of the context's module that has data.
+int ML_LoadSamples(mldn_struct* c, ml_load_context* lc);
 
 // ---------------------------------------------------------------- periods
 
@@ -424,23 +499,9 @@ int16_t Interpolate(int16_t p, int16_t pa, int16_t pb, int16_t va, int16_t vb);
 // The C-4 rate of MOD finetune value n (its low four bits).
 inline uint16_t finetune_rate(unsigned n) { return finetune[n & 15]; }
 
-// Loader state shared by the S3M, IT and IMF loaders.
-extern int* noteindex;
-extern int noteindexcount;
-extern uint16_t* origpositions;
-extern uint8_t poslookupcnt;
-extern uint8_t poslookup[256];
-extern int filters;
-extern uint8_t filtermacros[16];
-extern uint8_t activemacro;
-struct filter_setting {
-    uint8_t filter;
-    uint8_t inf;
-};
-extern filter_setting filtersettings[256];
-
-int speed_to_finetune(mldn_struct* c, uint32_t speed, int sample);
-int* AllocLinear(mldn_struct* c);
-void FreeLinear(mldn_struct* c);
-void S3MIT_CreateOrders(mldn_struct* c, int extra_orders);
-void S3MIT_ProcessCmd(mldn_struct* c, uint8_t command, uint8_t value, uint8_t flags);
+// The S3M, IT and IMF loaders' helpers, on the context's work tables.
+int speed_to_finetune(mldn_struct* c, ml_load_context* lc, uint32_t speed, int sample);
+int* AllocLinear(mldn_struct* c, ml_load_context* lc);
+void FreeLinear(mldn_struct* c, ml_load_context* lc);
+void S3MIT_CreateOrders(mldn_struct* c, ml_load_context* lc, int extra_orders);
+void S3MIT_ProcessCmd(mldn_struct* c, ml_load_context* lc, uint8_t command, uint8_t value, uint8_t flags);

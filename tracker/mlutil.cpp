@@ -16,168 +16,155 @@ namespace {
 // against the data that is there, so this is a last line.
 constexpr size_t ML_MAX_ALLOCATION = size_t{1} << 30;
 
-// The stream whose data ended under a read, until the next seek.
-url_stream* ended_stream = nullptr;
-// The size of the data of one stream, found once.
-url_stream* sized_stream = nullptr;
-long stream_size = -1;
-
-void note_end(url_stream* s) { ended_stream = s; }
-
 }  // namespace
 
-void ml_forget_stream_state() {
-    ended_stream = nullptr;
-    sized_stream = nullptr;
-    stream_size = -1;
-}
+void* ml_malloc(mldn_struct* c, ml_load_context* lc, size_t size) { return ml_calloc(c, lc, 1, size); }
 
-void* _mm_malloc(mldn_struct* c, size_t size) { return _mm_calloc(c, 1, size); }
-
-void* _mm_calloc(mldn_struct*, size_t count, size_t size) {
+void* ml_calloc(mldn_struct*, ml_load_context* lc, size_t count, size_t size) {
     if (size != 0 && count > ML_MAX_ALLOCATION / size) {
-        ML_errno = mlerr_no_memory;
+        lc->error = mlerr_no_memory;
         return nullptr;
     }
     size_t n = count * size;
     void* p = std::calloc(n == 0 ? 1 : n, 1);
-    if (p == nullptr) ML_errno = mlerr_no_memory;
+    if (p == nullptr) lc->error = mlerr_no_memory;
     return p;
 }
 
-int _mm_fseek(mldn_struct* c, url_stream* s, long offset, int whence) {
-    if (ended_stream == s) ended_stream = nullptr;
-    return url_seek(c, s, offset, whence) == -1 ? -1 : 0;
+int ml_seek(mldn_struct* c, ml_load_context* lc, long offset, int whence) {
+    lc->ended = false;
+    return url_seek(c, lc->reader, offset, whence) == -1 ? -1 : 0;
 }
 
-long _mm_ftell(mldn_struct* c, url_stream* s) { return url_tell(c, s); }
+long ml_tell(mldn_struct* c, ml_load_context* lc) { return url_tell(c, lc->reader); }
 
-int _mm_eof(mldn_struct* c, url_stream* s) { return mc_url_eof(c, s) || ended_stream == s; }
+int ml_eof(mldn_struct* c, ml_load_context* lc) { return mc_url_eof(c, lc->reader) || lc->ended; }
 
-long _mm_bytes_left(mldn_struct* c, url_stream* s) {
+long ml_bytes_left(mldn_struct* c, ml_load_context* lc) {
+    url_stream* s = lc->reader;
     long pos = url_tell(c, s);
     if (pos < 0) return LONG_MAX;
-    if (sized_stream != s) {
-        sized_stream = s;
-        stream_size = -1;
+    if (!lc->sized) {
+        lc->sized = true;
+        lc->size = -1;
         if (s->url_seek != nullptr && url_seek(c, s, 0, SEEK_END) != -1) {
-            stream_size = url_tell(c, s);
+            lc->size = url_tell(c, s);
             url_seek(c, s, pos, SEEK_SET);
         }
     }
-    if (stream_size < 0) return LONG_MAX;
-    return std::max(0L, stream_size - pos);
+    if (lc->size < 0) return LONG_MAX;
+    return std::max(0L, lc->size - pos);
 }
 
-uint8_t _mm_read_UBYTE(mldn_struct* c, url_stream* s) {
-    int b = mc_url_getc(c, s);
-    if (b < 0) note_end(s);
+uint8_t ml_read_u8(mldn_struct* c, ml_load_context* lc) {
+    int b = mc_url_getc(c, lc->reader);
+    if (b < 0) lc->ended = true;
     return static_cast<uint8_t>(b);
 }
 
-int8_t _mm_read_SBYTE(mldn_struct* c, url_stream* s) { return static_cast<int8_t>(_mm_read_UBYTE(c, s)); }
+int8_t ml_read_s8(mldn_struct* c, ml_load_context* lc) { return static_cast<int8_t>(ml_read_u8(c, lc)); }
 
-long _mm_read_string(mldn_struct* c, void* buffer, int count, url_stream* s) {
+long ml_read_block(mldn_struct* c, ml_load_context* lc, void* buffer, int count) {
     if (count <= 0) return 0;
-    long n = url_nread(c, s, buffer, count);
-    if (n < count) note_end(s);
+    long n = url_nread(c, lc->reader, buffer, count);
+    if (n < count) lc->ended = true;
     return n;
 }
 
-int _mm_read_UBYTES(mldn_struct* c, void* buffer, int count, url_stream* s) {
-    _mm_read_string(c, buffer, count, s);
-    return !_mm_eof(c, s);
+int ml_read_u8s(mldn_struct* c, ml_load_context* lc, void* buffer, int count) {
+    ml_read_block(c, lc, buffer, count);
+    return !ml_eof(c, lc);
 }
 
-int _mm_read_SBYTES(mldn_struct* c, void* buffer, int count, url_stream* s) {
-    return _mm_read_UBYTES(c, buffer, count, s);
+int ml_read_s8s(mldn_struct* c, ml_load_context* lc, void* buffer, int count) {
+    return ml_read_u8s(c, lc, buffer, count);
 }
 
-uint16_t _mm_read_M_UWORD(mldn_struct* c, url_stream* s) {
-    uint16_t hi = _mm_read_UBYTE(c, s);
-    return static_cast<uint16_t>(hi << 8 | _mm_read_UBYTE(c, s));
+uint16_t ml_read_be_u16(mldn_struct* c, ml_load_context* lc) {
+    uint16_t hi = ml_read_u8(c, lc);
+    return static_cast<uint16_t>(hi << 8 | ml_read_u8(c, lc));
 }
 
-uint16_t _mm_read_I_UWORD(mldn_struct* c, url_stream* s) {
-    uint16_t lo = _mm_read_UBYTE(c, s);
-    return static_cast<uint16_t>(lo | _mm_read_UBYTE(c, s) << 8);
+uint16_t ml_read_le_u16(mldn_struct* c, ml_load_context* lc) {
+    uint16_t lo = ml_read_u8(c, lc);
+    return static_cast<uint16_t>(lo | ml_read_u8(c, lc) << 8);
 }
 
-int16_t _mm_read_M_SWORD(mldn_struct* c, url_stream* s) { return static_cast<int16_t>(_mm_read_M_UWORD(c, s)); }
-int16_t _mm_read_I_SWORD(mldn_struct* c, url_stream* s) { return static_cast<int16_t>(_mm_read_I_UWORD(c, s)); }
+int16_t ml_read_be_s16(mldn_struct* c, ml_load_context* lc) { return static_cast<int16_t>(ml_read_be_u16(c, lc)); }
+int16_t ml_read_le_s16(mldn_struct* c, ml_load_context* lc) { return static_cast<int16_t>(ml_read_le_u16(c, lc)); }
 
-uint32_t _mm_read_M_ULONG(mldn_struct* c, url_stream* s) {
-    uint32_t hi = _mm_read_M_UWORD(c, s);
-    return hi << 16 | _mm_read_M_UWORD(c, s);
+uint32_t ml_read_be_u32(mldn_struct* c, ml_load_context* lc) {
+    uint32_t hi = ml_read_be_u16(c, lc);
+    return hi << 16 | ml_read_be_u16(c, lc);
 }
 
-uint32_t _mm_read_I_ULONG(mldn_struct* c, url_stream* s) {
-    uint32_t lo = _mm_read_I_UWORD(c, s);
-    return lo | static_cast<uint32_t>(_mm_read_I_UWORD(c, s)) << 16;
+uint32_t ml_read_le_u32(mldn_struct* c, ml_load_context* lc) {
+    uint32_t lo = ml_read_le_u16(c, lc);
+    return lo | static_cast<uint32_t>(ml_read_le_u16(c, lc)) << 16;
 }
 
-int32_t _mm_read_M_SLONG(mldn_struct* c, url_stream* s) { return static_cast<int32_t>(_mm_read_M_ULONG(c, s)); }
-int32_t _mm_read_I_SLONG(mldn_struct* c, url_stream* s) { return static_cast<int32_t>(_mm_read_I_ULONG(c, s)); }
+int32_t ml_read_be_s32(mldn_struct* c, ml_load_context* lc) { return static_cast<int32_t>(ml_read_be_u32(c, lc)); }
+int32_t ml_read_le_s32(mldn_struct* c, ml_load_context* lc) { return static_cast<int32_t>(ml_read_le_u32(c, lc)); }
 
 namespace {
-template <typename T, T (*read)(mldn_struct*, url_stream*)>
-int read_array(mldn_struct* c, T* buffer, int count, url_stream* s) {
-    for (int i = 0; i < count; i++) buffer[i] = read(c, s);
-    return !_mm_eof(c, s);
+template <typename T, T (*read)(mldn_struct*, ml_load_context*)>
+int read_array(mldn_struct* c, ml_load_context* lc, T* buffer, int count) {
+    for (int i = 0; i < count; i++) buffer[i] = read(c, lc);
+    return !ml_eof(c, lc);
 }
 }  // namespace
 
-int _mm_read_M_UWORDS(mldn_struct* c, uint16_t* b, int n, url_stream* s) { return read_array<uint16_t, _mm_read_M_UWORD>(c, b, n, s); }
-int _mm_read_M_SWORDS(mldn_struct* c, int16_t* b, int n, url_stream* s) { return read_array<int16_t, _mm_read_M_SWORD>(c, b, n, s); }
-int _mm_read_I_UWORDS(mldn_struct* c, uint16_t* b, int n, url_stream* s) { return read_array<uint16_t, _mm_read_I_UWORD>(c, b, n, s); }
-int _mm_read_I_SWORDS(mldn_struct* c, int16_t* b, int n, url_stream* s) { return read_array<int16_t, _mm_read_I_SWORD>(c, b, n, s); }
-int _mm_read_M_ULONGS(mldn_struct* c, uint32_t* b, int n, url_stream* s) { return read_array<uint32_t, _mm_read_M_ULONG>(c, b, n, s); }
-int _mm_read_M_SLONGS(mldn_struct* c, int32_t* b, int n, url_stream* s) { return read_array<int32_t, _mm_read_M_SLONG>(c, b, n, s); }
-int _mm_read_I_ULONGS(mldn_struct* c, uint32_t* b, int n, url_stream* s) { return read_array<uint32_t, _mm_read_I_ULONG>(c, b, n, s); }
-int _mm_read_I_SLONGS(mldn_struct* c, int32_t* b, int n, url_stream* s) { return read_array<int32_t, _mm_read_I_SLONG>(c, b, n, s); }
+int ml_read_be_u16s(mldn_struct* c, ml_load_context* lc, uint16_t* b, int n) { return read_array<uint16_t, ml_read_be_u16>(c, lc, b, n); }
+int ml_read_be_s16s(mldn_struct* c, ml_load_context* lc, int16_t* b, int n) { return read_array<int16_t, ml_read_be_s16>(c, lc, b, n); }
+int ml_read_le_u16s(mldn_struct* c, ml_load_context* lc, uint16_t* b, int n) { return read_array<uint16_t, ml_read_le_u16>(c, lc, b, n); }
+int ml_read_le_s16s(mldn_struct* c, ml_load_context* lc, int16_t* b, int n) { return read_array<int16_t, ml_read_le_s16>(c, lc, b, n); }
+int ml_read_be_u32s(mldn_struct* c, ml_load_context* lc, uint32_t* b, int n) { return read_array<uint32_t, ml_read_be_u32>(c, lc, b, n); }
+int ml_read_be_s32s(mldn_struct* c, ml_load_context* lc, int32_t* b, int n) { return read_array<int32_t, ml_read_be_s32>(c, lc, b, n); }
+int ml_read_le_u32s(mldn_struct* c, ml_load_context* lc, uint32_t* b, int n) { return read_array<uint32_t, ml_read_le_u32>(c, lc, b, n); }
+int ml_read_le_s32s(mldn_struct* c, ml_load_context* lc, int32_t* b, int n) { return read_array<int32_t, ml_read_le_s32>(c, lc, b, n); }
 
-char* DupStr(mldn_struct* c, const char* text, uint16_t length, int stop_at_nul) {
+char* DupStr(mldn_struct* c, ml_load_context* lc, const char* text, uint16_t length, int stop_at_nul) {
     // Trailing blanks, control codes and bytes from 0x80 up go.
     while (length > 0 && static_cast<signed char>(text[length - 1]) <= 32) length--;
     if (stop_at_nul) {
         const void* z = std::memchr(text, 0, length);
         if (z != nullptr) length = static_cast<uint16_t>(static_cast<const char*>(z) - text);
     }
-    char* s = static_cast<char*>(_mm_malloc(c, size_t{length} + 1));
+    char* s = static_cast<char*>(ml_malloc(c, lc, size_t{length} + 1));
     if (s == nullptr) return nullptr;
     for (uint16_t i = 0; i < length; i++) s[i] = static_cast<signed char>(text[i]) <= 31 ? '.' : text[i];
     s[length] = '\0';
     return s;
 }
 
-int ReadComment(mldn_struct* c, uint16_t length) {
+int ReadComment(mldn_struct* c, ml_load_context* lc, uint16_t length) {
     if (length == 0) return 1;
-    char* text = static_cast<char*>(_mm_malloc(c, size_t{length} + 1));
+    char* text = static_cast<char*>(ml_malloc(c, lc, size_t{length} + 1));
     if (text == nullptr) return 0;
-    _mm_read_string(c, text, length, modreader);
+    ml_read_block(c, lc, text, length);
     for (uint16_t i = 0; i < length; i++)
         if (text[i] == '\r') text[i] = '\n';
     text[length] = '\0';
-    std::free(of.comment);
-    of.comment = nullptr;
+    std::free(lc->module.comment);
+    lc->module.comment = nullptr;
     if (text[0] == '\0')
         std::free(text);
     else
-        of.comment = text;
+        lc->module.comment = text;
     return 1;
 }
 
-int ReadLinedComment(mldn_struct* c, uint16_t lines, uint16_t line_length) {
+int ReadLinedComment(mldn_struct* c, ml_load_context* lc, uint16_t lines, uint16_t line_length) {
     if (lines == 0 || line_length == 0) return 1;
     // Only the lines the file holds are read: a count from a broken header
     // neither allocates beyond the data nor reads past the scratch buffer.
-    long left = _mm_bytes_left(c, modreader);
+    long left = ml_bytes_left(c, lc);
     uint32_t have = static_cast<uint32_t>(std::min<long>(lines, (left + line_length - 1) / line_length));
     if (have == 0) return 1;
     size_t total = size_t{have} * line_length;
-    char* scratch = static_cast<char*>(_mm_malloc(c, total + 1));
+    char* scratch = static_cast<char*>(ml_malloc(c, lc, total + 1));
     if (scratch == nullptr) return 0;
-    _mm_read_string(c, scratch, static_cast<int>(total), modreader);
+    ml_read_block(c, lc, scratch, static_cast<int>(total));
     std::string joined;
     size_t texts = 0;
     for (uint32_t l = 0; l < have; l++) {
@@ -191,64 +178,64 @@ int ReadLinedComment(mldn_struct* c, uint16_t lines, uint16_t line_length) {
     }
     std::free(scratch);
     if (texts > have) {
-        char* text = static_cast<char*>(_mm_malloc(c, joined.size() + 1));
+        char* text = static_cast<char*>(ml_malloc(c, lc, joined.size() + 1));
         if (text == nullptr) return 0;
         std::memcpy(text, joined.c_str(), joined.size() + 1);
-        std::free(of.comment);
-        of.comment = text;
+        std::free(lc->module.comment);
+        lc->module.comment = text;
     }
     return 1;
 }
 
-int AllocPositions(mldn_struct* c, int count) {
+int AllocPositions(mldn_struct* c, ml_load_context* lc, int count) {
     if (count <= 0) {
-        ML_errno = mlerr_unknown_format;
+        lc->error = mlerr_unknown_format;
         return 0;
     }
-    std::free(of.positions);
-    of.positions = static_cast<uint16_t*>(_mm_calloc(c, static_cast<size_t>(count), sizeof(uint16_t)));
-    return of.positions != nullptr;
+    std::free(lc->module.positions);
+    lc->module.positions = static_cast<uint16_t*>(ml_calloc(c, lc, static_cast<size_t>(count), sizeof(uint16_t)));
+    return lc->module.positions != nullptr;
 }
 
-int AllocPatterns(mldn_struct* c) {
-    if (of.pattern_count == 0 || of.channel_count == 0) {
-        ML_errno = mlerr_unknown_format;
+int AllocPatterns(mldn_struct* c, ml_load_context* lc) {
+    if (lc->module.pattern_count == 0 || lc->module.channel_count == 0) {
+        lc->error = mlerr_unknown_format;
         return 0;
     }
-    size_t patterns = size_t{of.pattern_count} + 1;
-    std::free(of.patterns);
-    std::free(of.pattern_rows);
-    of.patterns = static_cast<uint16_t*>(_mm_calloc(c, patterns * of.channel_count, sizeof(uint16_t)));
-    of.pattern_rows = static_cast<uint16_t*>(_mm_calloc(c, patterns, sizeof(uint16_t)));
-    if (of.patterns == nullptr || of.pattern_rows == nullptr) return 0;
+    size_t patterns = size_t{lc->module.pattern_count} + 1;
+    std::free(lc->module.patterns);
+    std::free(lc->module.pattern_rows);
+    lc->module.patterns = static_cast<uint16_t*>(ml_calloc(c, lc, patterns * lc->module.channel_count, sizeof(uint16_t)));
+    lc->module.pattern_rows = static_cast<uint16_t*>(ml_calloc(c, lc, patterns, sizeof(uint16_t)));
+    if (lc->module.patterns == nullptr || lc->module.pattern_rows == nullptr) return 0;
     size_t track = 0;
     for (size_t p = 0; p < patterns; p++) {
-        of.pattern_rows[p] = 64;
-        for (size_t t = 0; t < of.channel_count; t++, track++) of.patterns[track] = static_cast<uint16_t>(track);
+        lc->module.pattern_rows[p] = 64;
+        for (size_t t = 0; t < lc->module.channel_count; t++, track++) lc->module.patterns[track] = static_cast<uint16_t>(track);
     }
     return 1;
 }
 
-int AllocTracks(mldn_struct* c) {
-    if (of.track_count == 0) {
-        ML_errno = mlerr_unknown_format;
+int AllocTracks(mldn_struct* c, ml_load_context* lc) {
+    if (lc->module.track_count == 0) {
+        lc->error = mlerr_unknown_format;
         return 0;
     }
-    std::free(of.tracks);
-    of.tracks = static_cast<uint8_t**>(_mm_calloc(c, of.track_count, sizeof(uint8_t*)));
-    return of.tracks != nullptr;
+    std::free(lc->module.tracks);
+    lc->module.tracks = static_cast<uint8_t**>(ml_calloc(c, lc, lc->module.track_count, sizeof(uint8_t*)));
+    return lc->module.tracks != nullptr;
 }
 
-int AllocInstruments(mldn_struct* c) {
-    if (of.instrument_count == 0) {
-        ML_errno = mlerr_unknown_format;
+int AllocInstruments(mldn_struct* c, ml_load_context* lc) {
+    if (lc->module.instrument_count == 0) {
+        lc->error = mlerr_unknown_format;
         return 0;
     }
-    std::free(of.instruments);
-    of.instruments = static_cast<uni_instrument*>(_mm_calloc(c, of.instrument_count, sizeof(uni_instrument)));
-    if (of.instruments == nullptr) return 0;
-    for (uint16_t i = 0; i < of.instrument_count; i++) {
-        uni_instrument& in = of.instruments[i];
+    std::free(lc->module.instruments);
+    lc->module.instruments = static_cast<uni_instrument*>(ml_calloc(c, lc, lc->module.instrument_count, sizeof(uni_instrument)));
+    if (lc->module.instruments == nullptr) return 0;
+    for (uint16_t i = 0; i < lc->module.instrument_count; i++) {
+        uni_instrument& in = lc->module.instruments[i];
         for (int n = 0; n < INSTRUMENT_NOTES; n++) {
             in.sample_number[n] = i;
             in.sample_note[n] = static_cast<uint8_t>(n);
@@ -258,18 +245,18 @@ int AllocInstruments(mldn_struct* c) {
     return 1;
 }
 
-int AllocSamples(mldn_struct* c) {
-    if (of.sample_count == 0) {
-        ML_errno = mlerr_unknown_format;
+int AllocSamples(mldn_struct* c, ml_load_context* lc) {
+    if (lc->module.sample_count == 0) {
+        lc->error = mlerr_unknown_format;
         return 0;
     }
-    std::free(of.samples);
-    of.samples = static_cast<uni_sample*>(_mm_calloc(c, of.sample_count, sizeof(uni_sample)));
-    if (of.samples == nullptr) return 0;
-    for (uint16_t i = 0; i < of.sample_count; i++) {
-        of.samples[i].panning = 128;
-        of.samples[i].volume = 64;
-        of.samples[i].global_volume = 64;
+    std::free(lc->module.samples);
+    lc->module.samples = static_cast<uni_sample*>(ml_calloc(c, lc, lc->module.sample_count, sizeof(uni_sample)));
+    if (lc->module.samples == nullptr) return 0;
+    for (uint16_t i = 0; i < lc->module.sample_count; i++) {
+        lc->module.samples[i].panning = 128;
+        lc->module.samples[i].volume = 64;
+        lc->module.samples[i].global_volume = 64;
     }
     return 1;
 }

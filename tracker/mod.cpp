@@ -81,17 +81,15 @@ int get_module_type(mldn_struct* c, const char* fn) {
 
 int load_module_file(mldn_struct* c, tf_handle* tf, int type) {
     if (tf == nullptr || tf->url == nullptr) return 1;
-    ML_8bitsamples = 0;
-    ML_monosamples = 1;
-    c->modlib->ML_RegisterAllLoaders(c);
     // A file that a loader takes for its own and then refuses is no song of
     // another kind either: its loader's reason is what the user needs.
     const bool recognised = c->modlib->ML_Test(c, tf->url) != 0;
-    uni_module* m = c->modlib->ML_Load(c, tf->url, 32, 0);
-    if (ML_errno != 0 || m == nullptr) {
+    int error = mlerr_none;
+    uni_module* m = c->modlib->ML_Load(c, tf->url, 32, 0, &error);
+    if (error != mlerr_none || m == nullptr) {
         if (m != nullptr) ML_Free(c, m);
         if (!recognised) return 1;
-        cmsg(c, msg_error, level_essential, "%s: %s", c->common->open_file_name, ML_strerror(c, ML_errno));
+        cmsg(c, msg_error, level_essential, "%s: %s", c->common->open_file_name, ML_strerror(c, error));
         return 2;
     }
     if (midi_file_info* fi = c->readmidi->current_file_info) fi->file_type = type;
@@ -112,6 +110,5 @@ char* get_module_title(mldn_struct* c, tf_handle* tf, int) {
         }
         tf->url = u;
     }
-    c->modlib->ML_RegisterAllLoaders(c);
-    return c->modlib->ML_LoadTitle(c, tf->url);
+    return c->modlib->ML_LoadTitle(c, tf->url, nullptr);
 }

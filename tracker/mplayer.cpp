@@ -49,14 +49,14 @@ void pt_Notes(mldn_struct* c) {
         if (P.tick == 0) a->note_delay = 0;
         if (a->row == nullptr) continue;
 
-        UniSetRow(c, a->row);
+        UniSetRow(c, &P.cursor, a->row);
         bool funky = false;  // a note or an instrument was read
         bool instrument_read = false;
         uint8_t op;
-        while ((op = UniGetByte(c)) != 0) {
+        while ((op = UniGetByte(c, &P.cursor)) != 0) {
             switch (op) {
                 case op_note: {
-                    uint8_t n = UniGetByte(c);
+                    uint8_t n = UniGetByte(c, &P.cursor);
                     // Instruments map 120 notes; anything above is no note.
                     if (n >= INSTRUMENT_NOTES) break;
                     a->old_note = a->row_note;
@@ -71,7 +71,7 @@ void pt_Notes(mldn_struct* c) {
                     break;
                 }
                 case op_instrument: {
-                    uint8_t i = UniGetByte(c);
+                    uint8_t i = UniGetByte(c, &P.cursor);
                     if (i >= pf->instrument_count) break;
                     a->instrument = (pf->flags & modf_instruments) ? &pf->instruments[i] : nullptr;
                     a->retrig = 0;
@@ -81,7 +81,7 @@ void pt_Notes(mldn_struct* c) {
                     funky = instrument_read = true;
                     break;
                 }
-                default: UniSkipOpcode(c, op); break;
+                default: UniSkipOpcode(c, &P.cursor, op); break;
             }
         }
         if (!funky) continue;
@@ -154,7 +154,7 @@ void pt_EffectsPass1(mldn_struct* c) {
             if (a->kick == KICK_KEYOFF) a->key_off = v->key_off;
         }
         if (a->row == nullptr) continue;
-        UniSetRow(c, a->row);
+        UniSetRow(c, &P.cursor, a->row);
         a->own_period = a->own_volume = 0;
         P.explicit_slides = 0;
         pt_playeffects(c);
@@ -257,14 +257,14 @@ void pt_EffectsPass2(mldn_struct* c) {
         if (a->row == nullptr) continue;
         P.current_channel = a;
         P.current_index = static_cast<int16_t>(t);
-        UniSetRow(c, a->row);
+        UniSetRow(c, &P.cursor, a->row);
         uint8_t op;
-        while ((op = UniGetByte(c)) != 0) {
+        while ((op = UniGetByte(c, &P.cursor)) != 0) {
             if (op == op_it_special) {
-                uint8_t v = UniGetByte(c);
+                uint8_t v = UniGetByte(c, &P.cursor);
                 if ((v >> 4) == 7) DoNNAEffects(c, v & 0x0F);
             } else {
-                UniSkipOpcode(c, op);
+                UniSkipOpcode(c, &P.cursor, op);
             }
         }
     }

@@ -134,6 +134,7 @@ struct tracker_player {
     uint16_t tick;
     tracker_channel* channels;
     tracker_voice voices[TRACKER_VOICES];
+    uni_cursor cursor;  // reads the row of the channel being played
     uint8_t global_slide;
     uint8_t repeat_row0;
     uint16_t break_row;

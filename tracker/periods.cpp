@@ -93,16 +93,6 @@ const uint32_t lintab[768] = {
     270530, 270286, 270042, 269798, 269555, 269312, 269069, 268826, 268583, 268341, 268099, 267857,
 };
 
-int* noteindex = nullptr;
-int noteindexcount = 0;
-uint16_t* origpositions = nullptr;
-uint8_t poslookupcnt = 0;
-uint8_t poslookup[256];
-int filters = 0;
-uint8_t filtermacros[16];
-uint8_t activemacro = 0;
-filter_setting filtersettings[256];
-
 int16_t Interpolate(int16_t p, int16_t pa, int16_t pb, int16_t va, int16_t vb) {
     if (pa == pb || p == pa) return va;
     return static_cast<int16_t>(va + (static_cast<int32_t>(p) - pa) * (static_cast<int32_t>(vb) - va) /
@@ -149,9 +139,9 @@ uint32_t getAmigaPeriod(mldn_struct* c, uint16_t flags, uint32_t period) {
     return f != 0 ? 14317456u / f : 0;
 }
 
-int speed_to_finetune(mldn_struct* c, uint32_t speed, int sample) {
+int speed_to_finetune(mldn_struct* c, ml_load_context* lc, uint32_t speed, int sample) {
     int ctmp = 0, tmp, note = 1, ft = 0;
-    uint16_t flags = of.flags;
+    uint16_t flags = lc->module.flags;
     speed >>= 1;
     // Note 121 is the top of the linear scale (period 0): no search runs
     // beyond it, nor more than 256 fine steps either way.
@@ -174,116 +164,116 @@ int speed_to_finetune(mldn_struct* c, uint32_t speed, int sample) {
                     c, flags, getlinearperiod(c, static_cast<uint16_t>(note << 1), static_cast<uint32_t>(++ft))));
         }
     }
-    if (noteindex != nullptr && sample >= 0 && sample < noteindexcount) noteindex[sample] = note - 48;
+    if (lc->noteindex != nullptr && sample >= 0 && sample < lc->noteindexcount) lc->noteindex[sample] = note - 48;
     return ft;
 }
 
-int* AllocLinear(mldn_struct* c) {
-    if (of.sample_count > noteindexcount) {
-        noteindex = static_cast<int*>(safe_realloc(c, noteindex, of.sample_count * sizeof(int)));
-        for (int i = noteindexcount; i < of.sample_count; i++) noteindex[i] = 0;
-        noteindexcount = of.sample_count;
+int* AllocLinear(mldn_struct* c, ml_load_context* lc) {
+    if (lc->module.sample_count > lc->noteindexcount) {
+        lc->noteindex = static_cast<int*>(safe_realloc(c, lc->noteindex, lc->module.sample_count * sizeof(int)));
+        for (int i = lc->noteindexcount; i < lc->module.sample_count; i++) lc->noteindex[i] = 0;
+        lc->noteindexcount = lc->module.sample_count;
     }
-    return noteindex;
+    return lc->noteindex;
 }
 
-void FreeLinear(mldn_struct*) {
-    std::free(noteindex);
-    noteindex = nullptr;
-    noteindexcount = 0;
+void FreeLinear(mldn_struct*, ml_load_context* lc) {
+    std::free(lc->noteindex);
+    lc->noteindex = nullptr;
+    lc->noteindexcount = 0;
 }
 
-void S3MIT_CreateOrders(mldn_struct*, int extra_orders) {
-    of.position_count = 0;
-    if (of.positions != nullptr) std::memset(of.positions, 0, poslookupcnt * sizeof(uint16_t));
-    std::memset(poslookup, 0xFF, sizeof poslookup);
-    if (of.positions == nullptr || origpositions == nullptr) return;
-    for (int t = 0; t < poslookupcnt; t++) {
-        int order = origpositions[t];
+void S3MIT_CreateOrders(mldn_struct*, ml_load_context* lc, int extra_orders) {
+    lc->module.position_count = 0;
+    if (lc->module.positions != nullptr) std::memset(lc->module.positions, 0, lc->poslookupcnt * sizeof(uint16_t));
+    std::memset(lc->poslookup, 0xFF, sizeof lc->poslookup);
+    if (lc->module.positions == nullptr || lc->origpositions == nullptr) return;
+    for (int t = 0; t < lc->poslookupcnt; t++) {
+        int order = lc->origpositions[t];
         if (order == 255 && !extra_orders--) break;
-        of.positions[of.position_count] = static_cast<uint16_t>(order);
-        poslookup[t] = static_cast<uint8_t>(of.position_count);
-        if (order < 254) of.position_count++;
+        lc->module.positions[lc->module.position_count] = static_cast<uint16_t>(order);
+        lc->poslookup[t] = static_cast<uint8_t>(lc->module.position_count);
+        if (order < 254) lc->module.position_count++;
     }
 }
 
-void S3MIT_ProcessCmd(mldn_struct* c, uint8_t command, uint8_t value, uint8_t flags) {
+void S3MIT_ProcessCmd(mldn_struct* c, ml_load_context* lc, uint8_t command, uint8_t value, uint8_t flags) {
     const bool s3m = flags & 1;
     const uint8_t hi = value >> 4, lo = value & 0xF;
     switch (command) {
-        case 1: UniEffect(c, op_s3m_speed, value); break;
+        case 1: UniEffect(c, lc, op_s3m_speed, value); break;
         case 2:
-            if (value >= poslookupcnt) break;
-            if ((poslookup[value] & 0x80) && origpositions != nullptr && origpositions[value] != 255)
-                S3MIT_CreateOrders(c, 1);
-            if (!(poslookup[value] & 0x80)) UniPTEffect(c, 0xB, poslookup[value]);
+            if (value >= lc->poslookupcnt) break;
+            if ((lc->poslookup[value] & 0x80) && lc->origpositions != nullptr && lc->origpositions[value] != 255)
+                S3MIT_CreateOrders(c, lc, 1);
+            if (!(lc->poslookup[value] & 0x80)) UniPTEffect(c, lc, 0xB, lc->poslookup[value]);
             break;
-        case 3: UniPTEffect(c, 0xD, flags == 1 ? static_cast<uint8_t>(hi * 10 + lo) : value); break;
-        case 4: UniEffect(c, op_s3m_volslide, value); break;
-        case 5: UniEffect(c, op_s3m_porta_down, value); break;
-        case 6: UniEffect(c, op_s3m_porta_up, value); break;
-        case 7: UniEffect(c, op_it_porta, value); break;
+        case 3: UniPTEffect(c, lc, 0xD, flags == 1 ? static_cast<uint8_t>(hi * 10 + lo) : value); break;
+        case 4: UniEffect(c, lc, op_s3m_volslide, value); break;
+        case 5: UniEffect(c, lc, op_s3m_porta_down, value); break;
+        case 6: UniEffect(c, lc, op_s3m_porta_up, value); break;
+        case 7: UniEffect(c, lc, op_it_porta, value); break;
         case 8:
             if (s3m)
-                UniPTEffect(c, 4, value);
+                UniPTEffect(c, lc, 4, value);
             else
-                UniEffect(c, op_it_vibrato, value);
+                UniEffect(c, lc, op_it_vibrato, value);
             break;
-        case 9: UniEffect(c, s3m ? op_s3m_tremor : op_it_tremor, value); break;
-        case 10: UniPTEffect(c, 0, value); break;
+        case 9: UniEffect(c, lc, s3m ? op_s3m_tremor : op_it_tremor, value); break;
+        case 10: UniPTEffect(c, lc, 0, value); break;
         case 11:
             if (s3m)
-                UniPTEffect(c, 4, 0);
+                UniPTEffect(c, lc, 4, 0);
             else
-                UniEffect(c, op_it_vibrato, 0);
-            UniEffect(c, op_s3m_volslide, value);
+                UniEffect(c, lc, op_it_vibrato, 0);
+            UniEffect(c, lc, op_s3m_volslide, value);
             break;
         case 12:
             if (s3m)
-                UniPTEffect(c, 3, 0);
+                UniPTEffect(c, lc, 3, 0);
             else
-                UniEffect(c, op_it_porta, 0);
-            UniEffect(c, op_s3m_volslide, value);
+                UniEffect(c, lc, op_it_porta, 0);
+            UniEffect(c, lc, op_s3m_volslide, value);
             break;
-        case 13: UniEffect(c, op_it_channel_volume, value); break;
-        case 14: UniEffect(c, op_it_channel_volslide, value); break;
-        case 15: UniPTEffect(c, 9, value); break;
-        case 16: UniEffect(c, op_it_channel_panslide, value); break;
+        case 13: UniEffect(c, lc, op_it_channel_volume, value); break;
+        case 14: UniEffect(c, lc, op_it_channel_volslide, value); break;
+        case 15: UniPTEffect(c, lc, 9, value); break;
+        case 16: UniEffect(c, lc, op_it_channel_panslide, value); break;
         case 17:
-            UniEffect(c, op_s3m_retrig, (!s3m && value != 0 && lo == 0) ? 1 : value);
+            UniEffect(c, lc, op_s3m_retrig, (!s3m && value != 0 && lo == 0) ? 1 : value);
             break;
-        case 18: UniEffect(c, op_s3m_tremolo, value); break;
+        case 18: UniEffect(c, lc, op_s3m_tremolo, value); break;
         case 19:
             if (value < 0xF0) {
-                UniEffect(c, op_it_special, value);
-            } else if (filters && lo != activemacro) {
-                activemacro = lo;
-                for (int i = 0; i < 0x80; i++) filtersettings[i].filter = filtermacros[lo];
+                UniEffect(c, lc, op_it_special, value);
+            } else if (lc->filters && lo != lc->activemacro) {
+                lc->activemacro = lo;
+                for (int i = 0; i < 0x80; i++) lc->filtersettings[i].filter = lc->filtermacros[lo];
             }
             break;
         case 20:
             if (value >= 0x20)
-                UniEffect(c, op_s3m_tempo, value);
+                UniEffect(c, lc, op_s3m_tempo, value);
             else if (!s3m)
-                UniEffect(c, op_it_tempo_slide, value);
+                UniEffect(c, lc, op_it_tempo_slide, value);
             break;
-        case 21: UniEffect(c, s3m ? op_s3m_fine_vibrato : op_it_fine_vibrato, value); break;
-        case 22: UniEffect(c, op_xm_global_volume, value); break;
-        case 23: UniEffect(c, op_it_global_volslide, value); break;
+        case 21: UniEffect(c, lc, s3m ? op_s3m_fine_vibrato : op_it_fine_vibrato, value); break;
+        case 22: UniEffect(c, lc, op_xm_global_volume, value); break;
+        case 23: UniEffect(c, lc, op_it_global_volslide, value); break;
         case 24:
             if (!s3m)
-                UniPTEffect(c, 8, value);
+                UniPTEffect(c, lc, 8, value);
             else if (value > 0x80)
-                UniEffect(c, op_it_special, 0x91);
+                UniEffect(c, lc, op_it_special, 0x91);
             else
-                UniPTEffect(c, 8, value == 0x80 ? 0xFF : static_cast<uint8_t>(value << 1));
+                UniPTEffect(c, lc, 8, value == 0x80 ? 0xFF : static_cast<uint8_t>(value << 1));
             break;
-        case 25: UniEffect(c, op_it_panbrello, value); break;
+        case 25: UniEffect(c, lc, op_it_panbrello, value); break;
         case 26:
-            if (filtersettings[value].filter) {
-                UniWriteByte(c, op_it_filter);
-                UniWriteByte(c, filtersettings[value].filter);
-                UniWriteByte(c, filtersettings[value].inf);
+            if (lc->filtersettings[value].filter) {
+                UniWriteByte(c, lc, op_it_filter);
+                UniWriteByte(c, lc, lc->filtersettings[value].filter);
+                UniWriteByte(c, lc, lc->filtersettings[value].inf);
             }
             break;
         default: break;

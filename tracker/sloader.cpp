@@ -7,20 +7,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/url.h"
 #include "tracker/mloader.h"
+#include "tracker/modlib.h"
 
 namespace {
 
 constexpr int SLBUFSIZE = 2048;
 constexpr int GUARD_VALUES = 16;
 constexpr uint32_t EXTRA_VALUES = 20;
-
-sample_load_entry* musiclist = nullptr;
-int16_t* sl_buffer = nullptr;
-int16_t sl_old = 0;
 
 // IT block decompression: the whole block's bytes are read first, so that
 // the next block's byte count is always read where this block ends.
@@ -33,9 +31,16 @@ struct it_block {
     int16_t last = 0;
     int32_t count = 0;  // values left in the block
 };
-it_block itb;
 
-uint32_t read_bits(int n) {
+// What reading one sample works on: a chunk of values, the last value of
+// delta coding and the IT block.
+struct sample_work {
+    int16_t buffer[SLBUFSIZE];
+    int16_t old;
+    it_block itb;
+};
+
+uint32_t read_bits(it_block& itb, int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; i++) {
         if (itb.bits_left == 0) {
@@ -52,18 +57,18 @@ uint32_t read_bits(int n) {
 
 // Decodes up to `n` values; gives the number written (fewer only for bad
 // data, with the error code set).
-int read_itcompr8(int16_t* out, int n) {
+int read_itcompr8(ml_load_context* lc, it_block& itb, int16_t* out, int n) {
     int written = 0;
     while (written < n) {
         uint16_t w = itb.width;
         if (w < 1 || w > 9) {
-            ML_errno = mlerr_bad_compressed_sample;
+            lc->error = mlerr_bad_compressed_sample;
             return written;
         }
-        uint32_t v = read_bits(w);
+        uint32_t v = read_bits(itb, w);
         if (w < 7) {
             if (v == (1u << (w - 1))) {
-                uint32_t nw = read_bits(3) + 1;
+                uint32_t nw = read_bits(itb, 3) + 1;
                 itb.width = static_cast<uint16_t>(nw < w ? nw : nw + 1);
                 continue;
             }
@@ -91,19 +96,19 @@ int read_itcompr8(int16_t* out, int n) {
     return written;
 }
 
-int read_itcompr16(int16_t* out, int n) {
+int read_itcompr16(ml_load_context* lc, it_block& itb, int16_t* out, int n) {
     int written = 0;
     while (written < n) {
         uint16_t w = itb.width;
         // Width 0 only comes from a width-change code that wrapped.
         if (w < 1 || w > 17) {
-            ML_errno = mlerr_bad_compressed_sample;
+            lc->error = mlerr_bad_compressed_sample;
             return written;
         }
-        uint32_t v = read_bits(w);
+        uint32_t v = read_bits(itb, w);
         if (w < 7) {
             if (v == (1u << (w - 1))) {
-                uint32_t nw = read_bits(4) + 1;
+                uint32_t nw = read_bits(itb, 4) + 1;
                 itb.width = static_cast<uint16_t>(nw < w ? nw : nw + 1);
                 continue;
             }
@@ -131,28 +136,28 @@ int read_itcompr16(int16_t* out, int n) {
     return written;
 }
 
-void start_it_block(mldn_struct* c, url_stream* s, bool sixteen, bool delta) {
+void start_it_block(mldn_struct* c, ml_load_context* lc, sample_work& w, bool sixteen, bool delta) {
+    it_block& itb = w.itb;
     itb.width = sixteen ? 17 : 9;
     itb.bits_left = 0;
     itb.current = 0;
     itb.last = 0;
     itb.pos = 0;
-    uint16_t bytes = _mm_read_I_UWORD(c, s);
-    long left = _mm_bytes_left(c, s);
+    uint16_t bytes = ml_read_le_u16(c, lc);
+    long left = ml_bytes_left(c, lc);
     size_t have = static_cast<size_t>(std::min<long>(bytes, left));
     itb.bytes.assign(have, 0);
-    if (have != 0) _mm_read_string(c, itb.bytes.data(), static_cast<int>(have), s);
+    if (have != 0) ml_read_block(c, lc, itb.bytes.data(), static_cast<int>(have));
     itb.count = sixteen ? 0x4000 : 0x8000;
-    if (delta) sl_old = 0;
+    if (delta) w.old = 0;
 }
 
 // Decodes `n` values of the entry into `out` (16-bit values, or with 8-bit
 // output bytes in the first half of the buffer).
-int SL_LoadInternal(mldn_struct* c, sample_load_entry* e, void* out, uint32_t n) {
+int SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_load_entry* e, void* out, uint32_t n) {
     const uint16_t in = e->in_format, outf = e->out_format;
     const bool sixteen = in & smpf_16bit;
     const bool stereo_to_mono = (in & smpf_stereo) && !(outf & smpf_stereo);
-    url_stream* s = e->stream;
     auto* out16 = static_cast<int16_t*>(out);
     auto* out8 = static_cast<int8_t*>(out);
     uint32_t pos = 0;
@@ -167,60 +172,60 @@ int SL_LoadInternal(mldn_struct* c, sample_load_entry* e, void* out, uint32_t n)
         if (want == 0) want = std::min<uint32_t>(per, SLBUFSIZE);
         int cnt = static_cast<int>(want);
         if (in & smpf_it_packed) {
-            if (!block_open || itb.count <= 0) {
-                start_it_block(c, s, sixteen, in & smpf_delta);
+            if (!block_open || w.itb.count <= 0) {
+                start_it_block(c, lc, w, sixteen, in & smpf_delta);
                 block_open = true;
             }
-            cnt = std::min(cnt, itb.count);
-            int got = sixteen ? read_itcompr16(sl_buffer, cnt) : read_itcompr8(sl_buffer, cnt);
+            cnt = std::min(cnt, w.itb.count);
+            int got = sixteen ? read_itcompr16(lc, w.itb, w.buffer, cnt) : read_itcompr8(lc, w.itb, w.buffer, cnt);
             if (got < cnt) {
-                ML_errno = mlerr_bad_compressed_sample;
+                lc->error = mlerr_bad_compressed_sample;
                 return 0;
             }
-            itb.count -= cnt;
+            w.itb.count -= cnt;
         } else if (sixteen) {
             raw.resize(static_cast<size_t>(cnt) * 2);
-            long got = _mm_read_string(c, raw.data(), cnt * 2, s);
+            long got = ml_read_block(c, lc, raw.data(), cnt * 2);
             if (got < 0) got = 0;
             std::fill(raw.begin() + got, raw.end(), 0);
             for (int i = 0; i < cnt; i++) {
                 uint8_t a = raw[2 * static_cast<size_t>(i)], b = raw[2 * static_cast<size_t>(i) + 1];
-                sl_buffer[i] = static_cast<int16_t>((in & smpf_big_endian) ? (a << 8 | b) : (b << 8 | a));
+                w.buffer[i] = static_cast<int16_t>((in & smpf_big_endian) ? (a << 8 | b) : (b << 8 | a));
             }
         } else {
             raw.resize(static_cast<size_t>(cnt));
-            long got = _mm_read_string(c, raw.data(), cnt, s);
+            long got = ml_read_block(c, lc, raw.data(), cnt);
             if (got < 0) got = 0;
             std::fill(raw.begin() + got, raw.end(), 0);
-            for (int i = 0; i < cnt; i++) sl_buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[static_cast<size_t>(i)]) << 8);
+            for (int i = 0; i < cnt; i++) w.buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[static_cast<size_t>(i)]) << 8);
         }
 
         if (in & smpf_delta) {
             for (int i = 0; i < cnt; i++) {
-                sl_old = static_cast<int16_t>(static_cast<uint16_t>(sl_old) + static_cast<uint16_t>(sl_buffer[i]));
-                sl_buffer[i] = sl_old;
+                w.old = static_cast<int16_t>(static_cast<uint16_t>(w.old) + static_cast<uint16_t>(w.buffer[i]));
+                w.buffer[i] = w.old;
             }
         }
         if ((in ^ outf) & smpf_signed)
-            for (int i = 0; i < cnt; i++) sl_buffer[i] = static_cast<int16_t>(sl_buffer[i] ^ 0x8000);
+            for (int i = 0; i < cnt; i++) w.buffer[i] = static_cast<int16_t>(w.buffer[i] ^ 0x8000);
 
         int produced = 0;
         if (per > 1) {
             for (int i = 0; i < cnt && n > 0; i += static_cast<int>(per), n--) {
                 int32_t sum = 0;
                 int k = 0;
-                for (; k < static_cast<int>(per) && i + k < cnt; k++) sum += sl_buffer[i + k];
+                for (; k < static_cast<int>(per) && i + k < cnt; k++) sum += w.buffer[i + k];
                 int16_t v = stereo_to_mono ? static_cast<int16_t>(sum >> 1) : static_cast<int16_t>(sum / k);
-                sl_buffer[produced++] = v;
+                w.buffer[produced++] = v;
             }
         } else {
             produced = cnt;
             n -= static_cast<uint32_t>(cnt);
         }
         if (outf & smpf_16bit) {
-            std::memcpy(out16 + pos, sl_buffer, static_cast<size_t>(produced) * sizeof(int16_t));
+            std::memcpy(out16 + pos, w.buffer, static_cast<size_t>(produced) * sizeof(int16_t));
         } else {
-            for (int i = 0; i < produced; i++) out8[pos + static_cast<uint32_t>(i)] = static_cast<int8_t>(sl_buffer[i] >> 8);
+            for (int i = 0; i < produced; i++) out8[pos + static_cast<uint32_t>(i)] = static_cast<int8_t>(w.buffer[i] >> 8);
         }
         pos += static_cast<uint32_t>(produced);
     }
@@ -228,15 +233,15 @@ int SL_LoadInternal(mldn_struct* c, sample_load_entry* e, void* out, uint32_t n)
 }
 
 // Reads one sample; gives its buffer or none.
-int16_t* SL_Load(mldn_struct* c, sample_load_entry* e) {
+int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_load_entry* e) {
     uni_sample* smp = e->sample;
     uint32_t length = e->length;
-    auto* data = static_cast<int16_t*>(_mm_calloc(c, size_t{length} + EXTRA_VALUES, sizeof(int16_t)));
+    auto* data = static_cast<int16_t*>(ml_calloc(c, lc, size_t{length} + EXTRA_VALUES, sizeof(int16_t)));
     if (data == nullptr) {
-        ML_errno = mlerr_sample_memory;
+        lc->error = mlerr_sample_memory;
         return nullptr;
     }
-    if (!SL_LoadInternal(c, e, data, length)) {
+    if (!SL_LoadInternal(c, lc, w, e, data, length)) {
         std::free(data);
         return nullptr;
     }
@@ -269,8 +274,8 @@ int16_t* SL_Load(mldn_struct* c, sample_load_entry* e) {
 
 // Frames of the entry that the data left in the stream can hold; the
 // sample is shortened to them. 0 means the data is missing.
-uint32_t available_frames(mldn_struct* c, const sample_load_entry* e) {
-    long left = _mm_bytes_left(c, e->stream);
+uint32_t available_frames(mldn_struct* c, ml_load_context* lc, const sample_load_entry* e) {
+    long left = ml_bytes_left(c, lc);
     if (left <= 0) return 0;
     uint64_t want = e->length;
     if (e->in_format & smpf_it_packed) {
@@ -290,26 +295,25 @@ void set_format_bits(sample_load_entry* e) {
 
 }  // namespace
 
-sample_load_entry* SL_RegisterSample(mldn_struct* c, uni_sample* s, url_stream* stream) {
-    auto* e = static_cast<sample_load_entry*>(_mm_calloc(c, 1, sizeof(sample_load_entry)));
+sample_load_entry* SL_RegisterSample(mldn_struct* c, ml_load_context* lc, uni_sample* s) {
+    auto* e = static_cast<sample_load_entry*>(ml_calloc(c, lc, 1, sizeof(sample_load_entry)));
     if (e == nullptr) return nullptr;
     e->sample = s;
-    e->stream = stream;
     e->length = s->length;
     e->loop_start = s->loop_start;
     e->loop_end = s->loop_end;
     e->in_format = e->out_format = s->flags & smpf_format_mask;
-    if (ML_monosamples) e->out_format &= static_cast<uint16_t>(~smpf_stereo);
+    if (c->modlib->mono_samples) e->out_format &= static_cast<uint16_t>(~smpf_stereo);
     // The library gives plain values: no delta coding, no compression.
     e->out_format &= static_cast<uint16_t>(~(smpf_delta | smpf_it_packed | smpf_big_endian));
-    if (ML_8bitsamples) {
+    if (c->modlib->eight_bit_samples) {
         SL_SampleUnsigned(c, e);
         SL_Sample16to8(c, e);
     } else {
         SL_SampleSigned(c, e);
         SL_Sample8to16(c, e);
     }
-    sample_load_entry** tail = &musiclist;
+    sample_load_entry** tail = &lc->samples;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = e;
     return e;
@@ -340,17 +344,17 @@ void SL_HalveSample(mldn_struct*, sample_load_entry* e) {
     e->sample->loop_end = e->loop_end / 2;
 }
 
-void FreeSampleList(mldn_struct*) {
-    while (musiclist != nullptr) {
-        sample_load_entry* n = musiclist->next;
-        std::free(musiclist);
-        musiclist = n;
+void FreeSampleList(mldn_struct*, ml_load_context* lc) {
+    while (lc->samples != nullptr) {
+        sample_load_entry* n = lc->samples->next;
+        std::free(lc->samples);
+        lc->samples = n;
     }
 }
 
-uint32_t SampleTotal(mldn_struct*) {
+uint32_t SampleTotal(mldn_struct*, ml_load_context* lc) {
     uint32_t total = 0;
-    for (sample_load_entry* e = musiclist; e != nullptr; e = e->next) {
+    for (sample_load_entry* e = lc->samples; e != nullptr; e = e->next) {
         e->sample->flags = static_cast<uint16_t>((e->sample->flags & ~smpf_format_mask) | e->out_format);
         total += (e->out_format & smpf_16bit ? 2 * e->length : e->length) + GUARD_VALUES;
     }
@@ -361,18 +365,18 @@ uint32_t RealSpeed(mldn_struct*, sample_load_entry* e) {
     return e->scale_factor != 0 ? e->sample->speed / static_cast<uint32_t>(e->scale_factor) : e->sample->speed;
 }
 
-int SL_LoadSamples(mldn_struct* c) {
-    for (sample_load_entry* e = musiclist; e != nullptr; e = e->next) {
+int SL_LoadSamples(mldn_struct* c, ml_load_context* lc) {
+    for (sample_load_entry* e = lc->samples; e != nullptr; e = e->next) {
         uni_sample* s = e->sample;
         if (s->length == 0) continue;
-        if (s->seek_position != 0) _mm_fseek(c, e->stream, static_cast<long>(s->seek_position), SEEK_SET);
+        if (s->seek_position != 0) ml_seek(c, lc, static_cast<long>(s->seek_position), SEEK_SET);
         if (e->scale_factor > 1) e->length = s->length;  // the output frames
         // Data the file does not hold shortens the sample; none at all is
         // an error.
-        uint32_t frames = available_frames(c, e);
+        uint32_t frames = available_frames(c, lc, e);
         if (frames == 0) {
-            ML_errno = mlerr_sample_memory;
-            FreeSampleList(c);
+            lc->error = mlerr_sample_memory;
+            FreeSampleList(c, lc);
             return 1;
         }
         if (frames < e->length) e->length = s->length = frames;
@@ -385,21 +389,16 @@ int SL_LoadSamples(mldn_struct* c) {
         e->loop_start = s->loop_start;
         e->loop_end = s->loop_end;
 
-        if (sl_buffer == nullptr) sl_buffer = static_cast<int16_t*>(std::malloc(SLBUFSIZE * sizeof(int16_t)));
-        sl_old = 0;
-        itb = it_block{};
-        s->data = sl_buffer != nullptr ? SL_Load(c, e) : nullptr;
-        std::free(sl_buffer);
-        sl_buffer = nullptr;
-        itb.bytes.clear();
-        itb.bytes.shrink_to_fit();
+        auto* w = new (std::nothrow) sample_work{};
+        s->data = w != nullptr ? SL_Load(c, lc, *w, e) : nullptr;
+        delete w;
         set_format_bits(e);
         if (s->data == nullptr) {
-            if (ML_errno == mlerr_none) ML_errno = mlerr_sample_memory;
-            FreeSampleList(c);
+            if (lc->error == mlerr_none) lc->error = mlerr_sample_memory;
+            FreeSampleList(c, lc);
             return 1;
         }
     }
-    FreeSampleList(c);
+    FreeSampleList(c, lc);
     return 0;
 }

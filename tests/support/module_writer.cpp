@@ -110,20 +110,18 @@ url_stream* memory_stream(mldn_struct* c, const std::string& bytes) {
 }
 }  // namespace
 
-uni_module* load_module_bytes(mldn_struct* c, const std::string& bytes) {
-    ML_RegisterAllLoaders(c);
+uni_module* load_module_bytes(mldn_struct* c, const std::string& bytes, int* error) {
     url_stream* u = memory_stream(c, bytes);
     if (u == nullptr) return nullptr;
-    uni_module* m = ML_Load(c, u, 32, 0);
+    uni_module* m = ML_Load(c, u, 32, 0, error);
     url_close(c, u);
     return m;
 }
 
 std::string module_title_bytes(mldn_struct* c, const std::string& bytes) {
-    ML_RegisterAllLoaders(c);
     url_stream* u = memory_stream(c, bytes);
     if (u == nullptr) return "";
-    char* t = ML_LoadTitle(c, u);
+    char* t = ML_LoadTitle(c, u, nullptr);
     url_close(c, u);
     std::string s = t != nullptr ? t : "";
     std::free(t);
@@ -154,13 +152,14 @@ std::vector<std::string> track_rows(mldn_struct* c, uint8_t* track, int rows) {
         uint8_t* g = UniFindRow(c, track, static_cast<uint16_t>(r));
         std::string row;
         if (g != nullptr) {
-            UniSetRow(c, g);
+            uni_cursor u{};
+            UniSetRow(c, &u, g);
             uint8_t op;
-            while ((op = UniGetByte(c)) != 0) {
+            while ((op = UniGetByte(c, &u)) != 0) {
                 if (!row.empty()) row += ' ';
                 row += uni_opcode_name(op);
                 if (op >= op_last) break;
-                for (int n = 0; n < unioperands[op]; n++) row += ' ' + std::to_string(UniGetByte(c));
+                for (int n = 0; n < unioperands[op]; n++) row += ' ' + std::to_string(UniGetByte(c, &u));
             }
         } else {
             row = "-";

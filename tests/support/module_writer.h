@@ -86,8 +86,9 @@ std::vector<int8_t> ramp_data(size_t n);
 // ------------------------------------------------------------- loading
 
 // Loads the bytes from a memory stream through ML_Load (32 channels, no
-// extra orders); none when the library refuses them (see ML_errno).
-uni_module* load_module_bytes(mldn_struct* c, const std::string& bytes);
+// extra orders); none when the library refuses them, with the reason in
+// *error when given.
+uni_module* load_module_bytes(mldn_struct* c, const std::string& bytes, int* error = nullptr);
 // The title ML_LoadTitle gives for the bytes ("" for none).
 std::string module_title_bytes(mldn_struct* c, const std::string& bytes);
 

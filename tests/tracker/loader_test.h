@@ -19,7 +19,7 @@ protected:
     }
     uni_module* load(const std::string& bytes) {
         ML_Free(c, m);
-        m = load_module_bytes(c, bytes);
+        m = load_module_bytes(c, bytes, &load_error);
         return m;
     }
     // Row r of the track that pattern p plays on channel ch.
@@ -28,4 +28,5 @@ protected:
         return track_rows(c, t, r + 1)[static_cast<size_t>(r)];
     }
     uni_module* m = nullptr;
+    int load_error = mlerr_none;  // the reason of the last load's failure
 };

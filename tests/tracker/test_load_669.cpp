@@ -32,7 +32,7 @@ s69_file ordinary() {
 
 TEST_F(S69LoaderTest, OrdinaryModule) {
     s69_file f = ordinary();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "Song of Tests");
     EXPECT_STREQ(m->type_name, "Composer 669");
     EXPECT_STREQ(m->comment, "Song of Tests\rby nobody\r\r");
@@ -81,7 +81,7 @@ TEST_F(S69LoaderTest, EffectMemory) {
     f.cell(0, 7, 2) = s69_note(21, 0, 4);        // a note ends the memory
     f.cell(0, 9, 2) = {0xFF, 0, 0x44};           // vibrato
     f.cell(0, 10, 2) = {0xFF, 0, 0x57};          // speed 7: not remembered
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     auto r = rows(0, 2, 13);
     EXPECT_EQ(r[2], "instrument 0 note 44 pt_c 16 pt_1 3");
     EXPECT_EQ(r[3], "pt_1 3");
@@ -111,7 +111,7 @@ TEST_F(S69LoaderTest, OrdersEndAtAMissingPattern) {
         f.orders = t.orders;
         f.loop_order = t.loop;
         f.pattern_count = 2;
-        ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+        ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
         EXPECT_EQ(m->position_count, t.positions);
         EXPECT_EQ(m->restart_position, t.restart);
         for (int p = 0; p < m->position_count; p++) EXPECT_LT(m->positions[p], m->pattern_count);
@@ -135,7 +135,7 @@ TEST_F(S69LoaderTest, ListsOutOfRangeAreRefused) {
         s69_file f = ordinary();
         t.spoil(f);
         EXPECT_EQ(load(f.bytes()), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, mlerr_unknown_format) << t.what;
+        EXPECT_EQ(load_error, mlerr_unknown_format) << t.what;
     }
 }
 
@@ -143,15 +143,15 @@ TEST_F(S69LoaderTest, Failures) {
     s69_file f = ordinary();
     f.samples[1].loop_begin = -2;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     f = ordinary();
     f.samples[0].length = 0xFFFFFFFB;  // -5
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     // Cut inside the second pattern.
     std::string whole = ordinary().bytes();
     EXPECT_EQ(load(whole.substr(0, 497 + 50 + 1536 + 100)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     f = ordinary();
     f.message = std::string(108, ' ');
     ASSERT_NE(load(f.bytes()), nullptr);

@@ -42,7 +42,7 @@ amf_file ordinary() {
 
 TEST_F(AmfLoaderTest, OrdinaryModule) {
     amf_file f = ordinary();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "DSMI Song");
     EXPECT_STREQ(m->type_name, "DSMI Module Format 1.4");
     EXPECT_EQ(m->initial_tempo, 130);
@@ -123,9 +123,9 @@ TEST_F(AmfLoaderTest, Versions) {
         f.channels = t.channels;
         if (t.version == 9) f.samples[1].loop_end = 0xFFFF;
         uni_module* got = load(f.bytes());
-        ASSERT_EQ(got != nullptr, t.loads) << t.version << "/" << t.channels << " " << ML_strerror(c, ML_errno);
+        ASSERT_EQ(got != nullptr, t.loads) << t.version << "/" << t.channels << " " << ML_strerror(c, load_error);
         if (got == nullptr) {
-            EXPECT_EQ(ML_errno, mlerr_unknown_format);
+            EXPECT_EQ(load_error, mlerr_unknown_format);
             continue;
         }
         EXPECT_STREQ(m->type_name, t.kind);
@@ -153,7 +153,7 @@ TEST_F(AmfLoaderTest, TrackMapNamingMoreTracksThanCounted) {
     f.orders = {{1}};
     f.track_map = {4};  // one entry, four packed tracks
     f.packed_tracks = {amf_track({}), amf_track({}), amf_track({}), amf_track({{0, 30, 0xFF}})};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->track_count, 5);
     EXPECT_EQ(m->patterns[0], 3);
     EXPECT_EQ(row(0), "note 18");
@@ -175,7 +175,7 @@ TEST_F(AmfLoaderTest, BrokenTracksAndHeaders) {
         amf_file f = ordinary();
         f.packed_tracks[2] = t.track;
         EXPECT_EQ(load(f.bytes()), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, mlerr_track) << t.what;
+        EXPECT_EQ(load_error, mlerr_track) << t.what;
     }
     amf_file f = ordinary();
     std::string whole = f.bytes();
@@ -188,19 +188,19 @@ TEST_F(AmfLoaderTest, BrokenTracksAndHeaders) {
                 {samples_at + 4 * 65 + 3, mlerr_track}, {samples_at + 4 * 65 + 6 + 10, mlerr_track}};
     for (const cut& t : cuts) {
         EXPECT_EQ(load(whole.substr(0, t.at)), nullptr) << t.at;
-        EXPECT_EQ(ML_errno, t.code) << t.at;
+        EXPECT_EQ(load_error, t.code) << t.at;
     }
     f.tempo = 31;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     f = ordinary();
     f.speed = 33;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     f = ordinary();
     f.channels = 0;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(AmfLoaderTest, DataIndexesFarApart) {
@@ -211,7 +211,7 @@ TEST_F(AmfLoaderTest, DataIndexesFarApart) {
     f.samples[1].index = 7;
     f.samples[2].index = 0x10000;
     f.data_order = {1, 2, 0};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->samples[1].data[0], 0x10 * 256);
     EXPECT_EQ(m->samples[2].data[0], 0x20 * 256);
     EXPECT_EQ(m->samples[0].data[0], 0);
@@ -219,7 +219,7 @@ TEST_F(AmfLoaderTest, DataIndexesFarApart) {
     f = ordinary();
     f.samples[2].index = 2;
     f.data_order = {1, 0};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->samples[2].data[0], m->samples[0].data[0]);
 }
 
@@ -230,7 +230,7 @@ TEST_F(AmfLoaderTest, AsylumFilesAreRefused) {
     for (int s = 0; s < 64; s++) b.text("sample", 22).u8(0).u8(64).u8(0).le32(64).le32(0).le32(0);
     b.zeros(64 * 8 * 4).fill(64, 0x40);
     EXPECT_EQ(load(b.bytes), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(AmfLoaderTest, OpenmptAgrees) {
@@ -243,7 +243,7 @@ TEST_F(AmfLoaderTest, OpenmptAgreesOnVersion09) {
     amf_file f = ordinary();
     f.version = 9;
     f.samples[1].loop_end = 0xFFFF;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_OPENMPT_AGREES(f.bytes(), ".amf", m, true);
 }
 

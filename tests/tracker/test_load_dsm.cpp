@@ -43,7 +43,7 @@ dsm_file ordinary() {
 
 TEST_F(DsmLoaderTest, OrdinaryModule) {
     dsm_file f = ordinary();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "DSIK Song");
     EXPECT_STREQ(m->type_name, "DSIK DSM-format");
     EXPECT_EQ(m->initial_speed, 5);
@@ -99,7 +99,7 @@ TEST_F(DsmLoaderTest, ChunkOrder) {
         dsm_file::chunk("LIST", std::string(10, 'x')),     f.patt_chunk(1),  f.song_chunk(),
         f.inst_chunk(1),                f.patt_chunk(2),    four.patt_chunk(3),
     };
-    ASSERT_NE(load(dsm_file::riff(chunks)), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(dsm_file::riff(chunks)), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->pattern_count, 3);
     EXPECT_EQ(row(0, 0), "instrument 0 note 0 pt_c 40");
     EXPECT_EQ(row(0, 1, 1), "instrument 0 note 12");
@@ -111,7 +111,7 @@ TEST_F(DsmLoaderTest, ChunkOrder) {
     module_bytes wave;
     wave.raw("RIFF").le32(4).raw("WAVE");
     EXPECT_EQ(load(wave.bytes), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(DsmLoaderTest, ChunkWalkStopsAtTheEnd) {
@@ -124,7 +124,7 @@ TEST_F(DsmLoaderTest, ChunkWalkStopsAtTheEnd) {
         std::string bytes = dsm_file::riff({f.song_chunk(), f.inst_chunk(0), junk.bytes, f.inst_chunk(1),
                                             f.patt_chunk(0), f.patt_chunk(1), f.patt_chunk(2)});
         EXPECT_EQ(load(bytes), nullptr) << len;
-        EXPECT_EQ(ML_errno, mlerr_header) << len;
+        EXPECT_EQ(load_error, mlerr_header) << len;
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(DsmLoaderTest, CountsLimitedToTheTables) {
     f.channels = 0x114;  // the low byte, 20, is more than the patterns hold
     f.orders.assign(128, 1);
     f.order_count = 200;  // the chunk holds 128
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->channel_count, 16);
     EXPECT_EQ(m->position_count, 128);
     EXPECT_EQ(row(63, 3), "instrument 1 note 24 pt_c 64");
@@ -142,25 +142,25 @@ TEST_F(DsmLoaderTest, CountsLimitedToTheTables) {
 TEST_F(DsmLoaderTest, Failures) {
     dsm_file f = ordinary();
     EXPECT_EQ(load(dsm_file::riff({f.inst_chunk(0), f.song_chunk()})), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     // A declared sample that is not there.
     EXPECT_EQ(load(dsm_file::riff({f.song_chunk(), f.inst_chunk(0), f.patt_chunk(0), f.patt_chunk(1), f.patt_chunk(2)})),
               nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     // Cut inside the last pattern.
     std::string whole = f.bytes();
     EXPECT_EQ(load(whole.substr(0, whole.size() - 5)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     // A row count that runs out before the 64th row.
     std::string patt = f.patt_chunk(2);
     patt[8] = 10;
     patt[9] = 0;
     EXPECT_EQ(load(dsm_file::riff({f.song_chunk(), f.inst_chunk(0), f.inst_chunk(1), f.patt_chunk(0), f.patt_chunk(1), patt})),
               nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     f.channels = 0;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(DsmLoaderTest, OpenmptAgrees) {

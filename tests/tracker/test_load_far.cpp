@@ -38,7 +38,7 @@ far_file ordinary() {
 
 TEST_F(FarLoaderTest, OrdinaryModule) {
     far_file f = ordinary();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "Farandole Test");
     EXPECT_STREQ(m->type_name, "Farandole");
     EXPECT_STREQ(m->comment, "made\nfor tests");
@@ -92,7 +92,7 @@ TEST_F(FarLoaderTest, OrdersAndHeaderLength) {
     f.orders = {0, 2, 2, 255, 2, 2};
     f.song_length = 10;
     f.extra_header = 7;  // skipped by the header length
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     ASSERT_EQ(m->position_count, 10);
     const int want[10] = {0, 2, 2, 0, 0, 0, 0, 0, 0, 0};
     for (int p = 0; p < 10; p++) EXPECT_EQ(m->positions[p], want[p]) << p;
@@ -104,32 +104,32 @@ TEST_F(FarLoaderTest, PatternSizes) {
     // The rows byte counts two rows less than the pattern has: a pattern of
     // 32 rows stored with 64 rows' worth of cells plays its 32 rows.
     f.patterns[2].size = 4098;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->pattern_rows[2], 32);
     EXPECT_EQ(row(31, 15, 2), "instrument 1 note 60 pt_c 60");
     EXPECT_EQ(m->samples[0].data[3], (3 - 128) * 256);
     // A byte that names more rows than are stored plays the stored ones.
     f = ordinary();
     f.patterns[2].rows_byte = 31;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->pattern_rows[2], 32);
     // The largest byte: 257 rows.
     f = ordinary();
     f.patterns[2].rows = 257;
     f.patterns[2].cell(256, 3) = {2, 0, 1, 0};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->pattern_rows[2], 257);
     EXPECT_EQ(row(256, 3, 2), "instrument 0 note 37 pt_c 4");
     // The largest size the table can give.
     f = ordinary();
     f.patterns[2].size = 65535;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->pattern_rows[2], 32);
     // Too small for the rows its byte names.
     f = ordinary();
     f.patterns[2].size = 1900;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
 }
 
 TEST_F(FarLoaderTest, SampleMapAndSixteenBitSamples) {
@@ -137,7 +137,7 @@ TEST_F(FarLoaderTest, SampleMapAndSixteenBitSamples) {
     f.samples.clear();
     far_sample wide{"wide", ramp_data(200), 15, 20, 120, 1, 8};
     f.samples[9] = wide;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     ASSERT_EQ(m->sample_count, 10);
     for (int s = 0; s < 9; s++) EXPECT_EQ(m->samples[s].length, 0u) << s;
     // The header counts bytes: 200 bytes are 100 frames.
@@ -153,18 +153,18 @@ TEST_F(FarLoaderTest, Failures) {
     std::string whole = ordinary().bytes();
     const size_t patterns_at = 98 + 14 + 256 + 3 + 512;
     EXPECT_EQ(load(whole.substr(0, patterns_at + 2 + 1000)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     const size_t map_at = patterns_at + 64 * 64 + 2 + 32 * 64 + 2;
     EXPECT_EQ(load(whole.substr(0, map_at + 3)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     far_file f = ordinary();
     f.samples.clear();
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     f = ordinary();
     f.song_length = 0;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(FarLoaderTest, OpenmptAgrees) {

@@ -40,7 +40,7 @@ gdm_file ordinary() {
 
 TEST_F(GdmLoaderTest, OrdinaryModule) {
     gdm_file f = ordinary();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "General Song");
     EXPECT_STREQ(m->type_name, "General DigiMusic 1.05");
     EXPECT_EQ(m->flags, modf_s3m_slides);
@@ -112,10 +112,10 @@ TEST_F(GdmLoaderTest, RowsPastTheLastAreRefused) {
     p[64] = {{0, 0x30, 1, {}}};
     f.patterns[1] = gdm_pattern(p, 65);
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     // Row ends alone past the last row store nothing.
     f.patterns[1] = gdm_pattern({}, 70);
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(row(63, 0, 1), "");
 }
 
@@ -130,16 +130,16 @@ TEST_F(GdmLoaderTest, Failures) {
     } cuts[] = {{100, mlerr_header}, {samples_at + 70, mlerr_sample_info}, {patterns_at + 40, mlerr_pattern}};
     for (const cut& t : cuts) {
         EXPECT_EQ(load(whole.substr(0, t.at)), nullptr) << t.at;
-        EXPECT_EQ(ML_errno, t.code) << t.at;
+        EXPECT_EQ(load_error, t.code) << t.at;
     }
     std::string bytes = whole;
     bytes[122] = static_cast<char>(255);  // last order index 255
     EXPECT_EQ(load(bytes), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     bytes = whole;
     bytes[71] = 'X';  // no "GMFS"
     EXPECT_EQ(load(bytes), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(GdmLoaderTest, OpenmptAgrees) {

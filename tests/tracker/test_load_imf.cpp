@@ -56,7 +56,7 @@ imf_file ordinary() {
 
 TEST_F(ImfLoaderTest, OrdinaryModule) {
     imf_file f = ordinary();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "Orpheus Song");
     EXPECT_STREQ(m->type_name, "Imago Orpheus");
     EXPECT_EQ(m->flags, modf_instruments);
@@ -133,13 +133,13 @@ TEST_F(ImfLoaderTest, ChannelStatuses) {
     f.statuses.assign(32, 2);
     f.statuses[0] = 0;
     for (int ch = 1; ch < 16; ch++) f.statuses[static_cast<size_t>(ch)] = 1;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->channel_count, 16);
     for (int ch = 0; ch < 16; ch++) EXPECT_EQ(m->channel_volume[ch], 64) << ch;
     // On, off, muted: two channels, the second silent; the third file
     // channel's entries land in module channel 1.
     f.statuses = {0, 2, 1};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->channel_count, 2);
     EXPECT_EQ(m->channel_volume[0], 64);
     EXPECT_EQ(m->channel_volume[1], 0);
@@ -151,7 +151,7 @@ TEST_F(ImfLoaderTest, LinearSlidesGiveNoteOffsets) {
     imf_file f = ordinary();
     f.flags = 1;
     f.instruments[0].samples[1].rate = 8363 * 2;  // an octave above the first
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->flags, modf_instruments | modf_xm_periods | modf_linear);
     const uni_instrument& a = m->instruments[0];
     int low = a.sample_note[30] - 30, high = a.sample_note[70] - 70;
@@ -163,7 +163,7 @@ TEST_F(ImfLoaderTest, OrderCountLimitedToTheList) {
     imf_file f = ordinary();
     f.orders.assign(256, 0);
     f.order_count = 300;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->position_count, 256);
 }
 
@@ -189,17 +189,17 @@ TEST_F(ImfLoaderTest, Failures) {
         imf_file f = ordinary();
         t.spoil(f);
         EXPECT_EQ(load(f.bytes()), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, t.code) << t.what;
+        EXPECT_EQ(load_error, t.code) << t.what;
     }
     std::string whole = ordinary().bytes();
     EXPECT_EQ(load(whole.substr(0, 300)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     EXPECT_EQ(load(whole.substr(0, 832 + 30)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     std::string bytes = whole;
     bytes[63] = '1';  // "IM11"
     EXPECT_EQ(load(bytes), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(ImfLoaderTest, OpenmptAgrees) {

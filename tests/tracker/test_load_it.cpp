@@ -23,7 +23,7 @@ protected:
     }
     uni_module* load(const std::string& bytes) {
         ML_Free(c, m);
-        m = load_module_bytes(c, bytes);
+        m = load_module_bytes(c, bytes, &load_error);
         return m;
     }
     uni_module* load(const it_file& f) { return load(f.bytes()); }
@@ -31,6 +31,7 @@ protected:
         return track_rows(c, m->tracks[m->patterns[pattern * m->channel_count + ch]], r + 1)[static_cast<size_t>(r)];
     }
     uni_module* m = nullptr;
+    int load_error = mlerr_none;
 };
 
 std::vector<int16_t> ramp(int n, bool sixteen) {
@@ -72,7 +73,7 @@ TEST_F(ItLoaderTest, KindNamesAndHeader) {
         it_file f = basic();
         f.created_with = t.cwt;
         f.compatible_with = t.cmwt;
-        ASSERT_NE(load(f), nullptr) << std::hex << t.cwt << " " << ML_errno;
+        ASSERT_NE(load(f), nullptr) << std::hex << t.cwt << " " << load_error;
         EXPECT_STREQ(m->type_name, t.kind) << std::hex << t.cwt << " " << t.cmwt;
     }
     it_file f = basic();
@@ -81,7 +82,7 @@ TEST_F(ItLoaderTest, KindNamesAndHeader) {
     f.tempo = 130;
     f.flags = 0x1;  // no linear slides
     f.message = "line one\rline two";
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_STREQ(m->song_name, "basic it");
     EXPECT_EQ(module_title_bytes(c, f.bytes()), "basic it");
     EXPECT_EQ(m->initial_volume, 100);
@@ -91,7 +92,7 @@ TEST_F(ItLoaderTest, KindNamesAndHeader) {
     EXPECT_STREQ(m->comment, "line one\nline two");
     EXPECT_EQ(m->instruments, nullptr);
     f.flags = 0x1 | 0x8;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->flags, modf_bg_slides | modf_keep_zero_effects | modf_xm_periods | modf_linear | modf_instruments);
 }
 
@@ -106,7 +107,7 @@ TEST_F(ItLoaderTest, VoicesAndChannelPanning) {
     f.pan[4] = 0xA0;
     f.pan[5] = 0;
     f.vol[1] = 40;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->channel_count, 12);
     EXPECT_EQ(m->voice_count, 12);  // 8 asked for, raised to the channels
     const uint16_t want[] = {128, 255, 512, 128, 128, 0};
@@ -119,14 +120,14 @@ TEST_F(ItLoaderTest, VoicesAndChannelPanning) {
 
     f.pan[6] = 80;
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
 }
 
 TEST_F(ItLoaderTest, OrdersNameThePatternsThereAre) {
     it_file f = basic();
     f.patterns.resize(10);
     f.orders = {0, 9, 10, 254, 11, 3};
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->position_count, 3);
     EXPECT_EQ(m->positions[0], 0);
     EXPECT_EQ(m->positions[1], 9);
@@ -134,7 +135,7 @@ TEST_F(ItLoaderTest, OrdersNameThePatternsThereAre) {
     EXPECT_EQ(m->pattern_rows[10], 64);
     // A pattern with offset 0 is 64 empty rows.
     f.patterns[9].absent = true;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->pattern_rows[9], 64);
     EXPECT_EQ(row(63, 0, 9), "");
 }
@@ -157,7 +158,7 @@ TEST_F(ItLoaderTest, SampleHeaders) {
     pp.flags = 0x40;  // ping-pong without the loop bit
     pp.panning = 20;
     f.samples.push_back(pp);
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     const uni_sample& a = m->samples[0];
     EXPECT_EQ(a.loop_start, 0u);  // no loop bit: the points are dropped
     EXPECT_EQ(a.loop_end, 0u);
@@ -181,18 +182,18 @@ TEST_F(ItLoaderTest, SampleHeaders) {
     // Linear slides: the rate becomes a finetune with a note offset.
     f.flags = 0x1 | 0x8;
     f.samples[0].c5_speed = 8363 * 2;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->instruments[0].sample_note[60], 61);  // an octave above 8363 Hz: one note up
 
     // Broken headers.
     f.samples[0].c5_speed = 0x80000;
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
     f.samples[0].c5_speed = 8363;
     f.samples[0].flags = 0x10;
     f.samples[0].loop_end = 0x10000000;
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
 }
 
 // Plain and compressed data in 8 and 16 bits come back as written; the
@@ -215,7 +216,7 @@ TEST_F(ItLoaderTest, SampleData) {
     u8.convert = 0;  // unsigned
     u8.values = {0, 0x7f, -128};
     for (const it_sample& s : {p8, p16, c8, c16, u8}) f.samples.push_back(s);
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->sample_count, 5);
     for (int i = 0; i < 4; i++) {
         const uni_sample& s = m->samples[i];
@@ -235,7 +236,7 @@ TEST_F(ItLoaderTest, SampleData) {
     f.samples = {c8};
     f.samples[0].values = ramp(16, false);
     std::string plain = f.bytes();
-    ASSERT_NE(load(plain), nullptr) << ML_errno;
+    ASSERT_NE(load(plain), nullptr) << load_error;
     EXPECT_FALSE(m->samples[0].flags & smpf_it_packed);
     const std::string packed = it_compress(f.samples[0].values, false);
     for (int k = 0; k < 16; k++) EXPECT_EQ(m->samples[0].data[k], static_cast<int8_t>(packed[static_cast<size_t>(k)]) * 256) << k;
@@ -246,7 +247,7 @@ TEST_F(ItLoaderTest, SampleData) {
     bad[bad.size() - packed.size() + 2] = '\xff';
     bad[bad.size() - packed.size() + 3] = '\xff';
     EXPECT_EQ(load(bad), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_bad_compressed_sample);
+    EXPECT_EQ(load_error, mlerr_bad_compressed_sample);
 }
 
 TEST_F(ItLoaderTest, NewLayoutInstruments) {
@@ -280,7 +281,7 @@ TEST_F(ItLoaderTest, NewLayoutInstruments) {
     filt.default_pan = 0x80 | 16;
     f.instruments.push_back(filt);
     f.cell(0, 0, 0).instrument = 2;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->flags & (modf_instruments | modf_nna), modf_instruments | modf_nna);
     ASSERT_EQ(m->instrument_count, 2);
     const uni_instrument& a = m->instruments[0];
@@ -331,7 +332,7 @@ TEST_F(ItLoaderTest, OldLayoutInstruments) {
     in.nna = 2;
     in.old_nodes = {{0, 64}, {8, 16}, {0xff, 0}};
     f.instruments.push_back(in);
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     const uni_instrument& a = m->instruments[0];
     EXPECT_EQ(a.fadeout, 640);
     EXPECT_EQ(a.dct, dct_note);
@@ -363,7 +364,7 @@ TEST_F(ItLoaderTest, PatternsCellsAndVolumeColumn) {
     };
     for (int i = 0; i < 11; i++) f.cell(0, 10 + i, 2) = {-1, -1, volumes[i], -1, 0};
     f.compatible_with = 0x216;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->channel_count, 3);
     EXPECT_EQ(row(0, 0), "note 48 instrument 0");
     EXPECT_EQ(row(1, 1), "note 50");
@@ -391,7 +392,7 @@ TEST_F(ItLoaderTest, MasksAndLastValues) {
     f.patterns[1].rows = 2;
     // Row 0: mask 0xF0 repeats all four last values; row 1: 0x10 alone.
     f.patterns[1].raw = std::string("\x81\xf0\x00\x81\x10\x00", 6);
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->channel_count, 1);
     EXPECT_EQ(m->pattern_rows[0], 3);
     EXPECT_EQ(row(0), "note 60 instrument 0 volume_column 1 32 s3m_volslide 5");
@@ -407,7 +408,7 @@ TEST_F(ItLoaderTest, LargestPatternsAndExtraRows) {
     it_file f = basic();
     f.patterns[0].rows = 256;
     for (int ch = 0; ch < 64; ch++) f.cell(0, 255, ch) = {ch, 1, 64, -1, 0};
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->channel_count, 64);
     EXPECT_EQ(m->pattern_rows[0], 256);
     EXPECT_EQ(row(255, 63), "note 63 instrument 0 volume_column 1 64");
@@ -416,13 +417,13 @@ TEST_F(ItLoaderTest, LargestPatternsAndExtraRows) {
     g.patterns[0].use_raw = true;
     g.patterns[0].rows = 1;
     g.patterns[0].raw = std::string("\x81\x01\x30\x00\x81\x01\x31\x00", 8);
-    ASSERT_NE(load(g), nullptr) << ML_errno;
+    ASSERT_NE(load(g), nullptr) << load_error;
     EXPECT_EQ(m->pattern_rows[0], 1);
     EXPECT_EQ(row(0), "note 48");
 
     g.patterns[0].rows = 257;
     EXPECT_EQ(load(g), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
 }
 
 TEST_F(ItLoaderTest, BadCellsFailThePattern) {
@@ -430,26 +431,26 @@ TEST_F(ItLoaderTest, BadCellsFailThePattern) {
         it_file f = basic();
         f.cell(0, 3, 0).instrument = ins;
         EXPECT_EQ(load(f), nullptr) << ins;
-        EXPECT_EQ(ML_errno, mlerr_pattern) << ins;
+        EXPECT_EQ(load_error, mlerr_pattern) << ins;
     }
     for (int vol : {125, 127, 213, 238, 240, 254}) {
         it_file f = basic();
         f.cell(0, 3, 0).volume = vol;
         EXPECT_EQ(load(f), nullptr) << vol;
-        EXPECT_EQ(ML_errno, mlerr_pattern) << vol;
+        EXPECT_EQ(load_error, mlerr_pattern) << vol;
     }
     // The file ending inside a pattern.
     it_file f = basic();
     f.samples[0].values.clear();
     std::string cut = f.bytes();
     EXPECT_EQ(load(cut.substr(0, cut.size() - 2)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     // Counts beyond the file.
     cut = f.bytes();
     cut[38] = '\xff';
     cut[39] = '\x7f';
     EXPECT_EQ(load(cut), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
 }
 
 TEST_F(ItLoaderTest, MacroTexts) {
@@ -458,7 +459,9 @@ TEST_F(ItLoaderTest, MacroTexts) {
     field.resize(32, '\0');
     field[20] = 'X';  // after the end of the text
     url_stream* u = url_mem_open(c, field.data(), 32, 0);
-    LoadMidiString(c, u, text);
+    ml_load_context lc{};
+    lc.reader = u;
+    LoadMidiString(c, &lc, text);
     url_close(c, u);
     EXPECT_STREQ(text, "F0F0011");
 }
@@ -478,16 +481,7 @@ TEST_F(ItLoaderTest, MidiConfigurations) {
     f.cell(0, 3, 0) = {-1, -1, -1, 26, 0x20};
     f.cell(0, 4, 0) = {-1, -1, -1, 19, 0xF1};  // SF1: the resonance macro for Z00..Z7F
     f.cell(0, 5, 0) = {-1, -1, -1, 26, 0x20};
-    ASSERT_NE(load(f), nullptr) << ML_errno;
-    EXPECT_EQ(filters, 1);
-    EXPECT_EQ(filtermacros[0], 0x80);
-    EXPECT_EQ(filtermacros[1], 0x81);
-    EXPECT_EQ(filtersettings[0x90].filter, 0x81);
-    EXPECT_EQ(filtersettings[0x90].inf, 0x19);
-    EXPECT_EQ(filtersettings[0x91].filter, 0);
-    EXPECT_EQ(filtersettings[0x92].inf, 0x7F);
-    EXPECT_EQ(filtersettings[0x93].filter, 0x80);
-    EXPECT_EQ(filtersettings[0x93].inf, 0);
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(row(1), "it_filter 129 25");
     EXPECT_EQ(row(2), "");
     EXPECT_EQ(row(3), "it_filter 128 32");
@@ -496,24 +490,61 @@ TEST_F(ItLoaderTest, MidiConfigurations) {
 
     // Without an edit history the configuration follows the offsets at once.
     f.edit_history = false;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
-    EXPECT_EQ(filtermacros[1], 0x81);
-    EXPECT_EQ(filtersettings[0x90].inf, 0x19);
+    ASSERT_NE(load(f), nullptr) << load_error;
+    EXPECT_EQ(row(1), "it_filter 129 25");
+    EXPECT_EQ(row(5), "it_filter 129 32");
 
-    // Without an embedded configuration the defaults hold.
+    // Without an embedded configuration the defaults hold: Z90 sets
+    // nothing, Z20 the cut-off.
     f.sfx_macros.clear();
     f.zxx_macros.clear();
-    ASSERT_NE(load(f), nullptr) << ML_errno;
-    EXPECT_EQ(filtermacros[0], 0x80);
-    EXPECT_EQ(filtersettings[0x85].filter, 0x81);
-    EXPECT_EQ(filtersettings[0x85].inf, 40);
-    EXPECT_EQ(filtersettings[0x90].filter, 0);
+    ASSERT_NE(load(f), nullptr) << load_error;
+    EXPECT_EQ(row(1), "");
+    EXPECT_EQ(row(3), "it_filter 128 32");
 
     // Files made for versions before 2.16 have no filter commands.
     f.compatible_with = 0x215;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
-    EXPECT_EQ(filters, 0);
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(row(3), "");
+}
+
+TEST_F(ItLoaderTest, MidiConfigurationTables) {
+    // An embedded configuration: an edit history of one entry, the nine
+    // global macros, the sixteen SFx and the 128 fixed Zxx macros.
+    auto field = [](std::string text) {
+        text.resize(32, '\0');
+        return text;
+    };
+    std::string bytes = std::string("\x01\x00", 2) + std::string(8, 'h');
+    for (int i = 0; i < 9; i++) bytes += field("");
+    bytes += field("F0F000z") + field("f0 f0 01 z");
+    for (int i = 2; i < 16; i++) bytes += field("");
+    for (int z = 0x80; z < 0x100; z++)
+        bytes += field(z == 0x90 ? "F0F00119" : z == 0x91 ? "F0F002" : z == 0x92 ? "F0F0017F" : z == 0x93 ? "F0F000" : "");
+    url_stream* u = url_mem_open(c, bytes.data(), static_cast<long>(bytes.size()), 0);
+    ml_load_context lc{};
+    lc.reader = u;
+    IT_LoadMidiConfiguration(c, &lc, true);
+    url_close(c, u);
+    EXPECT_EQ(lc.filtermacros[0], 0x80);
+    EXPECT_EQ(lc.filtermacros[1], 0x81);
+    EXPECT_EQ(lc.filtersettings[0x90].filter, 0x81);
+    EXPECT_EQ(lc.filtersettings[0x90].inf, 0x19);
+    EXPECT_EQ(lc.filtersettings[0x91].filter, 0);
+    EXPECT_EQ(lc.filtersettings[0x92].inf, 0x7F);
+    EXPECT_EQ(lc.filtersettings[0x93].filter, 0x80);
+    EXPECT_EQ(lc.filtersettings[0x93].inf, 0);
+    // Z00..Z7F follow SF0 until an SFx command chooses another macro.
+    EXPECT_EQ(lc.filtersettings[0x20].filter, 0x80);
+    EXPECT_EQ(lc.filtersettings[0x20].inf, 0x20);
+
+    // The default configuration.
+    ml_load_context d{};
+    IT_LoadMidiConfiguration(c, &d, false);
+    EXPECT_EQ(d.filtermacros[0], 0x80);
+    EXPECT_EQ(d.filtersettings[0x85].filter, 0x81);
+    EXPECT_EQ(d.filtersettings[0x85].inf, 40);
+    EXPECT_EQ(d.filtersettings[0x90].filter, 0);
 }
 
 }  // namespace

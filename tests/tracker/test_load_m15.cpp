@@ -20,11 +20,12 @@ protected:
     }
     uni_module* load(const mod_file& f) {
         ML_Free(c, m);
-        m = load_module_bytes(c, f.bytes());
+        m = load_module_bytes(c, f.bytes(), &load_error);
         return m;
     }
     std::string row(int r) { return track_rows(c, m->tracks[m->patterns[0]], r + 1)[static_cast<size_t>(r)]; }
     uni_module* m = nullptr;
+    int load_error = mlerr_none;
 };
 
 // A Soundtracker file: sample names that start with "st-", a porta effect
@@ -41,7 +42,7 @@ mod_file soundtracker() {
 }
 
 TEST_F(M15LoaderTest, LoadsASoundtrackerFile) {
-    ASSERT_NE(load(soundtracker()), nullptr) << ML_errno;
+    ASSERT_NE(load(soundtracker()), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "Soundtracker");
     EXPECT_STREQ(m->song_name, "st song");
     EXPECT_EQ(m->sample_count, 15);
@@ -138,7 +139,7 @@ TEST_F(M15LoaderTest, CellConversion) {
     };
     const char* const st[] = {"pt_c 40", "instrument 2 pt_f 6", "pt_c 0", "", "note 24", "pt_d 15", "", "pt_3 4", "pt_a 32"};
     for (size_t i = 0; i < 9; i++) f.cell(0, static_cast<int>(i) + 1, 0) = cells[i];
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_STREQ(m->type_name, "Soundtracker");
     for (int i = 0; i < 9; i++) EXPECT_EQ(row(i + 1), st[i]) << i;
 

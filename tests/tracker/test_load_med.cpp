@@ -119,7 +119,7 @@ class MedLoaderTest : public LoaderTest {};
 
 TEST_F(MedLoaderTest, HeaderAndExpansion) {
     med_file f;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "OctaMED (MMD0)");
     EXPECT_STREQ(m->song_name, "");
     EXPECT_EQ(m->samples[0].speed, 8363u);
@@ -134,7 +134,7 @@ TEST_F(MedLoaderTest, HeaderAndExpansion) {
     f.annotation = "notes\rmore";
     f.instrument_names = {"bass"};
     f.finetunes = {0x13};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "OctaMED (MMD1)");
     EXPECT_STREQ(m->song_name, "med song");
     ASSERT_NE(m->comment, nullptr);
@@ -151,7 +151,7 @@ TEST_F(MedLoaderTest, Volumes) {
         med_file f;
         f.master_volume = master;
         f.track_volumes = {40, 64, 70};
-        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        ASSERT_NE(load(f.bytes()), nullptr) << load_error;
         EXPECT_EQ(m->initial_volume, initial) << master;
         EXPECT_EQ(m->mix_volume, MIX_VOLUME_AMIGA / 2);
         EXPECT_EQ(m->channel_volume[0], 40);
@@ -180,7 +180,7 @@ TEST_F(MedLoaderTest, Tempos) {
         f.deftempo = t.deftempo;
         f.tempo2 = t.tempo2;
         f.flags2 = t.flags2;
-        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        ASSERT_NE(load(f.bytes()), nullptr) << load_error;
         EXPECT_EQ(m->initial_speed, t.speed) << t.deftempo << " " << t.flags2;
         EXPECT_EQ(m->initial_tempo, t.tempo) << t.deftempo << " " << t.flags2;
         EXPECT_EQ((m->flags & modf_high_bpm) != 0, t.high_bpm) << t.deftempo << " " << t.flags2;
@@ -208,7 +208,7 @@ TEST_F(MedLoaderTest, CellsAndCommands) {
     cell(10, {0x00, 0x0F, 0x07});  // a SoundTracker tempo: speed 6 at 104 beats a minute
     f.blocks = {bl, med_block{}};  // the second block is wider: four channels
     f.samples.resize(50);
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(m->channel_count, 4);
     EXPECT_EQ(row(0), "instrument 49 note 40 pt_c 20");
     EXPECT_EQ(row(1), "pt_c 45");
@@ -223,10 +223,10 @@ TEST_F(MedLoaderTest, CellsAndCommands) {
     EXPECT_EQ(row(10), "med_speed 0 104");
     EXPECT_EQ(row(0, 2), "");  // beyond the block's tracks
     f.flags = 0x10;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(row(1), "pt_c 69");
     f.flags2 = 0x23;  // in beats-per-minute mode 1..10 stay speeds
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(row(10), "pt_f 7");
 }
 
@@ -234,7 +234,7 @@ TEST_F(MedLoaderTest, Samples) {
     med_file f;
     f.samples = {{100, 0, 10, 20}, {0, 0, 0, 0, false}, {64, 0, 0, 1, true, 24}, {32, 0, 0, 0, true, 200}};
     f.track_volumes = {40, 0, 64, 99};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     // The song's sample and track volumes are the samples' and channels'.
     EXPECT_EQ(m->samples[2].volume, 24);
     EXPECT_EQ(m->samples[3].volume, 64);
@@ -255,7 +255,7 @@ TEST_F(MedLoaderTest, Failures) {
     med_file synth;
     synth.samples = {{100, -1}};
     EXPECT_EQ(load(synth.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_med_synth);
+    EXPECT_EQ(load_error, mlerr_med_synth);
 
     med_file f;
     struct tcase {
@@ -288,7 +288,7 @@ TEST_F(MedLoaderTest, Failures) {
     cases.push_back({"65 tracks", wide.bytes(), mlerr_pattern});
     for (const tcase& t : cases) {
         EXPECT_EQ(load(t.bytes), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, t.code) << t.what;
+        EXPECT_EQ(load_error, t.code) << t.what;
     }
 }
 

@@ -20,7 +20,7 @@ protected:
     }
     uni_module* load(const mod_file& f) {
         ML_Free(c, m);
-        m = load_module_bytes(c, f.bytes());
+        m = load_module_bytes(c, f.bytes(), &load_error);
         return m;
     }
     // Row r of channel ch in the first pattern.
@@ -28,6 +28,7 @@ protected:
         return track_rows(c, m->tracks[m->patterns[ch]], r + 1)[static_cast<size_t>(r)];
     }
     uni_module* m = nullptr;
+    int load_error = mlerr_none;
 };
 
 mod_file basic(const std::string& sig = "M.K.", int channels = 4) {
@@ -54,14 +55,14 @@ TEST_F(ModLoaderTest, Signatures) {
         {"16CN", 16, "TakeTracker"}, {"32CN", 32, "TakeTracker"},
     };
     for (const tcase& t : cases) {
-        ASSERT_NE(load(basic(t.sig, t.channels)), nullptr) << t.sig << " " << ML_errno;
+        ASSERT_NE(load(basic(t.sig, t.channels)), nullptr) << t.sig << " " << load_error;
         EXPECT_EQ(m->channel_count, t.channels) << t.sig;
         EXPECT_STREQ(m->type_name, t.kind) << t.sig;
         EXPECT_EQ(m->track_count, t.channels) << t.sig;
     }
     // Four blanks at 1080 are no signature; nothing else takes this file.
     EXPECT_EQ(load(basic("    ")), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(ModLoaderTest, HeaderFields) {
@@ -77,7 +78,7 @@ TEST_F(ModLoaderTest, HeaderFields) {
     mod_sample s3{"short loop", ramp_data(20)};
     s3.loop_length = 1;
     f.samples.push_back(s3);
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_STREQ(m->song_name, "Song Title");
     EXPECT_EQ(m->initial_speed, 6);
     EXPECT_EQ(m->initial_tempo, 125);
@@ -111,7 +112,7 @@ TEST_F(ModLoaderTest, HeaderFields) {
 TEST_F(ModLoaderTest, SixteenBitSamplesOfFasttrackerFiles) {
     mod_file f = basic("6CHN", 6);
     f.samples[0].volume = 0xC0;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "Imago Orpheus (MOD format)");
     EXPECT_TRUE(m->samples[0].flags & smpf_16bit);
     EXPECT_EQ(m->samples[0].volume, 64);
@@ -129,19 +130,19 @@ TEST_F(ModLoaderTest, PatternCountFromTheWholeOrderList) {
     f.orders.resize(11, 0);
     f.orders[10] = 5;
     f.song_length = 3;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->pattern_count, 6);
     EXPECT_EQ(m->position_count, 3);
     // A byte with bit 7 behind the song's end: the tail is not looked at.
     f.orders[10] = 200;
     f.pattern_count = 3;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->pattern_count, 3);
     // The order list holds 128 positions, whatever the length byte says.
     f = basic();
     f.orders.assign(128, 0);
     f.song_length = 200;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->position_count, 128);
 }
 
@@ -176,7 +177,7 @@ TEST_F(ModLoaderTest, CellConversion) {
     };
     int r = 0;
     for (const tcase& t : cases) f.cell(0, r++, 1) = t.cell;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
         EXPECT_EQ(row(static_cast<int>(i), 1), cases[i].row) << i;
 
@@ -193,14 +194,14 @@ TEST_F(ModLoaderTest, Failures) {
     mod_file f = basic();
     f.song_length = 0;
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     // The header cut short.
     std::string bytes = basic().bytes();
-    EXPECT_EQ(load_module_bytes(c, bytes.substr(0, 1084 - 0) + ""), nullptr) << "patterns and samples missing";
-    EXPECT_EQ(ML_errno, mlerr_sample_memory);
+    EXPECT_EQ(load_module_bytes(c, bytes.substr(0, 1084 - 0) + "", &load_error), nullptr) << "patterns and samples missing";
+    EXPECT_EQ(load_error, mlerr_sample_memory);
     // Sample data cut short: the sample ends where the file does.
-    uni_module* cut = load_module_bytes(c, bytes.substr(0, bytes.size() - 40));
-    ASSERT_NE(cut, nullptr) << ML_errno;
+    uni_module* cut = load_module_bytes(c, bytes.substr(0, bytes.size() - 40), &load_error);
+    ASSERT_NE(cut, nullptr) << load_error;
     EXPECT_EQ(cut->samples[0].length, 60u);
     ML_Free(c, cut);
 }

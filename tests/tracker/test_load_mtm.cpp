@@ -53,7 +53,7 @@ TEST_F(MtmLoaderTest, HeaderFieldsAndPanning) {
     f.orders = std::vector<int>(10, 0);  // last order 9: ten positions, 118 order bytes skipped
     f.pans[0] = 15;
     f.pans[1] = 0;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_STREQ(m->song_name, "mtm song");
     EXPECT_STREQ(m->type_name, "MTM");
     EXPECT_EQ(m->initial_speed, 6);
@@ -81,7 +81,7 @@ TEST_F(MtmLoaderTest, TracksComeFromThePool) {
     t[3] = {0x00, 0x0D, 0x21};  // pattern break: decimal digits
     f.tracks = {t, mtm_track{}};
     f.patterns = {{1, 0, 2, 7}};  // 0 = the empty track; 7 is not in the pool
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(m->track_count, 3);
     EXPECT_EQ(m->patterns[0], 1);
     EXPECT_EQ(m->patterns[1], 0);
@@ -97,7 +97,7 @@ TEST_F(MtmLoaderTest, TracksComeFromThePool) {
 TEST_F(MtmLoaderTest, SampleSizesAndLoops) {
     mtm_file f;
     f.samples = {{"wide", 2000, 100, 900, 3, 40, 1}, {"short loop", 20, 10, 12}, {"fine", 10, 0, 0, 0x1F}};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     const uni_sample& a = m->samples[0];
     EXPECT_EQ(a.length, 1000u);
     EXPECT_EQ(a.loop_start, 50u);
@@ -114,7 +114,7 @@ TEST_F(MtmLoaderTest, LinedComment) {
     mtm_file f;
     f.comment = std::string("first line") + std::string(30, ' ') + "second" + std::string(34, ' ') + "rest!";
     ASSERT_EQ(f.comment.size(), 85u);
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     ASSERT_NE(m->comment, nullptr);
     EXPECT_STREQ(m->comment, "first line\rsecond\r");
 }
@@ -134,11 +134,11 @@ TEST_F(MtmLoaderTest, Failures) {
     };
     for (const tcase& t : cases) {
         EXPECT_EQ(load(t.bytes), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, t.code) << t.what;
+        EXPECT_EQ(load_error, t.code) << t.what;
     }
     f.samples.clear();
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     EXPECT_EQ(module_title_bytes(c, f.bytes()), "mtm song");
 }
 

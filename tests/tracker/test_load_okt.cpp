@@ -58,7 +58,7 @@ std::vector<okt_chunk> basic(const std::string& cmod = be16s(0) + be16s(0) + be1
 class OktLoaderTest : public LoaderTest {};
 
 TEST_F(OktLoaderTest, ChunksAndSplitChannels) {
-    ASSERT_NE(load(okt_bytes(basic())), nullptr) << ML_errno;
+    ASSERT_NE(load(okt_bytes(basic())), nullptr) << load_error;
     EXPECT_STREQ(m->song_name, "");
     EXPECT_STREQ(m->type_name, "Amiga Oktalyzer");
     EXPECT_EQ(m->initial_speed, 5);
@@ -76,7 +76,7 @@ TEST_F(OktLoaderTest, ChunksAndSplitChannels) {
     // Chunks of other ids are passed over; without SPEE the speed is 6.
     chunks.erase(chunks.begin() + 2);
     chunks.insert(chunks.begin() + 1, okt_chunk{"JUNK", "whatever"});
-    ASSERT_NE(load(okt_bytes(chunks)), nullptr) << ML_errno;
+    ASSERT_NE(load(okt_bytes(chunks)), nullptr) << load_error;
     EXPECT_EQ(m->channel_count, 6);
     const uint16_t six[] = {0, 255, 255, 255, 255, 0};
     for (int i = 0; i < 6; i++) EXPECT_EQ(m->channel_panning[i], six[i]);
@@ -90,7 +90,7 @@ TEST_F(OktLoaderTest, Samples) {
     chunks[7].data = std::string(1000, '\0');
     chunks.push_back({"SBOD", std::string(1000, '\0')});
     chunks.push_back({"SBOD", std::string(16, '\0')});  // the empty sample expects none
-    ASSERT_NE(load(okt_bytes(chunks)), nullptr) << ML_errno;
+    ASSERT_NE(load(okt_bytes(chunks)), nullptr) << load_error;
     const uni_sample& a = m->samples[0];
     EXPECT_EQ(a.length, 999u);
     EXPECT_EQ(a.loop_start, 900u);
@@ -103,7 +103,7 @@ TEST_F(OktLoaderTest, Samples) {
     // One SBOD more than samples with data.
     chunks.push_back({"SBOD", std::string(8, '\0')});
     EXPECT_EQ(load(okt_bytes(chunks)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
 }
 
 TEST_F(OktLoaderTest, Cells) {
@@ -124,7 +124,7 @@ TEST_F(OktLoaderTest, Cells) {
     cells[7 * 4] = cell(0, 0, 10, 0x37);
     cells[8 * 4] = cell(0, 0, 31, 64);
     chunks[6].data = pbod(9, 4, cells);
-    ASSERT_NE(load(okt_bytes(chunks)), nullptr) << ML_errno;
+    ASSERT_NE(load(okt_bytes(chunks)), nullptr) << load_error;
     EXPECT_EQ(row(0), "note 36 instrument 3");
     EXPECT_EQ(row(1), "xm_volslide 6");  // a sample without a note writes nothing
     EXPECT_EQ(row(2), "xm_volslide 160");
@@ -161,19 +161,19 @@ TEST_F(OktLoaderTest, Failures) {
     cases.push_back({"no SAMP", nosamp, mlerr_header});
     for (const tcase& t : cases) {
         EXPECT_EQ(load(okt_bytes(t.chunks)), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, t.code) << t.what;
+        EXPECT_EQ(load_error, t.code) << t.what;
     }
     // A pattern cut short, and a chunk longer than the rest of the file.
     std::string b = okt_bytes(basic());
     size_t pbod_at = b.find("PBOD");
     EXPECT_EQ(load(b.substr(0, pbod_at + 8 + 2 + 20)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     std::string longer = b;
     module_bytes len;
     len.be32(0x7FFFFFF0);
     longer.replace(b.find("SBOD") + 4, 4, len.bytes);
     EXPECT_EQ(load(longer), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ protected:
     }
     uni_module* load(const std::string& bytes) {
         ML_Free(c, m);
-        m = load_module_bytes(c, bytes);
+        m = load_module_bytes(c, bytes, &load_error);
         return m;
     }
     uni_module* load(const s3m_file& f) { return load(f.bytes()); }
@@ -27,6 +27,7 @@ protected:
         return track_rows(c, m->tracks[m->patterns[pattern * m->channel_count + ch]], r + 1)[static_cast<size_t>(r)];
     }
     uni_module* m = nullptr;
+    int load_error = mlerr_none;
 };
 
 s3m_file basic() {
@@ -59,7 +60,7 @@ TEST_F(S3mLoaderTest, KindNamesFromTheTrackerVersion) {
     for (const tcase& t : cases) {
         s3m_file f = basic();
         f.tracker = t.version;
-        ASSERT_NE(load(f), nullptr) << std::hex << t.version << " " << ML_errno;
+        ASSERT_NE(load(f), nullptr) << std::hex << t.version << " " << load_error;
         EXPECT_STREQ(m->type_name, t.kind) << std::hex << t.version;
         EXPECT_EQ((m->flags & modf_s3m_slides) != 0, t.version == 0x1300) << std::hex << t.version;
         EXPECT_TRUE(m->flags & modf_keep_zero_effects);
@@ -102,7 +103,7 @@ TEST_F(S3mLoaderTest, OnlyUsedChannelsInFileOrderWithTheirPanning) {
     f.cell(0, 2, 3).note = 0x31;
     f.cell(0, 3, 9).note = 0x32;
     f.cell(0, 4, 12).note = 0x33;  // a disabled channel: read and dropped
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->channel_count, 3);
     EXPECT_EQ(m->track_count, 3);
     EXPECT_EQ(m->channel_panning[0], 32);
@@ -118,7 +119,7 @@ TEST_F(S3mLoaderTest, OnlyUsedChannelsInFileOrderWithTheirPanning) {
     f.pan_table = true;
     f.pan[0] = 0x2F;
     f.pan[3] = 0x0F;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->channel_panning[0], 240);
     EXPECT_EQ(m->channel_panning[1], 32);
 }
@@ -127,14 +128,14 @@ TEST_F(S3mLoaderTest, OrdersSkipMarkersAndEndAtTheSongEnd) {
     s3m_file f = basic();
     f.pattern_count = 3;
     f.orders = {0, 254, 1, 255, 2};
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->position_count, 2);
     EXPECT_EQ(m->positions[0], 0);
     EXPECT_EQ(m->positions[1], 1);
 
     f.pattern_count = 5;
     f.orders = {0, 1, 7, 2};
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->position_count, 2);
 }
 
@@ -147,7 +148,7 @@ TEST_F(S3mLoaderTest, CellsBecomeUniRows) {
     f.cell(0, 4, 0) = {255, 0, 255, 1, 4};     // A04: speed
     f.cell(0, 5, 0) = {255, 0, 255, 10, 0};    // J00 kept (zero effects are written)
     f.cell(0, 6, 0) = {255, 0, 255, 24, 0x80};  // X80: panning right
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(row(0), "instrument 2 note 53");
     EXPECT_EQ(row(1), "pt_c 0");
     EXPECT_EQ(row(2), "pt_c 80");
@@ -181,7 +182,7 @@ TEST_F(S3mLoaderTest, SampleFormats) {
     nomark.data = std::string(8, '\x10');
     nomark.mark = false;
     f.samples.push_back(nomark);
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     ASSERT_EQ(m->sample_count, 4);
     const uni_sample& s0 = m->samples[0];
     ASSERT_EQ(s0.length, 3u);
@@ -207,7 +208,7 @@ TEST_F(S3mLoaderTest, SampleFormats) {
 
     // Format 1: signed samples, so 0xFF is -1 (-256 in 16 bits).
     f.sample_format = 1;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->samples[0].data[0], -128 * 256);
     EXPECT_EQ(m->samples[0].data[1], -256);
     EXPECT_EQ(m->samples[1].data[2], 0x1234);
@@ -221,7 +222,7 @@ TEST_F(S3mLoaderTest, LoopsAreHeldWithinTheSample) {
     f.samples[0].flags = 1;
     f.samples[0].c4_rate = 22050;
     f.samples[0].volume = 50;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->samples[0].loop_start, 4000u);
     EXPECT_EQ(m->samples[0].loop_end, 4000u);
     EXPECT_EQ(m->samples[0].speed, 22050u);
@@ -234,29 +235,29 @@ TEST_F(S3mLoaderTest, Failures) {
 
     // The header cut short.
     EXPECT_EQ(load(good.substr(0, 60)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
 
     // No orders, no samples, no patterns.
     s3m_file f = basic();
     f.orders.clear();
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     f = basic();
     f.samples.clear();
     f.cell(0, 0, 0).instrument = 0;
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     f = basic();
     f.cell(0, 0, 0) = {};
     EXPECT_EQ(load(f), nullptr);  // no channel used
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 
     // Counts that the file cannot hold are a broken header.
     std::string big = good;
     big[32] = '\xff';
     big[33] = '\x7f';
     EXPECT_EQ(load(big), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
 
     // A pattern whose rows end before the 64th: the packed data is only the
     // row ends of 10 rows, then the file ends.
@@ -264,7 +265,7 @@ TEST_F(S3mLoaderTest, Failures) {
     f.raw_patterns = {{0, std::string(10, '\0')}};
     f.samples[0].data.clear();
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
 
     // A sample header beyond the file's end.
     std::string far = good;
@@ -272,7 +273,7 @@ TEST_F(S3mLoaderTest, Failures) {
     far[ptr] = '\xff';
     far[ptr + 1] = '\x0f';
     EXPECT_EQ(load(far), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ TEST_F(StmLoaderTest, RecognitionAndKinds) {
         f.id = t.id;
         f.filetype = t.filetype;
         f.at60 = t.at60;
-        ML_RegisterAllLoaders(c);
         uni_module* got = load(f.bytes());
         if (t.kind == nullptr) {
             if (got != nullptr) {
@@ -36,7 +35,7 @@ TEST_F(StmLoaderTest, RecognitionAndKinds) {
             }
             continue;
         }
-        ASSERT_NE(got, nullptr) << t.id << " " << ML_errno;
+        ASSERT_NE(got, nullptr) << t.id << " " << load_error;
         EXPECT_STREQ(m->type_name, t.kind);
     }
 }
@@ -45,7 +44,7 @@ TEST_F(StmLoaderTest, HeaderAndOrders) {
     stm_file f;
     f.pattern_count = 5;
     f.orders = {0, 1, 2, 99, 3};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_STREQ(m->song_name, "stm song");
     EXPECT_EQ(m->initial_speed, 6);
     EXPECT_EQ(m->initial_tempo, 125);
@@ -55,20 +54,20 @@ TEST_F(StmLoaderTest, HeaderAndOrders) {
     EXPECT_EQ(m->position_count, 3);
     EXPECT_EQ(m->sample_count, 31);
     f.orders = {0, 1, 7};  // a pattern that does not exist ends the list after one more position
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(m->position_count, 3);
     EXPECT_EQ(m->positions[2], 0);
     f.orders = std::vector<int>(128, 1);
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(m->position_count, 128);
     f.tempo = 0;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     f.tempo = 0x60;
     f.pattern_count = 0;
     f.orders = {99};
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(StmLoaderTest, Cells) {
@@ -84,7 +83,7 @@ TEST_F(StmLoaderTest, Cells) {
     at(6) = {255, 0x01, 0x80, 0x33};   // command 0 with info: arpeggio
     at(7) = {255, 0x01, 0x8D, 0x11};   // M: nothing
     f.patterns = {p};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(row(0), "instrument 0 note 52 pt_c 29");
     EXPECT_EQ(row(1), "pt_c 0");
     EXPECT_EQ(row(2), "");
@@ -126,7 +125,7 @@ TEST_F(StmLoaderTest, TempoBytesByVersion) {
         std::vector<stm_cell> p(256, stm_cell{255, 0x01, 0x80, 0});
         p[4] = {255, 0x01, 0x81, static_cast<uint8_t>(t.tempo)};  // row 1: command A with the same byte
         f.patterns = {p};
-        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        ASSERT_NE(load(f.bytes()), nullptr) << load_error;
         SCOPED_TRACE(testing::Message() << t.major << "." << t.minor << " tempo 0x" << std::hex << t.tempo);
         EXPECT_EQ(m->initial_speed, t.speed);
         EXPECT_EQ(m->initial_tempo, t.bpm);
@@ -143,7 +142,7 @@ TEST_F(StmLoaderTest, OpenmptAgreesOnTempoBytes) {
     for (int tempo : {0x60, 0x64, 0x68, 0x6F, 0x3F, 0x18, 0x88}) {
         stm_file f;
         f.tempo = tempo;
-        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        ASSERT_NE(load(f.bytes()), nullptr) << load_error;
         openmpt_info info = openmpt_facts_of(f.bytes(), ".stm");
         ASSERT_TRUE(info.ok) << "openmpt123 does not open the fixture";
         const double seconds = 64.0 * (m->initial_speed ? m->initial_speed : 6) * 2.5 / m->initial_tempo;
@@ -157,7 +156,7 @@ TEST_F(StmLoaderTest, GlobalVolume) {
     for (auto [gv, initial] : {std::pair{64, 128}, {32, 64}, {1, 2}, {100, 128}, {0, 128}}) {
         stm_file f;
         f.global_volume = gv;
-        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        ASSERT_NE(load(f.bytes()), nullptr) << load_error;
         EXPECT_EQ(m->initial_volume, initial) << gv;
     }
 }
@@ -165,7 +164,7 @@ TEST_F(StmLoaderTest, GlobalVolume) {
 TEST_F(StmLoaderTest, Samples) {
     stm_file f;
     f.samples = {{100, 0, 0xFFFF, 40, 8448}, {1, 0, 0, 64, 8363}, {2000, 3000, 4000}, {200, 10, 150}};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     const uni_sample& a = m->samples[0];
     EXPECT_EQ(a.speed, 8363u);
     EXPECT_EQ(a.volume, 40);
@@ -187,9 +186,9 @@ TEST_F(StmLoaderTest, TruncatedFiles) {
     stm_file f;
     std::string b = f.bytes();
     EXPECT_EQ(load(b.substr(0, 1000)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     EXPECT_EQ(load(b.substr(0, 1168 + 500)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     EXPECT_EQ(module_title_bytes(c, b), "stm song");
 }
 

@@ -78,7 +78,7 @@ class StxLoaderTest : public LoaderTest {};
 
 TEST_F(StxLoaderTest, RevisionsAndKinds) {
     stx_file f;
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "STM2STX 1.1 (Screamtracker 2)");
     EXPECT_STREQ(m->song_name, "stx song");
     EXPECT_EQ(m->initial_speed, 6);
@@ -86,11 +86,11 @@ TEST_F(StxLoaderTest, RevisionsAndKinds) {
     EXPECT_EQ(m->flags, modf_s3m_slides);
     f.revision0 = true;
     f.patterns = {std::string("\x20\x24\x01", 3) + std::string(64, '\0')};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "STM2STX 1.0 (Screamtracker 2)");
     EXPECT_EQ(row(0), "instrument 0 note 52");  // read two bytes after the paragraph
     f.id = "?unknown";
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "STM2STX 1.0 (unknown tracker)");
     EXPECT_EQ(module_title_bytes(c, f.bytes()), "stx song");
 }
@@ -101,7 +101,7 @@ TEST_F(StxLoaderTest, MasterMultiplier) {
     for (auto [mult, mix] : {std::pair{64, 48}, {63, 47}, {32, 24}, {1, 1}, {0, 48}}) {
         stx_file f;
         f.multiplier = mult;
-        ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+        ASSERT_NE(load(f.bytes()), nullptr) << load_error;
         EXPECT_EQ(m->mix_volume, mix) << mult;
     }
 }
@@ -110,13 +110,13 @@ TEST_F(StxLoaderTest, OrderList) {
     stx_file f;
     f.patterns.resize(3, std::string(64, '\0'));
     f.orders = {0, 254, 1, 255, 2};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     ASSERT_EQ(m->position_count, 2);
     EXPECT_EQ(m->positions[0], 0);
     EXPECT_EQ(m->positions[1], 1);
     f.orders = {};
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(StxLoaderTest, PackedCells) {
@@ -128,7 +128,7 @@ TEST_F(StxLoaderTest, PackedCells) {
     p += std::string("\x80\x03\x16", 3) + '\0';              // channel 0: C, a decimal break
     p += std::string(61, '\0');
     f.patterns = {p};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(row(0), "instrument 1 note 52 pt_c 64 pt_8 64");
     EXPECT_EQ(row(1), "");
     EXPECT_EQ(row(2), "pt_d 16");
@@ -139,7 +139,7 @@ TEST_F(StxLoaderTest, PackedCells) {
 TEST_F(StxLoaderTest, Samples) {
     stx_file f;
     f.samples = {{4000, 100, 5000, 1, 16726}, {4000, 100, 5000, 0}, {100, 200, 300, 1}, {64, 0, 0, 4}};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_errno;
+    ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     EXPECT_EQ(m->samples[0].speed, 16557u);
     EXPECT_TRUE(m->samples[0].flags & smpf_loop);
     EXPECT_EQ(m->samples[0].loop_end, 4000u);
@@ -155,14 +155,14 @@ TEST_F(StxLoaderTest, TruncatedFiles) {
     stx_file f;
     std::string b = f.bytes();
     EXPECT_EQ(load(b.substr(0, 50)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     // A pattern whose data ends before its 64th row end.
     f.patterns = {std::string(10, '\0')};
     b = f.bytes();
     auto le16_at = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
     size_t pattern_at = le16_at(le16_at(32) * 16) * 16;
     EXPECT_EQ(load(b.substr(0, pattern_at + 10)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
 }
 
 }  // namespace

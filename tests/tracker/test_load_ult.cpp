@@ -30,7 +30,7 @@ ult_file ordinary() {
 
 TEST_F(UltLoaderTest, OrdinaryModule) {
     ult_file f = ordinary();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "Ultra Song");
     EXPECT_STREQ(m->type_name, "Ultra Tracker v1.6");
     ASSERT_NE(m->comment, nullptr);
@@ -93,7 +93,7 @@ TEST_F(UltLoaderTest, Revisions) {
         f.revision = t.revision;
         f.comment_lines = 2;
         if (t.revision == '1') f.comment.clear();  // the count stays, the lines are not there
-        ASSERT_NE(load(f.bytes()), nullptr) << t.revision << " " << ML_strerror(c, ML_errno);
+        ASSERT_NE(load(f.bytes()), nullptr) << t.revision << " " << ML_strerror(c, load_error);
         EXPECT_STREQ(m->type_name, t.kind);
         EXPECT_EQ(m->comment != nullptr, t.comment) << t.revision;
         EXPECT_EQ(m->channel_panning[1], t.pannings ? 192 : 255) << t.revision;
@@ -103,7 +103,7 @@ TEST_F(UltLoaderTest, Revisions) {
     ult_file f = ordinary();
     f.revision = '5';
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(UltLoaderTest, RatesFromFinetune) {
@@ -135,7 +135,7 @@ TEST_F(UltLoaderTest, EventsAndEffects) {
         ult_event(0, 0, 0x54, 0x21, 0x33) +
         // The second effect alone as a sample offset.
         ult_event(0, 0, 0x09, 0x07, 0) + ult_event(0, 0, 0, 0, 0, 57)};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_EQ(m->position_count, 5);
     for (int r = 0; r < 4; r++) EXPECT_EQ(row(r), "instrument 1 note 71 ult_fine_offset 128 0 pt_c 4") << r;
     EXPECT_EQ(row(4), "ult_fine_offset 18 52");
@@ -152,7 +152,7 @@ TEST_F(UltLoaderTest, SpeedCommand) {
     // effect of an event.
     f.tracks = {ult_event(0, 0, 0xF0, 0, 0x1F) + ult_event(0, 0, 0x0F, 0x2F, 0) + ult_event(0, 0, 0xF0, 0, 0x30) +
                 ult_event(0, 0, 0xFF, 0x7D, 0x06) + ult_event(0, 0, 0xF0, 0, 0) + ult_event(0, 0, 0, 0, 0, 59)};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     auto r = rows(0, 0, 5);
     EXPECT_EQ(r[0], "s3m_speed 31");
     EXPECT_EQ(r[1], "s3m_speed 47");
@@ -168,7 +168,7 @@ TEST_F(UltLoaderTest, RepeatPastTheLastRow) {
     // 60 rows, then a repeat of 10 that passes row 64: all ten are written
     // and the next track starts right after them.
     f.tracks = {ult_event(0, 0, 0, 0, 0, 60) + ult_event(13, 1, 0, 0, 0, 10)};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     auto r = rows(0, 0, 71);
     EXPECT_EQ(r[59], "");
     EXPECT_EQ(r[60], "instrument 0 note 36");
@@ -191,15 +191,15 @@ TEST_F(UltLoaderTest, Failures) {
     };
     for (const tcase& t : cases) {
         EXPECT_EQ(load(t.bytes), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, t.code) << t.what;
+        EXPECT_EQ(load_error, t.code) << t.what;
     }
     f.samples.clear();
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
     f = ordinary();
     f.channels = 256;  // the byte 255: no channels
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 }
 
 TEST_F(UltLoaderTest, OpenmptAgrees) {

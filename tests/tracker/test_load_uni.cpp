@@ -47,7 +47,7 @@ uni_file un05() {
 
 TEST_F(UniLoaderTest, Un05Module) {
     uni_file f = un05();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "Converted");
     EXPECT_STREQ(m->type_name, "UniConv2 (was Scream Tracker 3)");
     EXPECT_STREQ(m->comment, "a comment");
@@ -101,7 +101,7 @@ TEST_F(UniLoaderTest, PlainInstrumentsFoldIntoSamples) {
     b.name = "second";
     b.samples = {{8363, 0, 64, 128, block(10, 5), 0, 0, 0x02, "s2"}};
     f.instruments5 = {a, b};
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->type_name, "UniConv3");
     EXPECT_EQ(m->restart_position, 0);
     EXPECT_EQ(m->flags, modf_xm_periods | modf_linear);
@@ -125,7 +125,7 @@ TEST_F(UniLoaderTest, ManySamplesKeepTheirOrder) {
         in.vol_points = 1;
         f.instruments5.push_back(in);
     }
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     ASSERT_EQ(m->sample_count, 70);
     for (int s = 0; s < 70; s++) EXPECT_EQ(m->samples[s].data[0], s * 256) << s;
     EXPECT_EQ(m->instruments[6].sample_number[0], 60);
@@ -161,7 +161,7 @@ uni_file un06() {
 
 TEST_F(UniLoaderTest, Un06Module) {
     uni_file f = un06();
-    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, ML_errno);
+    ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->type_name, "UniConv3");
     EXPECT_EQ(m->flags, modf_instruments | modf_nna);
     EXPECT_EQ(m->voice_count, 24);
@@ -226,10 +226,10 @@ TEST_F(UniLoaderTest, ApunVersions) {
         uni_module* got = load(f.bytes());
         if (*t.row == '\0') {
             EXPECT_EQ(got, nullptr) << t.version;
-            EXPECT_EQ(ML_errno, mlerr_track) << t.version;
+            EXPECT_EQ(load_error, mlerr_track) << t.version;
             continue;
         }
-        ASSERT_NE(got, nullptr) << t.version << " " << ML_strerror(c, ML_errno);
+        ASSERT_NE(got, nullptr) << t.version << " " << ML_strerror(c, load_error);
         EXPECT_STREQ(m->type_name, t.kind) << t.version;
         EXPECT_EQ(m->positions[1], m->pattern_count) << t.version;  // a missing pattern plays the empty one
         EXPECT_EQ(m->instruments[0].sample_number[7], 1) << t.version;
@@ -258,12 +258,12 @@ TEST_F(UniLoaderTest, TracksAreChecked) {
         uni_file f = un05();
         f.tracks[1] = t.track;
         EXPECT_EQ(load(f.bytes()), nullptr) << t.what;
-        EXPECT_EQ(ML_errno, mlerr_track) << t.what;
+        EXPECT_EQ(load_error, mlerr_track) << t.what;
     }
     // A track longer than what the file holds.
     std::string whole = un05().bytes();
     EXPECT_EQ(load(whole.substr(0, whole.size() - 140 - 3)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_track);
+    EXPECT_EQ(load_error, mlerr_track);
 }
 
 TEST_F(UniLoaderTest, Failures) {
@@ -271,36 +271,36 @@ TEST_F(UniLoaderTest, Failures) {
     f.id = "UN04";
     f.channels = 33;
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     f = un05();
     f.instruments5[0].samples.clear();
     EXPECT_EQ(load(f.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
     std::string whole = un05().bytes();
     EXPECT_EQ(load(whole.substr(0, 300)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     EXPECT_EQ(load(whole.substr(0, 306 + 60 + 230)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
     // Counts the rest of the file cannot hold are refused before anything
     // is allocated for them.
     std::string bytes = un06().bytes();
     bytes[17] = static_cast<char>(0xEA);  // 60000 samples
     bytes[18] = static_cast<char>(0x60);
     EXPECT_EQ(load(bytes), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
     bytes = un06().bytes();
     bytes[13] = static_cast<char>(0xFF);  // 65280 tracks
     EXPECT_EQ(load(bytes), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_track);
+    EXPECT_EQ(load_error, mlerr_track);
     uni_file six = un06();
     six.channels = 65;
     EXPECT_EQ(load(six.bytes()), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
     for (const char* id : {"UN07", "APUN\x01\x05", "APUN\x02\x01"}) {
         std::string bytes = un05().bytes();
         bytes.replace(0, std::string(id).size(), id);
         EXPECT_EQ(load(bytes), nullptr) << id;
-        EXPECT_EQ(ML_errno, mlerr_unknown_format) << id;
+        EXPECT_EQ(load_error, mlerr_unknown_format) << id;
     }
 }
 

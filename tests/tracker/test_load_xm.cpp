@@ -21,7 +21,7 @@ protected:
     }
     uni_module* load(const std::string& bytes) {
         ML_Free(c, m);
-        m = load_module_bytes(c, bytes);
+        m = load_module_bytes(c, bytes, &load_error);
         return m;
     }
     uni_module* load(const xm_file& f) { return load(f.bytes()); }
@@ -29,6 +29,7 @@ protected:
         return track_rows(c, m->tracks[m->patterns[pattern * m->channel_count + ch]], r + 1)[static_cast<size_t>(r)];
     }
     uni_module* m = nullptr;
+    int load_error = mlerr_none;
 };
 
 xm_sample ramp8(int n) {
@@ -54,7 +55,7 @@ xm_file basic(uint16_t version = 0x0104) {
 
 TEST_F(XmLoaderTest, RecognitionAndVersions) {
     xm_file f = basic();
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "FastTracker v2.00 (XM format 1.04)");
     EXPECT_STREQ(m->song_name, "basic xm");
     EXPECT_EQ(module_title_bytes(c, f.bytes()), "basic xm");
@@ -68,12 +69,12 @@ TEST_F(XmLoaderTest, RecognitionAndVersions) {
     for (uint16_t v : {0x0101, 0x0105}) {
         f.version = v;
         EXPECT_EQ(load(f), nullptr) << std::hex << v;
-        EXPECT_EQ(ML_errno, mlerr_unknown_format) << std::hex << v;
+        EXPECT_EQ(load_error, mlerr_unknown_format) << std::hex << v;
     }
     f = basic();
     f.tempo = 0;
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 
     f = basic();
     f.tracker = std::string(20, ' ');
@@ -83,7 +84,7 @@ TEST_F(XmLoaderTest, RecognitionAndVersions) {
     EXPECT_FALSE(m->flags & modf_linear);
     f = basic(0x0102);
     f.tracker = "Tracker\x01\xe9  ";
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_STREQ(m->type_name, "Tracker (XM format 1.02)");
 }
 
@@ -105,7 +106,7 @@ TEST_F(XmLoaderTest, OrdersRestartAndTheExtraPattern) {
     f = basic();
     f.patterns.resize(3);
     f.orders = {0, 5, 2};
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->pattern_count, 4);
     EXPECT_EQ(m->track_count, 16);
     EXPECT_EQ(m->positions[1], 3);
@@ -115,13 +116,13 @@ TEST_F(XmLoaderTest, OrdersRestartAndTheExtraPattern) {
     // A song longer than the order table has the table's 256 positions.
     f = basic();
     f.song_length = 300;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->position_count, 256);
 }
 
 TEST_F(XmLoaderTest, PatternRowsAndPacking) {
     xm_file f = basic(0x0102);
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->pattern_rows[0], 64);  // version 1.02 stores 63
     EXPECT_EQ(row(0), "note 48 instrument 0");
 
@@ -129,7 +130,7 @@ TEST_F(XmLoaderTest, PatternRowsAndPacking) {
     f.patterns.resize(2);
     f.patterns[1].rows = 0;
     f.orders = {0, 1};
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(m->pattern_rows[1], 0);
     EXPECT_EQ(track_rows(c, m->tracks[m->patterns[4]], 1)[0], "-");
 
@@ -138,7 +139,7 @@ TEST_F(XmLoaderTest, PatternRowsAndPacking) {
     f.patterns[0].use_raw = true;
     f.patterns[0].raw = std::string("\x83\x31\x05\x80\x80\x80", 6) + std::string("\x31\x05\x40\x0c\x20", 5);
     f.patterns[0].rows = 2;
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     EXPECT_EQ(row(0), "note 48 instrument 4");
     EXPECT_EQ(row(1), "note 48 instrument 4 pt_c 48 pt_c 32");
 }
@@ -193,7 +194,7 @@ TEST_F(XmLoaderTest, VolumeColumnAndEffects) {
     for (const tcase& t : cases) f.cell(0, r++, 0) = {0, 0, t.volume, t.effect, t.param};
     f.cell(0, r, 0) = {97, 0, 0, 0, 0};
     f.cell(0, r + 1, 1) = {1, 1, 0, 0, 0};  // keeps the instrument's sample in use
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
     r = 0;
     for (const tcase& t : cases) EXPECT_EQ(row(r++), t.written) << t.volume << " " << t.effect << " " << t.param;
     EXPECT_EQ(row(r), "key_fade 0");
@@ -228,7 +229,7 @@ TEST_F(XmLoaderTest, InstrumentsEnvelopesAndNoteMaps) {
     second.samples.push_back(ramp8(8));
     f.instruments.push_back(second);
     f.instruments.push_back(xm_instrument{});  // no samples
-    ASSERT_NE(load(f), nullptr) << ML_errno;
+    ASSERT_NE(load(f), nullptr) << load_error;
 
     ASSERT_EQ(m->instrument_count, 3);
     ASSERT_EQ(m->sample_count, 3);
@@ -284,7 +285,7 @@ TEST_F(XmLoaderTest, DeltaSamplesInBothLayouts) {
         second.samples.push_back(w);
         second.samples.push_back(ramp8(12));
         f.instruments.push_back(second);
-        ASSERT_NE(load(f), nullptr) << version << " " << ML_errno;
+        ASSERT_NE(load(f), nullptr) << version << " " << load_error;
         ASSERT_EQ(m->sample_count, 3);
         const uni_sample& s0 = m->samples[0];
         EXPECT_EQ(s0.length, 40u);
@@ -307,48 +308,48 @@ TEST_F(XmLoaderTest, DeltaSamplesInBothLayouts) {
 TEST_F(XmLoaderTest, Failures) {
     const std::string good = basic().bytes();
     EXPECT_EQ(load(good.substr(0, 200)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_header);
 
     // Pattern headers: too short, another packing, packed data running
     // past its size.
     std::string bad = good;
     bad[336] = 8;
     EXPECT_EQ(load(bad), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     bad = good;
     bad[340] = 1;
     EXPECT_EQ(load(bad), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     // A pattern header longer than the rest of the file.
     bad = good;
     bad[339] = 0x10;
     EXPECT_EQ(load(bad), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
     xm_file f = basic();
     f.patterns[0].use_raw = true;
     f.patterns[0].raw = std::string("\x31\x05\x40\x0c", 4);
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_pattern);
 
     // No sample anywhere.
     f = basic();
     f.instruments[0].samples.clear();
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
     f.instruments.clear();
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_unknown_format);
+    EXPECT_EQ(load_error, mlerr_unknown_format);
 
     // An instrument header that ends before what it holds.
     f = basic();
     f.instruments[0].header_size = 100;
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
     // A sample header cut off by the file's end.
     f = basic();
     std::string cut = f.bytes();
     EXPECT_EQ(load(cut.substr(0, cut.size() - 40 - 20)), nullptr);
-    EXPECT_EQ(ML_errno, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_sample_info);
 }
 
 // A file that ends inside its instrument headers keeps the instruments
@@ -366,7 +367,7 @@ TEST_F(XmLoaderTest, FileEndingAmongInstruments) {
     // size of the fourth.
     const size_t third_at = whole.size() - 29 - (263 + 40 + 8);
     for (size_t cut : {third_at + 100, third_at + 10}) {
-        ASSERT_NE(load(whole.substr(0, cut)), nullptr) << cut << " " << ML_errno;
+        ASSERT_NE(load(whole.substr(0, cut)), nullptr) << cut << " " << load_error;
         EXPECT_EQ(m->instrument_count, 4);
         EXPECT_EQ(m->sample_count, 1);
         EXPECT_EQ(m->instruments[2].sample_note[0], 255);

@@ -166,7 +166,7 @@ TEST_F(ModuleLevelTest, MixVolumesFromTheHeaders) {
          }, 48, false, 128},
     };
     for (const level_case& t : cases) {
-        ASSERT_NE(load(t.bytes()), nullptr) << t.what << ": " << ML_strerror(c, ML_errno);
+        ASSERT_NE(load(t.bytes()), nullptr) << t.what << ": " << ML_strerror(c, load_error);
         EXPECT_EQ(m->mix_volume, t.mix_volume) << t.what;
         EXPECT_EQ((m->flags & modf_mono) != 0, t.mono) << t.what;
         EXPECT_EQ(m->initial_volume, t.initial_volume) << t.what;

@@ -201,7 +201,7 @@ TEST_F(ModuleTypesTest, EveryExtensionReachesItsLoader) {
             skipped++;
             continue;
         }
-        ASSERT_NE(load(bytes), nullptr) << t.name << ": " << ML_strerror(c, ML_errno);
+        ASSERT_NE(load(bytes), nullptr) << t.name << ": " << ML_strerror(c, load_error);
         std::string kind = m->type_name != nullptr ? m->type_name : "";
         EXPECT_NE(kind.find(t.kind), std::string::npos) << t.name << " was read as " << kind;
     }

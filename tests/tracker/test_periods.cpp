@@ -50,63 +50,62 @@ TEST_F(PeriodTest, LogPeriodsStayInTheTable) {
 }
 
 TEST_F(PeriodTest, FinetuneSearch) {
-    of = uni_module{};
-    of.flags = modf_xm_periods | modf_linear;
-    of.sample_count = 2;
-    AllocLinear(c);
+    ml_load_context lc{};
+    lc.module.flags = modf_xm_periods | modf_linear;
+    lc.module.sample_count = 2;
+    AllocLinear(c, &lc);
     // 8363 Hz lies exactly on the scale, one note above its C-4 without
     // the +128 of a sample's fine value.
-    EXPECT_EQ(speed_to_finetune(c, 8363 * 2, 0), 0);
-    EXPECT_EQ(noteindex[0], 1);
-    EXPECT_GT(speed_to_finetune(c, 8400 * 2, 0), 0);
+    EXPECT_EQ(speed_to_finetune(c, &lc, 8363 * 2, 0), 0);
+    EXPECT_EQ(lc.noteindex[0], 1);
+    EXPECT_GT(speed_to_finetune(c, &lc, 8400 * 2, 0), 0);
     // A rate above the whole scale ends the search.
-    speed_to_finetune(c, 0xFFFFFFFFu, 1);
-    EXPECT_EQ(noteindex[1], 121 - 48);
-    FreeLinear(c);
-    EXPECT_EQ(noteindex, nullptr);
+    speed_to_finetune(c, &lc, 0xFFFFFFFFu, 1);
+    EXPECT_EQ(lc.noteindex[1], 121 - 48);
+    FreeLinear(c, &lc);
+    EXPECT_EQ(lc.noteindex, nullptr);
 }
 
 class OrderTest : public ContextTest {
 protected:
     void SetUp() override {
         ContextTest::SetUp();
-        of = uni_module{};
-        ASSERT_EQ(UniInit(c), 1);
+        ASSERT_EQ(UniInit(c, &lc), 1);
         static uint16_t orders[] = {0, 1, 254, 2, 255, 3};
-        origpositions = orders;
-        poslookupcnt = 6;
-        ASSERT_EQ(AllocPositions(c, 6), 1);
+        lc.origpositions = orders;
+        lc.poslookupcnt = 6;
+        ASSERT_EQ(AllocPositions(c, &lc, 6), 1);
     }
     void TearDown() override {
-        UniCleanup(c);
-        origpositions = nullptr;
-        poslookupcnt = 0;
-        ML_Free(c, &of);
+        UniCleanup(c, &lc);
+        lc.origpositions = nullptr;
+        ML_FreeLoadContext(c, &lc);
         ContextTest::TearDown();
     }
     std::string row(uint8_t command, uint8_t value, uint8_t flags) {
-        UniReset(c);
-        S3MIT_ProcessCmd(c, command, value, flags);
-        UniNewline(c);
-        uint8_t* t = UniDup(c);
+        UniReset(c, &lc);
+        S3MIT_ProcessCmd(c, &lc, command, value, flags);
+        UniNewline(c, &lc);
+        uint8_t* t = UniDup(c, &lc);
         std::string r = track_rows(c, t, 1)[0];
         std::free(t);
         return r;
     }
+    ml_load_context lc{};
 };
 
 TEST_F(OrderTest, PositionsFromTheOrderList) {
-    S3MIT_CreateOrders(c, 0);
-    EXPECT_EQ(of.position_count, 3);
-    EXPECT_EQ(std::vector<int>(of.positions, of.positions + 3), (std::vector<int>{0, 1, 2}));
-    S3MIT_CreateOrders(c, 1);
-    EXPECT_EQ(of.position_count, 4);
-    EXPECT_EQ(std::vector<int>(of.positions, of.positions + 4), (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(std::vector<int>(poslookup, poslookup + 6), (std::vector<int>{0, 1, 2, 2, 3, 3}));
+    S3MIT_CreateOrders(c, &lc, 0);
+    EXPECT_EQ(lc.module.position_count, 3);
+    EXPECT_EQ(std::vector<int>(lc.module.positions, lc.module.positions + 3), (std::vector<int>{0, 1, 2}));
+    S3MIT_CreateOrders(c, &lc, 1);
+    EXPECT_EQ(lc.module.position_count, 4);
+    EXPECT_EQ(std::vector<int>(lc.module.positions, lc.module.positions + 4), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(std::vector<int>(lc.poslookup, lc.poslookup + 6), (std::vector<int>{0, 1, 2, 2, 3, 3}));
 }
 
 TEST_F(OrderTest, EffectLetters) {
-    S3MIT_CreateOrders(c, 0);
+    S3MIT_CreateOrders(c, &lc, 0);
     struct tcase {
         uint8_t cmd, val, flags;
         std::string row;
@@ -136,7 +135,7 @@ TEST_F(OrderTest, EffectLetters) {
     for (const tcase& t : cases) EXPECT_EQ(row(t.cmd, t.val, t.flags), t.row) << int(t.cmd) << " " << int(t.val);
     // A jump to the order behind the end marker brings that order in.
     EXPECT_EQ(row(2, 5, 1), "pt_b 3");
-    EXPECT_EQ(of.position_count, 4);
+    EXPECT_EQ(lc.module.position_count, 4);
 }
 
 }  // namespace

@@ -29,14 +29,15 @@ TEST_P(RealModulesLoad, LoadsWithItsFacts) {
     openmpt_info info = openmpt_facts(rm.path);
     std::string bytes = slurp(rm.path);
     ASSERT_FALSE(bytes.empty()) << rm.path;
-    uni_module* m = load_module_bytes(c, bytes);
+    int load_error = mlerr_none;
+    uni_module* m = load_module_bytes(c, bytes, &load_error);
     const bool mod_kind = info.ok ? (info.type == "mod" || info.type == "stk") : rm.name.size() > 4 && rm.name.substr(rm.name.size() - 4) == ".mod";
     if (m == nullptr) {
         // Synthetic MED instruments are refused by design.
-        if (ML_errno == mlerr_med_synth) GTEST_SKIP() << rm.name << ": " << ML_strerror(c, ML_errno);
-        if (!mod_kind && ML_errno == mlerr_unknown_format)
+        if (load_error == mlerr_med_synth) GTEST_SKIP() << rm.name << ": " << ML_strerror(c, load_error);
+        if (!mod_kind && load_error == mlerr_unknown_format)
             GTEST_SKIP() << rm.name << ": no loader for " << (info.ok ? info.type : "this format") << " yet";
-        FAIL() << rm.name << " does not load: " << ML_strerror(c, ML_errno);
+        FAIL() << rm.name << " does not load: " << ML_strerror(c, load_error);
     }
     std::string kind = m->type_name != nullptr ? m->type_name : "";
     if (info.ok) {

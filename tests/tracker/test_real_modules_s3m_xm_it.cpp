@@ -80,8 +80,9 @@ TEST_P(RealS3mXmItLoad, LoadsWithOpenmptFacts) {
     const real_module* rm = find_module(f.name);
     if (rm == nullptr) GTEST_SKIP() << f.name << " is not at hand: " << real_modules_note();
     std::string bytes = slurp(rm->path);
-    uni_module* m = load_module_bytes(c, bytes);
-    ASSERT_NE(m, nullptr) << f.name << ": " << ML_strerror(c, ML_errno);
+    int load_error = mlerr_none;
+    uni_module* m = load_module_bytes(c, bytes, &load_error);
+    ASSERT_NE(m, nullptr) << f.name << ": " << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name != nullptr ? m->song_name : "", f.title) << f.name;
     EXPECT_EQ(m->channel_count, f.channels) << f.name;
     EXPECT_LE(m->channel_count, f.openmpt_channels) << f.name;

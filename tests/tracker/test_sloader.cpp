@@ -18,6 +18,7 @@ class SampleLoadTest : public ContextTest {
 protected:
     void TearDown() override {
         for (uni_sample& s : samples) std::free(s.data);
+        ML_FreeLoadContext(c, &lc);
         if (u != nullptr) url_close(c, u);
         ContextTest::TearDown();
     }
@@ -28,20 +29,22 @@ protected:
         char* mem = static_cast<char*>(std::malloc(bytes.size() + 1));
         std::memcpy(mem, bytes.data(), bytes.size());
         u = url_mem_open(c, mem, static_cast<long>(bytes.size()), 1);
-        ml_forget_stream_state();
-        ML_errno = 0;
+        ML_FreeLoadContext(c, &lc);
+        lc = ml_load_context{};
+        lc.reader = u;
         samples.assign(1, uni_sample{});
         uni_sample& s = samples[0];
         s.flags = flags;
         s.length = length;
         s.loop_start = loop_start;
         s.loop_end = loop_end;
-        EXPECT_NE(SL_RegisterSample(c, &s, u), nullptr);
-        return SL_LoadSamples(c);
+        EXPECT_NE(SL_RegisterSample(c, &lc, &s), nullptr);
+        return SL_LoadSamples(c, &lc);
     }
     int16_t at(size_t i) const { return samples[0].data[i]; }
     std::vector<uni_sample> samples;
     url_stream* u = nullptr;
+    ml_load_context lc{};
 };
 
 // Writes values of given bit widths, least significant bit first.
@@ -152,7 +155,7 @@ TEST_F(SampleLoadTest, MissingDataShortensOrFails) {
     samples[0].data = nullptr;
     url_close(c, u);
     EXPECT_EQ(load("", smpf_signed, 100), 1);
-    EXPECT_EQ(ML_errno, mlerr_sample_memory);
+    EXPECT_EQ(lc.error, mlerr_sample_memory);
 }
 
 TEST_F(SampleLoadTest, ItCompressedEightBitBlocks) {
@@ -210,7 +213,7 @@ TEST_F(SampleLoadTest, ItCompressedSixteenBitAndBadWidths) {
     z.put(0x1FFFF, 17);
     z.put(0, 17);
     EXPECT_EQ(load(it_block(z.bytes), smpf_16bit | smpf_signed | smpf_it_packed, 2), 1);
-    EXPECT_EQ(ML_errno, mlerr_bad_compressed_sample);
+    EXPECT_EQ(lc.error, mlerr_bad_compressed_sample);
     url_close(c, u);
     u = nullptr;
     // So is a width above 9 for 8-bit data.
@@ -218,7 +221,7 @@ TEST_F(SampleLoadTest, ItCompressedSixteenBitAndBadWidths) {
     e.put(0x1FF, 9);
     e.put(0, 9);
     EXPECT_EQ(load(it_block(e.bytes), smpf_signed | smpf_it_packed, 2), 1);
-    EXPECT_EQ(ML_errno, mlerr_bad_compressed_sample);
+    EXPECT_EQ(lc.error, mlerr_bad_compressed_sample);
 }
 
 }  // namespace

@@ -110,40 +110,40 @@ protected:
         m->patterns = static_cast<uint16_t*>(std::calloc(size_t{m->pattern_count + 1u} * s.channels, sizeof(uint16_t)));
         m->pattern_rows = static_cast<uint16_t*>(std::calloc(m->pattern_count + 1u, sizeof(uint16_t)));
         m->tracks = static_cast<uint8_t**>(std::calloc(m->track_count, sizeof(uint8_t*)));
-        of = uni_module{};
-        of.flags = s.flags;
-        UniInit(c);
+        ml_load_context lc{};
+        lc.module.flags = s.flags;
+        UniInit(c, &lc);
         for (int p = 0; p <= m->pattern_count; p++) {
             m->pattern_rows[p] = p < m->pattern_count ? static_cast<uint16_t>(s.pattern_rows[static_cast<size_t>(p)]) : 64;
             for (int ch = 0; ch < s.channels; ch++) {
                 int t = p * s.channels + ch;
                 m->patterns[t] = static_cast<uint16_t>(t);
                 if (p == m->pattern_count) continue;
-                UniReset(c);
+                UniReset(c, &lc);
                 for (int r = 0; r < std::max<int>(m->pattern_rows[p], 1); r++) {
                     auto it = s.cells.find({p, r, ch});
                     if (it != s.cells.end())
                         for (const uni_op& o : it->second) {
                             if (o.op == op_volume_column) {
                                 // Written whole: kind and value 0 ask for the memory.
-                                UniWriteByte(c, op_volume_column);
-                                UniWriteByte(c, static_cast<uint8_t>(o.value >> 8));
-                                UniWriteByte(c, static_cast<uint8_t>(o.value & 0xFF));
+                                UniWriteByte(c, &lc, op_volume_column);
+                                UniWriteByte(c, &lc, static_cast<uint8_t>(o.value >> 8));
+                                UniWriteByte(c, &lc, static_cast<uint8_t>(o.value & 0xFF));
                             }
                             else if (unioperands[o.op] == 0)
-                                UniWriteByte(c, static_cast<uint8_t>(o.op));
+                                UniWriteByte(c, &lc, static_cast<uint8_t>(o.op));
                             else if (o.op == op_it_filter) {
-                                UniWriteByte(c, op_it_filter);
-                                UniWriteWord(c, static_cast<uint16_t>(o.value));
+                                UniWriteByte(c, &lc, op_it_filter);
+                                UniWriteWord(c, &lc, static_cast<uint16_t>(o.value));
                             } else
-                                UniEffect(c, static_cast<uint16_t>(o.op), static_cast<uint16_t>(o.value));
+                                UniEffect(c, &lc, static_cast<uint16_t>(o.op), static_cast<uint16_t>(o.value));
                         }
-                    UniNewline(c);
+                    UniNewline(c, &lc);
                 }
-                m->tracks[t] = UniDup(c);
+                m->tracks[t] = UniDup(c, &lc);
             }
         }
-        UniCleanup(c);
+        UniCleanup(c, &lc);
         m->sample_count = static_cast<uint16_t>(s.samples.size());
         m->samples = static_cast<uni_sample*>(std::calloc(s.samples.size(), sizeof(uni_sample)));
         for (size_t i = 0; i < s.samples.size(); i++) {
@@ -169,7 +169,7 @@ protected:
         } else {
             m->instrument_count = m->sample_count;
         }
-        ML_CheckModule(c, m);
+        ML_CheckModule(c, m, nullptr);
         return m;
     }
 

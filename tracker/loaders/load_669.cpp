@@ -34,8 +34,11 @@ struct s69_sample_header {
     int32_t loopend;
 };
 
-s69_header* mh = nullptr;
-uint8_t* s69pat = nullptr;
+// What one load of this format works on (the context's loader record).
+struct s69_work {
+    s69_header* mh;
+    uint8_t* s69pat;
+};
 
 const char* const S69_Version[] = {"Composer 669", "Extended 669"};
 
@@ -50,15 +53,15 @@ bool lists_valid(const s69_header& h) {
     return true;
 }
 
-bool read_header(mldn_struct* c, s69_header& h) {
-    if (_mm_read_string(c, h.marker, 2, modreader) != 2) return false;
-    _mm_read_string(c, h.message, 108, modreader);
-    h.nos = _mm_read_UBYTE(c, modreader);
-    h.nop = _mm_read_UBYTE(c, modreader);
-    h.looporder = _mm_read_UBYTE(c, modreader);
-    if (_mm_read_string(c, h.orders, S69_LIST, modreader) != S69_LIST) return false;
-    if (_mm_read_string(c, h.tempos, S69_LIST, modreader) != S69_LIST) return false;
-    if (_mm_read_string(c, h.breaks, S69_LIST, modreader) != S69_LIST) return false;
+bool read_header(mldn_struct* c, ml_load_context* lc, s69_header& h) {
+    if (ml_read_block(c, lc, h.marker, 2) != 2) return false;
+    ml_read_block(c, lc, h.message, 108);
+    h.nos = ml_read_u8(c, lc);
+    h.nop = ml_read_u8(c, lc);
+    h.looporder = ml_read_u8(c, lc);
+    if (ml_read_block(c, lc, h.orders, S69_LIST) != S69_LIST) return false;
+    if (ml_read_block(c, lc, h.tempos, S69_LIST) != S69_LIST) return false;
+    if (ml_read_block(c, lc, h.breaks, S69_LIST) != S69_LIST) return false;
     return true;
 }
 
@@ -66,26 +69,28 @@ bool marker_valid(const s69_header& h) {
     return std::memcmp(h.marker, "if", 2) == 0 || std::memcmp(h.marker, "JN", 2) == 0;
 }
 
-int S69_Test(mldn_struct* c) {
+int S69_Test(mldn_struct* c, ml_load_context* lc) {
     s69_header h{};
-    if (_mm_read_string(c, h.marker, 2, modreader) != 2 || !marker_valid(h)) return 0;
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (!read_header(c, h)) return 0;
+    if (ml_read_block(c, lc, h.marker, 2) != 2 || !marker_valid(h)) return 0;
+    ml_seek(c, lc, 0, SEEK_SET);
+    if (!read_header(c, lc, h)) return 0;
     return lists_valid(h);
 }
 
-int S69_Init(mldn_struct* c) {
-    s69pat = static_cast<uint8_t*>(_mm_malloc(c, S69_PATTERN_BYTES));
-    if (s69pat == nullptr) return 0;
-    mh = static_cast<s69_header*>(_mm_calloc(c, 1, sizeof(s69_header)));
-    return mh != nullptr;
+int S69_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<s69_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->s69pat = static_cast<uint8_t*>(ml_malloc(c, lc, S69_PATTERN_BYTES));
+    if (w->s69pat == nullptr) return 0;
+    w->mh = static_cast<s69_header*>(ml_calloc(c, lc, 1, sizeof(s69_header)));
+    return w->mh != nullptr;
 }
 
-void S69_Cleanup(mldn_struct*) {
-    std::free(s69pat);
-    std::free(mh);
-    s69pat = nullptr;
-    mh = nullptr;
+void S69_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<s69_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->s69pat);
+    std::free(w->mh);
 }
 
 // The effect memory: a slide or vibrato goes on in the following rows of
@@ -95,14 +100,14 @@ struct effect_memory {
     uint8_t parameter = 0;
 };
 
-void convert_cell(mldn_struct* c, const uint8_t* cell, effect_memory& mem) {
+void convert_cell(mldn_struct* c, ml_load_context* lc, const uint8_t* cell, effect_memory& mem) {
     uint8_t a = cell[0], b = cell[1], cmd = cell[2];
     if (a <= 0xFD) {
-        UniInstrument(c, static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)));
-        UniNote(c, static_cast<uint8_t>((a >> 2) + 24));
+        UniInstrument(c, lc, static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)));
+        UniNote(c, lc, static_cast<uint8_t>((a >> 2) + 24));
         mem = effect_memory{};
     }
-    if (a <= 0xFE) UniPTEffect(c, 0xC, static_cast<uint8_t>((b & 0x0F) << 2));
+    if (a <= 0xFE) UniPTEffect(c, lc, 0xC, static_cast<uint8_t>((b & 0x0F) << 2));
 
     uint8_t command, parameter;
     if (cmd != 0xFF) {
@@ -116,16 +121,16 @@ void convert_cell(mldn_struct* c, const uint8_t* cell, effect_memory& mem) {
     }
     bool remember = true;
     switch (command >> 4) {
-        case 0: UniPTEffect(c, 1, parameter); break;
-        case 1: UniPTEffect(c, 2, parameter); break;
-        case 2: UniPTEffect(c, 3, parameter); break;
+        case 0: UniPTEffect(c, lc, 1, parameter); break;
+        case 1: UniPTEffect(c, lc, 2, parameter); break;
+        case 2: UniPTEffect(c, lc, 3, parameter); break;
         case 3:
-            UniEffect(c, op_s3m_porta_up, static_cast<uint8_t>(0xF0 + parameter));
+            UniEffect(c, lc, op_s3m_porta_up, static_cast<uint8_t>(0xF0 + parameter));
             remember = false;
             break;
-        case 4: UniPTEffect(c, 4, parameter); break;
+        case 4: UniPTEffect(c, lc, 4, parameter); break;
         case 5:
-            if (parameter != 0) UniPTEffect(c, 0xF, parameter);
+            if (parameter != 0) UniPTEffect(c, lc, 0xF, parameter);
             remember = false;
             break;
         default: remember = false; break;
@@ -136,28 +141,29 @@ void convert_cell(mldn_struct* c, const uint8_t* cell, effect_memory& mem) {
     }
 }
 
-int S69_LoadPatterns(mldn_struct* c) {
-    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
+int S69_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<s69_work>(lc);
+    if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
     int track = 0;
-    for (int p = 0; p < of.pattern_count; p++) {
-        of.pattern_rows[p] = static_cast<uint16_t>(mh->breaks[p] + 1);
-        for (int i = 0; i < S69_PATTERN_BYTES; i++) s69pat[i] = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) {
-            ML_errno = mlerr_pattern;
+    for (int p = 0; p < lc->module.pattern_count; p++) {
+        lc->module.pattern_rows[p] = static_cast<uint16_t>(w->mh->breaks[p] + 1);
+        for (int i = 0; i < S69_PATTERN_BYTES; i++) w->s69pat[i] = ml_read_u8(c, lc);
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_pattern;
             return 0;
         }
         for (int ch = 0; ch < 8; ch++, track++) {
-            UniReset(c);
+            UniReset(c, lc);
             // The pattern's speed, with the tempo every 669 player uses.
-            UniPTEffect(c, 0xF, 78);
-            UniPTEffect(c, 0xF, mh->tempos[p]);
+            UniPTEffect(c, lc, 0xF, 78);
+            UniPTEffect(c, lc, 0xF, w->mh->tempos[p]);
             effect_memory mem;
-            for (int row = 0; row <= mh->breaks[p]; row++) {
-                convert_cell(c, s69pat + (row * 8 + ch) * 3, mem);
-                UniNewline(c);
+            for (int row = 0; row <= w->mh->breaks[p]; row++) {
+                convert_cell(c, lc, w->s69pat + (row * 8 + ch) * 3, mem);
+                UniNewline(c, lc);
             }
-            of.tracks[track] = UniDup(c);
-            if (of.tracks[track] == nullptr) return 0;
+            lc->module.tracks[track] = UniDup(c, lc);
+            if (lc->module.tracks[track] == nullptr) return 0;
         }
     }
     return 1;
@@ -170,56 +176,57 @@ std::string message_line(const char* line) {
     return std::string(line, n);
 }
 
-int S69_Load(mldn_struct* c, int) {
-    if (!read_header(c, *mh) || !marker_valid(*mh) || !lists_valid(*mh)) {
-        ML_errno = mlerr_unknown_format;
+int S69_Load(mldn_struct* c, ml_load_context* lc, int) {
+    auto* w = ml_work<s69_work>(lc);
+    if (!read_header(c, lc, *w->mh) || !marker_valid(*w->mh) || !lists_valid(*w->mh)) {
+        lc->error = mlerr_unknown_format;
         return 0;
     }
 
-    of.initial_speed = 4;
-    of.initial_tempo = 78;
-    of.song_name = DupStr(c, mh->message, S69_MESSAGE_LINE, 1);
-    const char* kind = S69_Version[std::memcmp(mh->marker, "JN", 2) == 0 ? 1 : 0];
-    of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
-    of.channel_count = 8;
-    of.pattern_count = mh->nop;
-    of.track_count = static_cast<uint16_t>(of.pattern_count * 8);
-    of.instrument_count = of.sample_count = mh->nos;
-    of.flags = modf_xm_periods | modf_linear;
+    lc->module.initial_speed = 4;
+    lc->module.initial_tempo = 78;
+    lc->module.song_name = DupStr(c, lc, w->mh->message, S69_MESSAGE_LINE, 1);
+    const char* kind = S69_Version[std::memcmp(w->mh->marker, "JN", 2) == 0 ? 1 : 0];
+    lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    lc->module.channel_count = 8;
+    lc->module.pattern_count = w->mh->nop;
+    lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * 8);
+    lc->module.instrument_count = lc->module.sample_count = w->mh->nos;
+    lc->module.flags = modf_xm_periods | modf_linear;
 
     std::string lines[3];
-    for (int i = 0; i < 3; i++) lines[i] = message_line(mh->message + i * S69_MESSAGE_LINE);
+    for (int i = 0; i < 3; i++) lines[i] = message_line(w->mh->message + i * S69_MESSAGE_LINE);
     if (!lines[0].empty() || !lines[1].empty() || !lines[2].empty()) {
         std::string text = lines[0] + "\r" + lines[1] + "\r" + lines[2] + "\r";
         // Without memory for it the module goes on without a comment.
-        of.comment = static_cast<char*>(_mm_malloc(c, text.size() + 1));
-        if (of.comment != nullptr) std::memcpy(of.comment, text.c_str(), text.size() + 1);
+        lc->module.comment = static_cast<char*>(ml_malloc(c, lc, text.size() + 1));
+        if (lc->module.comment != nullptr) std::memcpy(lc->module.comment, text.c_str(), text.size() + 1);
     }
 
-    if (!AllocPositions(c, S69_LIST)) return 0;
+    if (!AllocPositions(c, lc, S69_LIST)) return 0;
     // The song ends at the first order that names no stored pattern.
     int t = 0;
-    while (t < S69_LIST && mh->orders[t] < of.pattern_count) {
-        of.positions[t] = mh->orders[t];
+    while (t < S69_LIST && w->mh->orders[t] < lc->module.pattern_count) {
+        lc->module.positions[t] = w->mh->orders[t];
         t++;
     }
-    of.position_count = static_cast<uint16_t>(t);
-    of.restart_position = mh->looporder < of.position_count ? mh->looporder : 0;
+    lc->module.position_count = static_cast<uint16_t>(t);
+    lc->module.restart_position = w->mh->looporder < lc->module.position_count ? w->mh->looporder : 0;
 
-    if (!AllocSamples(c)) return 0;
-    for (int i = 0; i < of.sample_count; i++) {
+    if (!AllocSamples(c, lc)) return 0;
+    for (int i = 0; i < lc->module.sample_count; i++) {
         s69_sample_header s{};
-        _mm_read_string(c, s.filename, 13, modreader);
-        s.length = _mm_read_I_SLONG(c, modreader);
-        s.loopbeg = _mm_read_I_SLONG(c, modreader);
-        s.loopend = _mm_read_I_SLONG(c, modreader);
+        ml_read_block(c, lc, s.filename, 13);
+        s.length = ml_read_le_s32(c, lc);
+        s.loopbeg = ml_read_le_s32(c, lc);
+        s.loopend = ml_read_le_s32(c, lc);
         if (s.loopend == 0xFFFFF) s.loopend = 0;
         if (s.length < 0 || s.loopbeg < -1 || s.loopend < -1) {
-            ML_errno = mlerr_header;
+            lc->error = mlerr_header;
             return 0;
         }
-        uni_sample& d = of.samples[i];
-        d.sample_name = DupStr(c, s.filename, 13, 1);
+        uni_sample& d = lc->module.samples[i];
+        d.sample_name = DupStr(c, lc, s.filename, 13, 1);
         d.seek_position = 0;
         d.speed = 0;
         d.length = static_cast<uint32_t>(s.length);
@@ -228,18 +235,18 @@ int S69_Load(mldn_struct* c, int) {
         d.volume = 64;
         d.flags = s.loopbeg < s.loopend ? smpf_loop : 0;
     }
-    return S69_LoadPatterns(c);
+    return S69_LoadPatterns(c, lc);
 }
 
-char* S69_LoadTitle(mldn_struct* c) {
+char* S69_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[S69_MESSAGE_LINE] = {};
-    _mm_fseek(c, modreader, 2, SEEK_SET);
-    if (_mm_read_string(c, s, S69_MESSAGE_LINE, modreader) <= 0) return nullptr;
-    return DupStr(c, s, S69_MESSAGE_LINE, 1);
+    ml_seek(c, lc, 2, SEEK_SET);
+    if (ml_read_block(c, lc, s, S69_MESSAGE_LINE) <= 0) return nullptr;
+    return DupStr(c, lc, s, S69_MESSAGE_LINE, 1);
 }
 
 }  // namespace
 
-module_loader load_669 = {
-    nullptr, "669", "669 (Composer 669, Unis 669)", S69_Init, S69_Test, S69_Load, S69_Cleanup, S69_LoadTitle,
+const module_loader load_669 = {
+    "669", "669 (Composer 669, Unis 669)", S69_Init, S69_Test, S69_Load, S69_Cleanup, S69_LoadTitle,
 };

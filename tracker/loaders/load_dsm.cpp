@@ -40,39 +40,43 @@ struct dsm_song {
     uint8_t orders[DSM_ORDERS];
 };
 
-dsm_song* mh = nullptr;
-uint8_t* dsmbuf = nullptr;
+// What one load of this format works on (the context's loader record).
+struct dsm_work {
+    dsm_song* mh;
+    uint8_t* dsmbuf;
+    char blockid[4];
+    uint32_t blockln;
+    // File positions are kept in 64 bits: a chunk length near 4 GiB must
+    // not wrap the walk back to an earlier chunk.
+    int64_t blocklp;
+};
 
-char blockid[4];
-uint32_t blockln = 0;
-// File positions are kept in 64 bits: a chunk length near 4 GiB must not
-// wrap the walk back to an earlier chunk.
-int64_t blocklp = 0;
-
-int DSM_Test(mldn_struct* c) {
+int DSM_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[12];
-    if (_mm_read_string(c, id, 12, modreader) != 12) return 0;
+    if (ml_read_block(c, lc, id, 12) != 12) return 0;
     return std::memcmp(id, DSMSIG[0], 4) == 0 && std::memcmp(id + 8, DSMSIG[1], 4) == 0;
 }
 
-int DSM_Init(mldn_struct* c) {
-    dsmbuf = static_cast<uint8_t*>(_mm_malloc(c, DSM_CHANNELS * DSM_ROWS * DSM_CELL));
-    if (dsmbuf == nullptr) return 0;
-    mh = static_cast<dsm_song*>(_mm_calloc(c, 1, sizeof(dsm_song)));
-    return mh != nullptr;
+int DSM_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<dsm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->dsmbuf = static_cast<uint8_t*>(ml_malloc(c, lc, DSM_CHANNELS * DSM_ROWS * DSM_CELL));
+    if (w->dsmbuf == nullptr) return 0;
+    w->mh = static_cast<dsm_song*>(ml_calloc(c, lc, 1, sizeof(dsm_song)));
+    return w->mh != nullptr;
 }
 
-void DSM_Cleanup(mldn_struct*) {
-    std::free(dsmbuf);
-    std::free(mh);
-    dsmbuf = nullptr;
-    mh = nullptr;
+void DSM_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<dsm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->dsmbuf);
+    std::free(w->mh);
 }
 
 // The size of the data (LLONG_MAX when the stream cannot tell).
-int64_t data_size(mldn_struct* c) {
-    long pos = _mm_ftell(c, modreader);
-    long left = _mm_bytes_left(c, modreader);
+int64_t data_size(mldn_struct* c, ml_load_context* lc) {
+    long pos = ml_tell(c, lc);
+    long left = ml_bytes_left(c, lc);
     if (pos < 0 || left == LONG_MAX) return LLONG_MAX;
     return int64_t{pos} + left;
 }
@@ -80,164 +84,167 @@ int64_t data_size(mldn_struct* c) {
 // Moves to the next chunk the loader knows, starting where the previous
 // chunk's data end. Every step moves forward by at least a chunk header,
 // and a chunk reaching past the end of the data ends the walk.
-int GetBlockHeader(mldn_struct* c) {
-    const int64_t size = data_size(c);
-    int64_t next = blocklp + blockln;
+int GetBlockHeader(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<dsm_work>(lc);
+    const int64_t size = data_size(c, lc);
+    int64_t next = w->blocklp + w->blockln;
     for (;;) {
-        if (next + 8 > size || next > LONG_MAX - 8 || _mm_fseek(c, modreader, static_cast<long>(next), SEEK_SET) != 0) {
-            ML_errno = mlerr_header;
+        if (next + 8 > size || next > LONG_MAX - 8 || ml_seek(c, lc, static_cast<long>(next), SEEK_SET) != 0) {
+            lc->error = mlerr_header;
             return 0;
         }
-        if (_mm_read_string(c, blockid, 4, modreader) != 4) {
-            ML_errno = mlerr_header;
+        if (ml_read_block(c, lc, w->blockid, 4) != 4) {
+            lc->error = mlerr_header;
             return 0;
         }
-        blockln = _mm_read_I_ULONG(c, modreader);
-        if (_mm_eof(c, modreader)) {
-            ML_errno = mlerr_header;
+        w->blockln = ml_read_le_u32(c, lc);
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_header;
             return 0;
         }
-        if (std::memcmp(blockid, SONGID, 4) == 0 || std::memcmp(blockid, INSTID, 4) == 0 ||
-            std::memcmp(blockid, PATTID, 4) == 0)
+        if (std::memcmp(w->blockid, SONGID, 4) == 0 || std::memcmp(w->blockid, INSTID, 4) == 0 ||
+            std::memcmp(w->blockid, PATTID, 4) == 0)
             break;
-        next += 8 + int64_t{blockln};
+        next += 8 + int64_t{w->blockln};
     }
-    blocklp = next + 8;
+    w->blocklp = next + 8;
     return 1;
 }
 
-int DSM_ReadPattern(mldn_struct* c) {
-    std::memset(dsmbuf, 255, DSM_CHANNELS * DSM_ROWS * DSM_CELL);
-    int length = _mm_read_I_SWORD(c, modreader);
+int DSM_ReadPattern(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<dsm_work>(lc);
+    std::memset(w->dsmbuf, 255, DSM_CHANNELS * DSM_ROWS * DSM_CELL);
+    int length = ml_read_le_s16(c, lc);
     int row = 0;
     while (row < DSM_ROWS) {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader) || --length < 0) {
-            ML_errno = mlerr_pattern;
+        uint8_t flag = ml_read_u8(c, lc);
+        if (ml_eof(c, lc) || --length < 0) {
+            lc->error = mlerr_pattern;
             return 0;
         }
         if (flag == 0) {
             row++;
             continue;
         }
-        uint8_t* cell = dsmbuf + ((flag & 0x0F) * DSM_ROWS + row) * DSM_CELL;
-        if (flag & 0x80) cell[0] = _mm_read_UBYTE(c, modreader);
-        if (flag & 0x40) cell[1] = _mm_read_UBYTE(c, modreader);
-        if (flag & 0x20) cell[2] = _mm_read_UBYTE(c, modreader);
+        uint8_t* cell = w->dsmbuf + ((flag & 0x0F) * DSM_ROWS + row) * DSM_CELL;
+        if (flag & 0x80) cell[0] = ml_read_u8(c, lc);
+        if (flag & 0x40) cell[1] = ml_read_u8(c, lc);
+        if (flag & 0x20) cell[2] = ml_read_u8(c, lc);
         if (flag & 0x10) {
-            cell[3] = _mm_read_UBYTE(c, modreader);
-            cell[4] = _mm_read_UBYTE(c, modreader);
+            cell[3] = ml_read_u8(c, lc);
+            cell[4] = ml_read_u8(c, lc);
         }
     }
     return 1;
 }
 
-uint8_t* DSM_ConvertTrack(mldn_struct* c, const uint8_t* tr) {
-    UniReset(c);
+uint8_t* DSM_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* tr) {
+    UniReset(c, lc);
     for (int t = 0; t < DSM_ROWS; t++, tr += DSM_CELL) {
         uint8_t note = tr[0], ins = tr[1], vol = tr[2], cmd = tr[3], inf = tr[4];
-        if (ins != 0 && ins != 255) UniInstrument(c, static_cast<uint8_t>(ins - 1));
-        if (note != 255) UniNote(c, static_cast<uint8_t>(note - 1));
-        if (vol < 65) UniPTEffect(c, 0xC, vol);
+        if (ins != 0 && ins != 255) UniInstrument(c, lc, static_cast<uint8_t>(ins - 1));
+        if (note != 255) UniNote(c, lc, static_cast<uint8_t>(note - 1));
+        if (vol < 65) UniPTEffect(c, lc, 0xC, vol);
         if (cmd != 255) {
             if (cmd == 0x8) {
                 if (inf == 0xA4)
-                    UniEffect(c, op_it_special, 0x91);
+                    UniEffect(c, lc, op_it_special, 0x91);
                 else if (inf <= 0x80)
-                    UniPTEffect(c, 0x8, static_cast<uint8_t>(inf < 0x80 ? inf << 1 : 255));
+                    UniPTEffect(c, lc, 0x8, static_cast<uint8_t>(inf < 0x80 ? inf << 1 : 255));
             } else if (cmd == 0xB) {
-                if (inf <= 0x7F) UniPTEffect(c, 0xB, inf);
+                if (inf <= 0x7F) UniPTEffect(c, lc, 0xB, inf);
             } else if (cmd == 0xD) {
-                UniPTEffect(c, 0xD, static_cast<uint8_t>((inf >> 4) * 10 + (inf & 0x0F)));
+                UniPTEffect(c, lc, 0xD, static_cast<uint8_t>((inf >> 4) * 10 + (inf & 0x0F)));
             } else {
-                UniPTEffect(c, cmd, inf);
+                UniPTEffect(c, lc, cmd, inf);
             }
         }
-        UniNewline(c);
+        UniNewline(c, lc);
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
-int DSM_Load(mldn_struct* c, int) {
-    blocklp = 0;
-    blockln = 12;
-    if (!GetBlockHeader(c)) return 0;
-    if (std::memcmp(blockid, SONGID, 4) != 0) {
-        ML_errno = mlerr_header;
+int DSM_Load(mldn_struct* c, ml_load_context* lc, int) {
+    auto* w = ml_work<dsm_work>(lc);
+    w->blocklp = 0;
+    w->blockln = 12;
+    if (!GetBlockHeader(c, lc)) return 0;
+    if (std::memcmp(w->blockid, SONGID, 4) != 0) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    _mm_read_string(c, mh->songname, 28, modreader);
-    mh->version = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->reserved = _mm_read_I_ULONG(c, modreader);
-    mh->numord = _mm_read_I_UWORD(c, modreader);
-    mh->numsmp = _mm_read_I_UWORD(c, modreader);
-    mh->numpat = _mm_read_I_UWORD(c, modreader);
-    mh->numtrk = _mm_read_I_UWORD(c, modreader);
-    mh->globalvol = _mm_read_UBYTE(c, modreader);
-    mh->mastervol = _mm_read_UBYTE(c, modreader);
-    mh->speed = _mm_read_UBYTE(c, modreader);
-    mh->bpm = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->panpos, DSM_CHANNELS, modreader);
-    _mm_read_UBYTES(c, mh->orders, DSM_ORDERS, modreader);
+    ml_read_block(c, lc, w->mh->songname, 28);
+    w->mh->version = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->reserved = ml_read_le_u32(c, lc);
+    w->mh->numord = ml_read_le_u16(c, lc);
+    w->mh->numsmp = ml_read_le_u16(c, lc);
+    w->mh->numpat = ml_read_le_u16(c, lc);
+    w->mh->numtrk = ml_read_le_u16(c, lc);
+    w->mh->globalvol = ml_read_u8(c, lc);
+    w->mh->mastervol = ml_read_u8(c, lc);
+    w->mh->speed = ml_read_u8(c, lc);
+    w->mh->bpm = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->panpos, DSM_CHANNELS);
+    ml_read_u8s(c, lc, w->mh->orders, DSM_ORDERS);
 
-    of.initial_speed = mh->speed;
-    of.initial_tempo = mh->bpm;
+    lc->module.initial_speed = w->mh->speed;
+    lc->module.initial_tempo = w->mh->bpm;
     // Global volume 0..64 and master volume 0..127, the mixing level, at
     // which 64 plays a voice as loud as a four-channel Amiga module does;
     // 0 in either is a file that gives none.
-    if (mh->globalvol != 0) of.initial_volume = static_cast<uint8_t>(std::min<int>(mh->globalvol, 64) << 1);
-    of.mix_volume = (mh->mastervol & 0x7F) != 0 ? (mh->mastervol & 0x7F) : MIX_VOLUME_AMIGA;
-    of.type_name = DupStr(c, DSM_Version, static_cast<uint16_t>(std::strlen(DSM_Version)), 1);
+    if (w->mh->globalvol != 0) lc->module.initial_volume = static_cast<uint8_t>(std::min<int>(w->mh->globalvol, 64) << 1);
+    lc->module.mix_volume = (w->mh->mastervol & 0x7F) != 0 ? (w->mh->mastervol & 0x7F) : MIX_VOLUME_AMIGA;
+    lc->module.type_name = DupStr(c, lc, DSM_Version, static_cast<uint16_t>(std::strlen(DSM_Version)), 1);
     // The patterns hold 16 channels: a larger count has no data for the rest.
-    uint8_t channels = static_cast<uint8_t>(mh->numtrk & 0xFF);
-    of.channel_count = channels > DSM_CHANNELS ? DSM_CHANNELS : channels;
-    of.pattern_count = mh->numpat;
-    if (uint32_t{of.channel_count} * of.pattern_count > 0xFFFF) {
-        ML_errno = mlerr_header;
+    uint8_t channels = static_cast<uint8_t>(w->mh->numtrk & 0xFF);
+    lc->module.channel_count = channels > DSM_CHANNELS ? DSM_CHANNELS : channels;
+    lc->module.pattern_count = w->mh->numpat;
+    if (uint32_t{lc->module.channel_count} * lc->module.pattern_count > 0xFFFF) {
+        lc->error = mlerr_header;
         return 0;
     }
-    of.track_count = static_cast<uint16_t>(of.channel_count * of.pattern_count);
-    of.song_name = DupStr(c, mh->songname, 28, 1);
-    of.restart_position = 0;
+    lc->module.track_count = static_cast<uint16_t>(lc->module.channel_count * lc->module.pattern_count);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 28, 1);
+    lc->module.restart_position = 0;
 
     for (int t = 0; t < DSM_CHANNELS; t++) {
-        uint8_t v = mh->panpos[t];
-        of.channel_panning[t] = v == 0xA4 ? PAN_SURROUND : v < 0x80 ? static_cast<uint16_t>(v << 1) : 255;
+        uint8_t v = w->mh->panpos[t];
+        lc->module.channel_panning[t] = v == 0xA4 ? PAN_SURROUND : v < 0x80 ? static_cast<uint16_t>(v << 1) : 255;
     }
 
     // The song chunk holds 128 orders.
-    int numord = mh->numord > DSM_ORDERS ? DSM_ORDERS : mh->numord;
-    if (!AllocPositions(c, numord)) return 0;
-    of.position_count = 0;
+    int numord = w->mh->numord > DSM_ORDERS ? DSM_ORDERS : w->mh->numord;
+    if (!AllocPositions(c, lc, numord)) return 0;
+    lc->module.position_count = 0;
     for (int t = 0; t < numord; t++) {
-        if (mh->orders[t] == 254 || mh->orders[t] == 255) continue;
-        of.positions[of.position_count++] = mh->orders[t];
+        if (w->mh->orders[t] == 254 || w->mh->orders[t] == 255) continue;
+        lc->module.positions[lc->module.position_count++] = w->mh->orders[t];
     }
 
-    of.instrument_count = of.sample_count = mh->numsmp;
-    if (!AllocSamples(c) || !AllocTracks(c) || !AllocPatterns(c)) return 0;
+    lc->module.instrument_count = lc->module.sample_count = w->mh->numsmp;
+    if (!AllocSamples(c, lc) || !AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
     int cursmp = 0, curpat = 0, track = 0;
-    while (cursmp < of.sample_count || curpat < of.pattern_count) {
-        if (!GetBlockHeader(c)) return 0;
-        if (std::memcmp(blockid, INSTID, 4) == 0 && cursmp < of.sample_count) {
+    while (cursmp < lc->module.sample_count || curpat < lc->module.pattern_count) {
+        if (!GetBlockHeader(c, lc)) return 0;
+        if (std::memcmp(w->blockid, INSTID, 4) == 0 && cursmp < lc->module.sample_count) {
             char filename[13], name[28];
-            _mm_read_string(c, filename, 13, modreader);
-            uint16_t flags = _mm_read_I_UWORD(c, modreader);
-            uint8_t volume = _mm_read_UBYTE(c, modreader);
-            uint32_t length = _mm_read_I_ULONG(c, modreader);
-            uint32_t reppos = _mm_read_I_ULONG(c, modreader);
-            uint32_t repend = _mm_read_I_ULONG(c, modreader);
-            _mm_read_I_ULONG(c, modreader);  // reserved
-            uint16_t c2spd = _mm_read_I_UWORD(c, modreader);
-            _mm_read_I_UWORD(c, modreader);  // period, not used
+            ml_read_block(c, lc, filename, 13);
+            uint16_t flags = ml_read_le_u16(c, lc);
+            uint8_t volume = ml_read_u8(c, lc);
+            uint32_t length = ml_read_le_u32(c, lc);
+            uint32_t reppos = ml_read_le_u32(c, lc);
+            uint32_t repend = ml_read_le_u32(c, lc);
+            ml_read_le_u32(c, lc);  // reserved
+            uint16_t c2spd = ml_read_le_u16(c, lc);
+            ml_read_le_u16(c, lc);  // period, not used
             std::memset(name, 0, sizeof name);
-            _mm_read_string(c, name, 28, modreader);
-            uni_sample& s = of.samples[cursmp];
-            s.sample_name = DupStr(c, name, 28, 1);
-            s.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
+            ml_read_block(c, lc, name, 28);
+            uni_sample& s = lc->module.samples[cursmp];
+            s.sample_name = DupStr(c, lc, name, 28, 1);
+            s.seek_position = static_cast<uint32_t>(ml_tell(c, lc));
             s.speed = c2spd;
             s.length = length;
             s.loop_start = reppos;
@@ -247,11 +254,11 @@ int DSM_Load(mldn_struct* c, int) {
             if (flags & 1) s.flags |= smpf_loop;
             if (flags & 2) s.flags |= smpf_signed;
             cursmp++;
-        } else if (std::memcmp(blockid, PATTID, 4) == 0 && curpat < of.pattern_count) {
-            if (!DSM_ReadPattern(c)) return 0;
-            for (int t = 0; t < of.channel_count; t++) {
-                of.tracks[track] = DSM_ConvertTrack(c, dsmbuf + t * DSM_ROWS * DSM_CELL);
-                if (of.tracks[track++] == nullptr) return 0;
+        } else if (std::memcmp(w->blockid, PATTID, 4) == 0 && curpat < lc->module.pattern_count) {
+            if (!DSM_ReadPattern(c, lc)) return 0;
+            for (int t = 0; t < lc->module.channel_count; t++) {
+                lc->module.tracks[track] = DSM_ConvertTrack(c, lc, w->dsmbuf + t * DSM_ROWS * DSM_CELL);
+                if (lc->module.tracks[track++] == nullptr) return 0;
             }
             curpat++;
         }
@@ -259,15 +266,15 @@ int DSM_Load(mldn_struct* c, int) {
     return 1;
 }
 
-char* DSM_LoadTitle(mldn_struct* c) {
+char* DSM_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[28] = {};
-    _mm_fseek(c, modreader, 20, SEEK_SET);
-    if (_mm_read_string(c, s, 28, modreader) <= 0) return nullptr;
-    return DupStr(c, s, 28, 1);
+    ml_seek(c, lc, 20, SEEK_SET);
+    if (ml_read_block(c, lc, s, 28) <= 0) return nullptr;
+    return DupStr(c, lc, s, 28, 1);
 }
 
 }  // namespace
 
-module_loader load_dsm = {
-    nullptr, "DSM", "DSM (DSIK internal format)", DSM_Init, DSM_Test, DSM_Load, DSM_Cleanup, DSM_LoadTitle,
+const module_loader load_dsm = {
+    "DSM", "DSM (DSIK internal format)", DSM_Init, DSM_Test, DSM_Load, DSM_Cleanup, DSM_LoadTitle,
 };

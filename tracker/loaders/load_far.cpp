@@ -38,164 +38,169 @@ struct far_header2 {
     uint16_t patsiz[256];
 };
 
-far_header1* mh1 = nullptr;
-far_header2* mh2 = nullptr;
-uint8_t* pat = nullptr;
+// What one load of this format works on (the context's loader record).
+struct far_work {
+    far_header1* mh1;
+    far_header2* mh2;
+    uint8_t* pat;
+};
 
-int FAR_Test(mldn_struct* c) {
+int FAR_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[47];
-    if (_mm_read_string(c, id, 47, modreader) != 47) return 0;
+    if (ml_read_block(c, lc, id, 47) != 47) return 0;
     return std::memcmp(id, FARSIG, 4) == 0 && std::memcmp(id + 44, FARSIG + 4, 3) == 0;
 }
 
-int FAR_Init(mldn_struct* c) {
-    mh1 = static_cast<far_header1*>(_mm_calloc(c, 1, sizeof(far_header1)));
-    if (mh1 == nullptr) return 0;
-    mh2 = static_cast<far_header2*>(_mm_calloc(c, 1, sizeof(far_header2)));
-    if (mh2 == nullptr) return 0;
-    pat = static_cast<uint8_t*>(_mm_malloc(c, FAR_PATTERN_BYTES));
-    return pat != nullptr;
+int FAR_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<far_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mh1 = static_cast<far_header1*>(ml_calloc(c, lc, 1, sizeof(far_header1)));
+    if (w->mh1 == nullptr) return 0;
+    w->mh2 = static_cast<far_header2*>(ml_calloc(c, lc, 1, sizeof(far_header2)));
+    if (w->mh2 == nullptr) return 0;
+    w->pat = static_cast<uint8_t*>(ml_malloc(c, lc, FAR_PATTERN_BYTES));
+    return w->pat != nullptr;
 }
 
-void FAR_Cleanup(mldn_struct*) {
-    std::free(mh1);
-    std::free(mh2);
-    std::free(pat);
-    mh1 = nullptr;
-    mh2 = nullptr;
-    pat = nullptr;
+void FAR_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<far_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh1);
+    std::free(w->mh2);
+    std::free(w->pat);
 }
 
 // One channel: every 16th cell of the pattern.
-uint8_t* FAR_ConvertTrack(mldn_struct* c, const uint8_t* cell, int rows) {
+uint8_t* FAR_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* cell, int rows) {
     int vibdepth = 1;
-    UniReset(c);
+    UniReset(c, lc);
     for (int t = 0; t < rows; t++, cell += FAR_CHANNELS * 4) {
         if (cell[0] != 0) {
-            UniInstrument(c, cell[1]);
-            UniNote(c, static_cast<uint8_t>(cell[0] + 35));
+            UniInstrument(c, lc, cell[1]);
+            UniNote(c, lc, static_cast<uint8_t>(cell[0] + 35));
         }
-        if (cell[2] & 0x0F) UniPTEffect(c, 0xC, static_cast<uint8_t>((cell[2] & 0x0F) << 2));
+        if (cell[2] & 0x0F) UniPTEffect(c, lc, 0xC, static_cast<uint8_t>((cell[2] & 0x0F) << 2));
         uint8_t x = cell[3] & 0x0F;
         switch (cell[3] >> 4) {
-            case 0x3: UniPTEffect(c, 3, static_cast<uint8_t>(x << 4)); break;
+            case 0x3: UniPTEffect(c, lc, 3, static_cast<uint8_t>(x << 4)); break;
             case 0x5: vibdepth = x; break;
-            case 0x6: UniPTEffect(c, 4, static_cast<uint8_t>((x << 4) + vibdepth)); break;
-            case 0x7: UniPTEffect(c, 0xA, static_cast<uint8_t>(x << 4)); break;
-            case 0x8: UniPTEffect(c, 0xA, x); break;
-            case 0xF: UniPTEffect(c, 0xF, x); break;
+            case 0x6: UniPTEffect(c, lc, 4, static_cast<uint8_t>((x << 4) + vibdepth)); break;
+            case 0x7: UniPTEffect(c, lc, 0xA, static_cast<uint8_t>(x << 4)); break;
+            case 0x8: UniPTEffect(c, lc, 0xA, x); break;
+            case 0xF: UniPTEffect(c, lc, 0xF, x); break;
             default: break;
         }
-        UniNewline(c);
+        UniNewline(c, lc);
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
-int FAR_Load(mldn_struct* c, int) {
-    _mm_read_string(c, mh1->id, 4, modreader);
-    _mm_read_string(c, mh1->songname, 40, modreader);
-    _mm_read_string(c, mh1->blah, 3, modreader);
-    mh1->headerlen = _mm_read_I_UWORD(c, modreader);
-    mh1->version = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, mh1->onoff, 16, modreader);
-    _mm_read_string(c, mh1->edit1, 9, modreader);
-    mh1->speed = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, mh1->panning, 16, modreader);
-    _mm_read_string(c, mh1->edit2, 4, modreader);
-    mh1->stlen = _mm_read_I_UWORD(c, modreader);
+int FAR_Load(mldn_struct* c, ml_load_context* lc, int) {
+    auto* w = ml_work<far_work>(lc);
+    ml_read_block(c, lc, w->mh1->id, 4);
+    ml_read_block(c, lc, w->mh1->songname, 40);
+    ml_read_block(c, lc, w->mh1->blah, 3);
+    w->mh1->headerlen = ml_read_le_u16(c, lc);
+    w->mh1->version = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->mh1->onoff, 16);
+    ml_read_block(c, lc, w->mh1->edit1, 9);
+    w->mh1->speed = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->mh1->panning, 16);
+    ml_read_block(c, lc, w->mh1->edit2, 4);
+    w->mh1->stlen = ml_read_le_u16(c, lc);
 
-    of.type_name = DupStr(c, FAR_Version, static_cast<uint16_t>(std::strlen(FAR_Version)), 1);
-    of.song_name = DupStr(c, mh1->songname, 40, 1);
-    of.channel_count = FAR_CHANNELS;
+    lc->module.type_name = DupStr(c, lc, FAR_Version, static_cast<uint16_t>(std::strlen(FAR_Version)), 1);
+    lc->module.song_name = DupStr(c, lc, w->mh1->songname, 40, 1);
+    lc->module.channel_count = FAR_CHANNELS;
     // Sixteen channels, each mixed at half the level most trackers give one.
-    of.mix_volume = MIX_VOLUME_PC / 2;
-    of.initial_speed = mh1->speed;
-    of.initial_tempo = 80;
-    of.restart_position = 0;
-    for (int t = 0; t < FAR_CHANNELS; t++) of.channel_panning[t] = static_cast<uint16_t>(mh1->panning[t] << 4);
+    lc->module.mix_volume = MIX_VOLUME_PC / 2;
+    lc->module.initial_speed = w->mh1->speed;
+    lc->module.initial_tempo = 80;
+    lc->module.restart_position = 0;
+    for (int t = 0; t < FAR_CHANNELS; t++) lc->module.channel_panning[t] = static_cast<uint16_t>(w->mh1->panning[t] << 4);
 
-    if (mh1->stlen != 0 && !ReadComment(c, mh1->stlen)) return 0;
+    if (w->mh1->stlen != 0 && !ReadComment(c, lc, w->mh1->stlen)) return 0;
 
-    _mm_read_string(c, mh2->orders, 256, modreader);
-    mh2->numpat = _mm_read_UBYTE(c, modreader);
-    mh2->snglen = _mm_read_UBYTE(c, modreader);
-    mh2->loopto = _mm_read_UBYTE(c, modreader);
-    _mm_read_I_UWORDS(c, mh2->patsiz, 256, modreader);
+    ml_read_block(c, lc, w->mh2->orders, 256);
+    w->mh2->numpat = ml_read_u8(c, lc);
+    w->mh2->snglen = ml_read_u8(c, lc);
+    w->mh2->loopto = ml_read_u8(c, lc);
+    ml_read_le_u16s(c, lc, w->mh2->patsiz, 256);
 
-    of.position_count = mh2->snglen;
-    if (!AllocPositions(c, of.position_count)) return 0;
-    for (int t = 0; t < of.position_count; t++) {
-        if (mh2->orders[t] == 0xFF) break;
-        of.positions[t] = mh2->orders[t];
+    lc->module.position_count = w->mh2->snglen;
+    if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
+    for (int t = 0; t < lc->module.position_count; t++) {
+        if (w->mh2->orders[t] == 0xFF) break;
+        lc->module.positions[t] = w->mh2->orders[t];
     }
 
-    of.pattern_count = 0;
+    lc->module.pattern_count = 0;
     for (int t = 0; t < 256; t++)
-        if (mh2->patsiz[t] != 0) of.pattern_count = static_cast<uint16_t>(t + 1);
-    of.track_count = static_cast<uint16_t>(of.pattern_count * FAR_CHANNELS);
+        if (w->mh2->patsiz[t] != 0) lc->module.pattern_count = static_cast<uint16_t>(t + 1);
+    lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * FAR_CHANNELS);
 
     // A header length shorter than what was read skips nothing.
-    long extra = long{mh1->headerlen} - FAR_FIXED_HEADER - mh1->stlen;
-    if (extra > 0) _mm_fseek(c, modreader, extra, SEEK_CUR);
+    long extra = long{w->mh1->headerlen} - FAR_FIXED_HEADER - w->mh1->stlen;
+    if (extra > 0) ml_seek(c, lc, extra, SEEK_CUR);
 
-    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+    if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
-    for (int t = 0; t < of.pattern_count; t++) {
-        if (mh2->patsiz[t] == 0) continue;
-        std::memset(pat, 0, FAR_PATTERN_BYTES);
-        uint8_t breakrow = _mm_read_UBYTE(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // the pattern's tempo, not used
-        if (mh2->patsiz[t] < breakrow * 64 + 2) {
-            ML_errno = mlerr_pattern;
+    for (int t = 0; t < lc->module.pattern_count; t++) {
+        if (w->mh2->patsiz[t] == 0) continue;
+        std::memset(w->pat, 0, FAR_PATTERN_BYTES);
+        uint8_t breakrow = ml_read_u8(c, lc);
+        ml_read_u8(c, lc);  // the pattern's tempo, not used
+        if (w->mh2->patsiz[t] < breakrow * 64 + 2) {
+            lc->error = mlerr_pattern;
             return 0;
         }
-        // (65535 - 2) / 4 cells fill at most 65532 bytes of `pat`.
-        size_t cells = (mh2->patsiz[t] - 2u) / 4u;
+        // (65535 - 2) / 4 cells fill at most 65532 bytes of `w->pat`.
+        size_t cells = (w->mh2->patsiz[t] - 2u) / 4u;
         // The byte counts the pattern's rows less two: the files store that
         // many rows more than it, and play them.
         int rows = std::min<int>(breakrow + 2, static_cast<int>(cells / FAR_CHANNELS));
-        _mm_read_string(c, pat, static_cast<int>(cells * 4), modreader);
-        if (_mm_eof(c, modreader)) {
-            ML_errno = mlerr_pattern;
+        ml_read_block(c, lc, w->pat, static_cast<int>(cells * 4));
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_pattern;
             return 0;
         }
-        of.pattern_rows[t] = static_cast<uint16_t>(rows);
+        lc->module.pattern_rows[t] = static_cast<uint16_t>(rows);
         for (int u = 0; u < FAR_CHANNELS; u++) {
-            uint8_t* track = FAR_ConvertTrack(c, pat + u * 4, rows);
-            of.tracks[t * FAR_CHANNELS + u] = track;
+            uint8_t* track = FAR_ConvertTrack(c, lc, w->pat + u * 4, rows);
+            lc->module.tracks[t * FAR_CHANNELS + u] = track;
             if (track == nullptr) {
-                ML_errno = mlerr_pattern;
+                lc->error = mlerr_pattern;
                 return 0;
             }
         }
     }
 
     uint8_t smap[8];
-    if (_mm_read_string(c, smap, 8, modreader) != 8) {
-        ML_errno = mlerr_header;
+    if (ml_read_block(c, lc, smap, 8) != 8) {
+        lc->error = mlerr_header;
         return 0;
     }
-    of.sample_count = 0;
+    lc->module.sample_count = 0;
     for (int t = 0; t < 64; t++)
-        if (smap[t >> 3] & (1 << (t & 7))) of.sample_count = static_cast<uint16_t>(t + 1);
-    of.instrument_count = of.sample_count;
-    if (!AllocSamples(c)) return 0;
+        if (smap[t >> 3] & (1 << (t & 7))) lc->module.sample_count = static_cast<uint16_t>(t + 1);
+    lc->module.instrument_count = lc->module.sample_count;
+    if (!AllocSamples(c, lc)) return 0;
 
-    for (int t = 0; t < of.sample_count; t++) {
-        uni_sample& s = of.samples[t];
+    for (int t = 0; t < lc->module.sample_count; t++) {
+        uni_sample& s = lc->module.samples[t];
         s.speed = 8363;
         s.flags = smpf_signed;
         if (!(smap[t >> 3] & (1 << (t & 7)))) continue;
         char name[32] = {};
-        _mm_read_string(c, name, 32, modreader);
-        uint32_t length = _mm_read_I_ULONG(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // finetune, not used
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
-        uint32_t reppos = _mm_read_I_ULONG(c, modreader);
-        uint32_t repend = _mm_read_I_ULONG(c, modreader);
-        uint8_t type = _mm_read_UBYTE(c, modreader);
-        uint8_t loop = _mm_read_UBYTE(c, modreader);
-        s.sample_name = DupStr(c, name, 32, 1);
+        ml_read_block(c, lc, name, 32);
+        uint32_t length = ml_read_le_u32(c, lc);
+        ml_read_u8(c, lc);  // finetune, not used
+        uint8_t volume = ml_read_u8(c, lc);
+        uint32_t reppos = ml_read_le_u32(c, lc);
+        uint32_t repend = ml_read_le_u32(c, lc);
+        uint8_t type = ml_read_u8(c, lc);
+        uint8_t loop = ml_read_u8(c, lc);
+        s.sample_name = DupStr(c, lc, name, 32, 1);
         s.length = length;
         s.loop_start = reppos;
         s.loop_end = repend;
@@ -209,21 +214,21 @@ int FAR_Load(mldn_struct* c, int) {
             s.loop_end >>= 1;
         }
         if (loop & 8) s.flags |= smpf_loop;
-        s.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
-        _mm_fseek(c, modreader, static_cast<long>(length), SEEK_CUR);
+        s.seek_position = static_cast<uint32_t>(ml_tell(c, lc));
+        ml_seek(c, lc, static_cast<long>(length), SEEK_CUR);
     }
     return 1;
 }
 
-char* FAR_LoadTitle(mldn_struct* c) {
+char* FAR_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[40] = {};
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 40, modreader) <= 0) return nullptr;
-    return DupStr(c, s, 40, 1);
+    ml_seek(c, lc, 4, SEEK_SET);
+    if (ml_read_block(c, lc, s, 40) <= 0) return nullptr;
+    return DupStr(c, lc, s, 40, 1);
 }
 
 }  // namespace
 
-module_loader load_far = {
-    nullptr, "FAR", "FAR (Farandole Composer)", FAR_Init, FAR_Test, FAR_Load, FAR_Cleanup, FAR_LoadTitle,
+const module_loader load_far = {
+    "FAR", "FAR (Farandole Composer)", FAR_Init, FAR_Test, FAR_Load, FAR_Cleanup, FAR_LoadTitle,
 };

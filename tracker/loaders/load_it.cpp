@@ -88,15 +88,18 @@ struct it_instrument_header {
     it_envelope vol, pan, pit;
 };
 
-it_header* mh = nullptr;
-uint32_t* paraptr = nullptr;  // instruments, samples, patterns
-uint8_t* itpat = nullptr;     // one pattern: rows x channel_count cells
-size_t itpat_size = 0;
-uint8_t* mask = nullptr;  // last mask byte per channel
-uint8_t* last = nullptr;  // last cell values per channel
-uint8_t remap[IT_CHANNELS];
-int numtrk = 0;
-int old_effect = 0;
+// What one load of this format works on (the context's loader record).
+struct it_work {
+    it_header* mh;
+    uint32_t* paraptr;  // instruments, samples, patterns
+    uint8_t* itpat;     // one pattern: rows x channel_count cells
+    size_t itpat_size;
+    uint8_t* mask;  // last mask byte per channel
+    uint8_t* last;  // last cell values per channel
+    uint8_t remap[IT_CHANNELS];
+    int numtrk;
+    int old_effect;
+};
 
 const char* const IT_Version[] = {
     "ImpulseTracker  .  ",
@@ -109,17 +112,18 @@ const char* const IT_Version[] = {
 
 const uint8_t portatable[10] = {0x00, 0x01, 0x04, 0x08, 0x10, 0x20, 0x40, 0x60, 0x80, 0xff};
 
-bool ended(mldn_struct* c) { return _mm_eof(c, modreader) != 0; }
+bool ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) != 0; }
 
 // ------------------------------------------------------------- patterns
 
 // Marks the channels of one packed pattern; 0, or 1 with the error code set.
-int IT_GetNumChannels(mldn_struct* c, uint16_t patrows) {
+int IT_GetNumChannels(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
+    auto* w = ml_work<it_work>(lc);
     int row = 0;
     do {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
-        if (ended(c)) {
-            ML_errno = mlerr_pattern;
+        uint8_t flag = ml_read_u8(c, lc);
+        if (ended(c, lc)) {
+            lc->error = mlerr_pattern;
             return 1;
         }
         if (flag == 0) {
@@ -127,14 +131,14 @@ int IT_GetNumChannels(mldn_struct* c, uint16_t patrows) {
             continue;
         }
         int ch = (flag - 1) & 63;
-        remap[ch] = 0;
-        if (flag & 128) mask[ch] = _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 1) _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 2) _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 4) _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 8) {
-            _mm_read_UBYTE(c, modreader);
-            _mm_read_UBYTE(c, modreader);
+        w->remap[ch] = 0;
+        if (flag & 128) w->mask[ch] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 1) ml_read_u8(c, lc);
+        if (w->mask[ch] & 2) ml_read_u8(c, lc);
+        if (w->mask[ch] & 4) ml_read_u8(c, lc);
+        if (w->mask[ch] & 8) {
+            ml_read_u8(c, lc);
+            ml_read_u8(c, lc);
         }
     } while (row < patrows);
     return 0;
@@ -142,79 +146,81 @@ int IT_GetNumChannels(mldn_struct* c, uint16_t patrows) {
 
 // One channel of the pattern in itpat (every channel_count-th cell from
 // `cells`) as a UNI track; none with the error code set for a bad cell.
-uint8_t* IT_ConvertTrack(mldn_struct* c, const uint8_t* cells, uint16_t numrows) {
-    UniReset(c);
-    const size_t stride = size_t{of.channel_count} * CELL;
+uint8_t* IT_ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* cells, uint16_t numrows) {
+    auto* w = ml_work<it_work>(lc);
+    UniReset(c, lc);
+    const size_t stride = size_t{lc->module.channel_count} * CELL;
     for (uint16_t t = 0; t < numrows; t++, cells += stride) {
         uint8_t note = cells[0], ins = cells[1], volpan = cells[2];
 
         if (note != 255) {
             if (note == 253) {
-                UniWriteByte(c, op_key_off);
+                UniWriteByte(c, lc, op_key_off);
             } else if (note == 254) {
                 // Note cut; the cell's volume does not apply.
-                UniPTEffect(c, 0xc, 255);
+                UniPTEffect(c, lc, 0xc, 255);
                 volpan = 255;
             } else {
-                UniNote(c, note);
+                UniNote(c, lc, note);
             }
         }
 
         if (ins != 255) {
             if (ins >= 1 && ins <= 99) {
-                UniInstrument(c, static_cast<uint8_t>(ins - 1));
+                UniInstrument(c, lc, static_cast<uint8_t>(ins - 1));
             } else if (ins == 253) {
-                UniWriteByte(c, op_key_off);
+                UniWriteByte(c, lc, op_key_off);
             } else {
-                ML_errno = mlerr_pattern;
+                lc->error = mlerr_pattern;
                 return nullptr;
             }
         }
 
         if (volpan <= 64)
-            UniVolEffect(c, vol_volume, volpan);
+            UniVolEffect(c, lc, vol_volume, volpan);
         else if (volpan <= 74)
-            UniVolEffect(c, vol_volslide, static_cast<uint8_t>(0x0f + ((volpan - 65) << 4)));
+            UniVolEffect(c, lc, vol_volslide, static_cast<uint8_t>(0x0f + ((volpan - 65) << 4)));
         else if (volpan <= 84)
-            UniVolEffect(c, vol_volslide, static_cast<uint8_t>(0xf0 + (volpan - 75)));
+            UniVolEffect(c, lc, vol_volslide, static_cast<uint8_t>(0xf0 + (volpan - 75)));
         else if (volpan <= 94)
-            UniVolEffect(c, vol_volslide, static_cast<uint8_t>((volpan - 85) << 4));
+            UniVolEffect(c, lc, vol_volslide, static_cast<uint8_t>((volpan - 85) << 4));
         else if (volpan <= 104)
-            UniVolEffect(c, vol_volslide, static_cast<uint8_t>(volpan - 95));
+            UniVolEffect(c, lc, vol_volslide, static_cast<uint8_t>(volpan - 95));
         else if (volpan <= 114)
-            UniVolEffect(c, vol_pitch_slide_down, static_cast<uint8_t>(volpan - 105));
+            UniVolEffect(c, lc, vol_pitch_slide_down, static_cast<uint8_t>(volpan - 105));
         else if (volpan <= 124)
-            UniVolEffect(c, vol_pitch_slide_up, static_cast<uint8_t>(volpan - 115));
+            UniVolEffect(c, lc, vol_pitch_slide_up, static_cast<uint8_t>(volpan - 115));
         else if (volpan <= 127) {
-            ML_errno = mlerr_pattern;
+            lc->error = mlerr_pattern;
             return nullptr;
         } else if (volpan <= 192)
-            UniVolEffect(c, vol_panning, static_cast<uint8_t>(volpan == 192 ? 255 : (volpan - 128) << 2));
+            UniVolEffect(c, lc, vol_panning, static_cast<uint8_t>(volpan == 192 ? 255 : (volpan - 128) << 2));
         else if (volpan <= 202)
-            UniVolEffect(c, vol_porta, portatable[volpan - 193]);
+            UniVolEffect(c, lc, vol_porta, portatable[volpan - 193]);
         else if (volpan <= 212)
-            UniVolEffect(c, vol_vibrato, static_cast<uint8_t>(volpan - 203));
+            UniVolEffect(c, lc, vol_vibrato, static_cast<uint8_t>(volpan - 203));
         else if (volpan != 239 && volpan != 255) {
-            ML_errno = mlerr_pattern;
+            lc->error = mlerr_pattern;
             return nullptr;
         }
 
-        S3MIT_ProcessCmd(c, cells[3], cells[4], static_cast<uint8_t>(2 | old_effect));
-        UniNewline(c);
+        S3MIT_ProcessCmd(c, lc, cells[3], cells[4], static_cast<uint8_t>(2 | w->old_effect));
+        UniNewline(c, lc);
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
 // Decodes one packed pattern of `patrows` rows and stores its tracks.
-int IT_ReadPattern(mldn_struct* c, uint16_t patrows) {
-    const size_t stride = size_t{of.channel_count} * CELL;
-    std::memset(itpat, 255, itpat_size);
-    uint8_t* row_cells = itpat;
+int IT_ReadPattern(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
+    auto* w = ml_work<it_work>(lc);
+    const size_t stride = size_t{lc->module.channel_count} * CELL;
+    std::memset(w->itpat, 255, w->itpat_size);
+    uint8_t* row_cells = w->itpat;
     int row = 0;
     do {
-        uint8_t flag = _mm_read_UBYTE(c, modreader);
-        if (ended(c)) {
-            ML_errno = mlerr_pattern;
+        uint8_t flag = ml_read_u8(c, lc);
+        if (ended(c, lc)) {
+            lc->error = mlerr_pattern;
             return 0;
         }
         if (flag == 0) {
@@ -222,141 +228,145 @@ int IT_ReadPattern(mldn_struct* c, uint16_t patrows) {
             row++;
             continue;
         }
-        uint8_t ch = remap[(flag - 1) & 63];
+        uint8_t ch = w->remap[(flag - 1) & 63];
         // The rows past the declared count are never stored; a pattern
         // of no rows has no cells at all.
         if (ch == 255 || row >= patrows) {
             // Read and dropped without touching what the channel remembers.
-            uint8_t m = (flag & 128) ? _mm_read_UBYTE(c, modreader) : (ch != 255 ? mask[ch] : 0);
+            uint8_t m = (flag & 128) ? ml_read_u8(c, lc) : (ch != 255 ? w->mask[ch] : 0);
             int skip = (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1) + ((m & 8) ? 2 : 0);
-            for (int i = 0; i < skip; i++) _mm_read_UBYTE(c, modreader);
+            for (int i = 0; i < skip; i++) ml_read_u8(c, lc);
             continue;
         }
         uint8_t* n = row_cells + size_t{ch} * CELL;
-        uint8_t* l = last + size_t{ch} * CELL;
-        if (flag & 128) mask[ch] = _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 1) {
-            l[0] = n[0] = _mm_read_UBYTE(c, modreader);
+        uint8_t* l = w->last + size_t{ch} * CELL;
+        if (flag & 128) w->mask[ch] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 1) {
+            l[0] = n[0] = ml_read_u8(c, lc);
             if (n[0] == 255) l[0] = n[0] = 253;  // note off
         }
-        if (mask[ch] & 2) l[1] = n[1] = _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 4) l[2] = n[2] = _mm_read_UBYTE(c, modreader);
-        if (mask[ch] & 8) {
-            l[3] = n[3] = _mm_read_UBYTE(c, modreader);
-            l[4] = n[4] = _mm_read_UBYTE(c, modreader);
+        if (w->mask[ch] & 2) l[1] = n[1] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 4) l[2] = n[2] = ml_read_u8(c, lc);
+        if (w->mask[ch] & 8) {
+            l[3] = n[3] = ml_read_u8(c, lc);
+            l[4] = n[4] = ml_read_u8(c, lc);
         }
-        if (mask[ch] & 16) n[0] = l[0];
-        if (mask[ch] & 32) n[1] = l[1];
-        if (mask[ch] & 64) n[2] = l[2];
-        if (mask[ch] & 128) {
+        if (w->mask[ch] & 16) n[0] = l[0];
+        if (w->mask[ch] & 32) n[1] = l[1];
+        if (w->mask[ch] & 64) n[2] = l[2];
+        if (w->mask[ch] & 128) {
             n[3] = l[3];
             n[4] = l[4];
         }
     } while (row < patrows);
 
-    for (int blah = 0; blah < of.channel_count; blah++) {
-        if ((of.tracks[numtrk++] = IT_ConvertTrack(c, itpat + static_cast<size_t>(blah) * CELL, patrows)) == nullptr) {
-            if (ML_errno == mlerr_none) ML_errno = mlerr_pattern;
+    for (int blah = 0; blah < lc->module.channel_count; blah++) {
+        if ((lc->module.tracks[w->numtrk++] = IT_ConvertTrack(c, lc, w->itpat + static_cast<size_t>(blah) * CELL, patrows)) == nullptr) {
+            if (lc->error == mlerr_none) lc->error = mlerr_pattern;
             return 0;
         }
     }
     return 1;
 }
 
-int store_empty_pattern(mldn_struct* c) {
-    for (int u = 0; u < of.channel_count; u++) {
-        UniReset(c);
-        for (int k = 0; k < 64; k++) UniNewline(c);
-        if ((of.tracks[numtrk++] = UniDup(c)) == nullptr) return 0;
+int store_empty_pattern(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    for (int u = 0; u < lc->module.channel_count; u++) {
+        UniReset(c, lc);
+        for (int k = 0; k < 64; k++) UniNewline(c, lc);
+        if ((lc->module.tracks[w->numtrk++] = UniDup(c, lc)) == nullptr) return 0;
     }
     return 1;
 }
 
 // Seeks to a pattern and reads its row count; 0 for a bad one.
-int start_pattern(mldn_struct* c, uint32_t offset, uint16_t* rows) {
-    _mm_fseek(c, modreader, static_cast<long>(offset), SEEK_SET);
-    _mm_read_I_UWORD(c, modreader);  // packed length
-    *rows = _mm_read_I_UWORD(c, modreader);
-    if (*rows > IT_MAX_ROWS || ended(c)) {
-        ML_errno = mlerr_pattern;
+int start_pattern(mldn_struct* c, ml_load_context* lc, uint32_t offset, uint16_t* rows) {
+    ml_seek(c, lc, static_cast<long>(offset), SEEK_SET);
+    ml_read_le_u16(c, lc);  // packed length
+    *rows = ml_read_le_u16(c, lc);
+    if (*rows > IT_MAX_ROWS || ended(c, lc)) {
+        lc->error = mlerr_pattern;
         return 0;
     }
-    _mm_fseek(c, modreader, 4, SEEK_CUR);
+    ml_seek(c, lc, 4, SEEK_CUR);
     return 1;
 }
 
-int load_patterns(mldn_struct* c) {
-    const uint32_t* patptr = paraptr + mh->insnum + mh->smpnum;
+int load_patterns(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    const uint32_t* patptr = w->paraptr + w->mh->insnum + w->mh->smpnum;
 
     // Which channels the patterns use, numbered in file order.
-    std::memset(remap, 255, sizeof remap);
-    for (int t = 0; t < mh->patnum; t++) {
+    std::memset(w->remap, 255, sizeof w->remap);
+    for (int t = 0; t < w->mh->patnum; t++) {
         if (patptr[t] == 0) continue;
         uint16_t rows;
-        if (!start_pattern(c, patptr[t], &rows) || IT_GetNumChannels(c, rows)) return 0;
+        if (!start_pattern(c, lc, patptr[t], &rows) || IT_GetNumChannels(c, lc, rows)) return 0;
     }
-    of.channel_count = 0;
+    lc->module.channel_count = 0;
     for (int t = 0; t < IT_CHANNELS; t++)
-        if (remap[t] == 0) remap[t] = of.channel_count++;
+        if (w->remap[t] == 0) w->remap[t] = lc->module.channel_count++;
 
-    if (long{of.pattern_count} * of.channel_count > 0xFFFF) {
-        ML_errno = mlerr_pattern;
+    if (long{lc->module.pattern_count} * lc->module.channel_count > 0xFFFF) {
+        lc->error = mlerr_pattern;
         return 0;
     }
-    of.track_count = static_cast<uint16_t>(of.pattern_count * of.channel_count);
-    if (of.voice_count != 0 && of.voice_count < of.channel_count) of.voice_count = of.channel_count;
-    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
+    lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * lc->module.channel_count);
+    if (lc->module.voice_count != 0 && lc->module.voice_count < lc->module.channel_count) lc->module.voice_count = lc->module.channel_count;
+    if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
 
     // Room for the longest pattern on every channel the module has.
-    itpat_size = size_t{IT_MAX_ROWS} * of.channel_count * CELL;
-    std::free(itpat);
-    itpat = static_cast<uint8_t*>(_mm_malloc(c, itpat_size));
-    if (itpat == nullptr) return 0;
+    w->itpat_size = size_t{IT_MAX_ROWS} * lc->module.channel_count * CELL;
+    std::free(w->itpat);
+    w->itpat = static_cast<uint8_t*>(ml_malloc(c, lc, w->itpat_size));
+    if (w->itpat == nullptr) return 0;
 
-    for (int t = 0; t < of.pattern_count; t++) {
+    for (int t = 0; t < lc->module.pattern_count; t++) {
         if (patptr[t] == 0) {
-            of.pattern_rows[t] = 64;
-            if (!store_empty_pattern(c)) return 0;
+            lc->module.pattern_rows[t] = 64;
+            if (!store_empty_pattern(c, lc)) return 0;
             continue;
         }
         uint16_t rows;
-        if (!start_pattern(c, patptr[t], &rows)) return 0;
-        of.pattern_rows[t] = rows;
-        if (!IT_ReadPattern(c, rows)) return 0;
+        if (!start_pattern(c, lc, patptr[t], &rows)) return 0;
+        lc->module.pattern_rows[t] = rows;
+        if (!IT_ReadPattern(c, lc, rows)) return 0;
     }
     return 1;
 }
 
 // ----------------------------------------------------------- header parts
 
-void read_header(mldn_struct* c) {
-    _mm_read_I_ULONG(c, modreader);  // "IMPM"
-    _mm_read_string(c, mh->songname, 26, modreader);
-    _mm_read_UBYTES(c, mh->blank01, 2, modreader);
-    mh->ordnum = _mm_read_I_UWORD(c, modreader);
-    mh->insnum = _mm_read_I_UWORD(c, modreader);
-    mh->smpnum = _mm_read_I_UWORD(c, modreader);
-    mh->patnum = _mm_read_I_UWORD(c, modreader);
-    mh->cwt = _mm_read_I_UWORD(c, modreader);
-    mh->cmwt = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->special = _mm_read_I_UWORD(c, modreader);
-    mh->globvol = _mm_read_UBYTE(c, modreader);
-    mh->mixvol = _mm_read_UBYTE(c, modreader);
-    mh->initspeed = _mm_read_UBYTE(c, modreader);
-    mh->inittempo = _mm_read_UBYTE(c, modreader);
-    mh->pansep = _mm_read_UBYTE(c, modreader);
-    mh->zerobyte = _mm_read_UBYTE(c, modreader);
-    mh->msglength = _mm_read_I_UWORD(c, modreader);
-    mh->msgoffset = _mm_read_I_ULONG(c, modreader);
-    _mm_read_UBYTES(c, mh->blank02, 4, modreader);
-    _mm_read_UBYTES(c, mh->pantable, IT_CHANNELS, modreader);
-    _mm_read_UBYTES(c, mh->voltable, IT_CHANNELS, modreader);
+void read_header(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    ml_read_le_u32(c, lc);  // "IMPM"
+    ml_read_block(c, lc, w->mh->songname, 26);
+    ml_read_u8s(c, lc, w->mh->blank01, 2);
+    w->mh->ordnum = ml_read_le_u16(c, lc);
+    w->mh->insnum = ml_read_le_u16(c, lc);
+    w->mh->smpnum = ml_read_le_u16(c, lc);
+    w->mh->patnum = ml_read_le_u16(c, lc);
+    w->mh->cwt = ml_read_le_u16(c, lc);
+    w->mh->cmwt = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->special = ml_read_le_u16(c, lc);
+    w->mh->globvol = ml_read_u8(c, lc);
+    w->mh->mixvol = ml_read_u8(c, lc);
+    w->mh->initspeed = ml_read_u8(c, lc);
+    w->mh->inittempo = ml_read_u8(c, lc);
+    w->mh->pansep = ml_read_u8(c, lc);
+    w->mh->zerobyte = ml_read_u8(c, lc);
+    w->mh->msglength = ml_read_le_u16(c, lc);
+    w->mh->msgoffset = ml_read_le_u32(c, lc);
+    ml_read_u8s(c, lc, w->mh->blank02, 4);
+    ml_read_u8s(c, lc, w->mh->pantable, IT_CHANNELS);
+    ml_read_u8s(c, lc, w->mh->voltable, IT_CHANNELS);
 }
 
-char* kind_name(mldn_struct* c) {
-    const uint16_t cwt = mh->cwt;
-    const int compressed = mh->cmwt >= 0x214 ? 1 : 0;
+char* kind_name(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    const uint16_t cwt = w->mh->cwt;
+    const int compressed = w->mh->cmwt >= 0x214 ? 1 : 0;
     int which;
     if (cwt >= 0x217 && cwt <= 0x219)
         which = 4 + compressed;
@@ -366,7 +376,7 @@ char* kind_name(mldn_struct* c) {
         which = compressed;
     const char* text = IT_Version[which];
     const size_t length = std::strlen(text);
-    auto* name = static_cast<char*>(_mm_malloc(c, length + 1));
+    auto* name = static_cast<char*>(ml_malloc(c, lc, length + 1));
     if (name != nullptr) std::memcpy(name, text, length + 1);
     if (name != nullptr && which < 2) {
         int at = compressed ? 26 : 15;
@@ -377,26 +387,26 @@ char* kind_name(mldn_struct* c) {
     return name;
 }
 
-void read_sample_header(mldn_struct* c, it_sample_header& s) {
-    _mm_read_string(c, s.filename, 12, modreader);
-    s.zerobyte = _mm_read_UBYTE(c, modreader);
-    s.globvol = _mm_read_UBYTE(c, modreader);
-    s.flag = _mm_read_UBYTE(c, modreader);
-    s.volume = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, s.sampname, 26, modreader);
-    s.convert = _mm_read_UBYTE(c, modreader);
-    s.panning = _mm_read_UBYTE(c, modreader);
-    s.length = _mm_read_I_ULONG(c, modreader);
-    s.loopbeg = _mm_read_I_ULONG(c, modreader);
-    s.loopend = _mm_read_I_ULONG(c, modreader);
-    s.c5spd = _mm_read_I_ULONG(c, modreader);
-    s.susbegin = _mm_read_I_ULONG(c, modreader);
-    s.susend = _mm_read_I_ULONG(c, modreader);
-    s.sampoffset = _mm_read_I_ULONG(c, modreader);
-    s.vibspeed = _mm_read_UBYTE(c, modreader);
-    s.vibdepth = _mm_read_UBYTE(c, modreader);
-    s.vibrate = _mm_read_UBYTE(c, modreader);
-    s.vibwave = _mm_read_UBYTE(c, modreader);
+void read_sample_header(mldn_struct* c, ml_load_context* lc, it_sample_header& s) {
+    ml_read_block(c, lc, s.filename, 12);
+    s.zerobyte = ml_read_u8(c, lc);
+    s.globvol = ml_read_u8(c, lc);
+    s.flag = ml_read_u8(c, lc);
+    s.volume = ml_read_u8(c, lc);
+    ml_read_block(c, lc, s.sampname, 26);
+    s.convert = ml_read_u8(c, lc);
+    s.panning = ml_read_u8(c, lc);
+    s.length = ml_read_le_u32(c, lc);
+    s.loopbeg = ml_read_le_u32(c, lc);
+    s.loopend = ml_read_le_u32(c, lc);
+    s.c5spd = ml_read_le_u32(c, lc);
+    s.susbegin = ml_read_le_u32(c, lc);
+    s.susend = ml_read_le_u32(c, lc);
+    s.sampoffset = ml_read_le_u32(c, lc);
+    s.vibspeed = ml_read_u8(c, lc);
+    s.vibdepth = ml_read_u8(c, lc);
+    s.vibrate = ml_read_u8(c, lc);
+    s.vibwave = ml_read_u8(c, lc);
 }
 
 uint8_t it_panning(uint8_t pan) {
@@ -404,20 +414,21 @@ uint8_t it_panning(uint8_t pan) {
     return p == 64 ? 255 : static_cast<uint8_t>(p << 2);
 }
 
-int load_samples(mldn_struct* c) {
-    const uint32_t* smpptr = paraptr + mh->insnum;
-    for (int t = 0; t < mh->smpnum; t++) {
+int load_samples(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    const uint32_t* smpptr = w->paraptr + w->mh->insnum;
+    for (int t = 0; t < w->mh->smpnum; t++) {
         it_sample_header s{};
-        _mm_fseek(c, modreader, static_cast<long>(smpptr[t]) + 4, SEEK_SET);
-        read_sample_header(c, s);
+        ml_seek(c, lc, static_cast<long>(smpptr[t]) + 4, SEEK_SET);
+        read_sample_header(c, lc, s);
         if (!(s.flag & 0x50)) s.loopbeg = s.loopend = 0;
-        if (ended(c) || s.c5spd > 0x7ffff || s.length > 0xfffffff || s.loopbeg > 0xfffffff ||
+        if (ended(c, lc) || s.c5spd > 0x7ffff || s.length > 0xfffffff || s.loopbeg > 0xfffffff ||
             s.loopend > 0xfffffff) {
-            ML_errno = mlerr_sample_info;
+            lc->error = mlerr_sample_info;
             return 0;
         }
-        uni_sample& q = of.samples[t];
-        q.sample_name = DupStr(c, s.sampname, 26, 0);
+        uni_sample& q = lc->module.samples[t];
+        q.sample_name = DupStr(c, lc, s.sampname, 26, 0);
         q.speed = s.c5spd / 2;
         q.panning = it_panning(s.panning);
         q.length = s.length;
@@ -435,76 +446,77 @@ int load_samples(mldn_struct* c) {
         }
         if (s.panning & 128) q.flags |= smpf_own_pan;
         if (s.flag & 2) q.flags |= smpf_16bit;
-        if ((s.flag & 8) && mh->cwt >= 0x214) q.flags |= smpf_it_packed;
+        if ((s.flag & 8) && w->mh->cwt >= 0x214) q.flags |= smpf_it_packed;
         if (s.flag & 16) q.flags |= smpf_loop;
         if (s.flag & 64) q.flags |= smpf_bidi;
-        if (mh->cwt >= 0x200) {
+        if (w->mh->cwt >= 0x200) {
             if (s.convert & 1) q.flags |= smpf_signed;
             if (s.convert & 4) q.flags |= smpf_delta;
         }
-        if (of.flags & modf_linear) q.speed = static_cast<uint32_t>(speed_to_finetune(c, s.c5spd, t));
+        if (lc->module.flags & modf_linear) q.speed = static_cast<uint32_t>(speed_to_finetune(c, lc, s.c5spd, t));
     }
     return 1;
 }
 
-void read_envelope(mldn_struct* c, it_envelope& e) {
-    e.flags = _mm_read_UBYTE(c, modreader);
-    e.points = _mm_read_UBYTE(c, modreader);
-    e.loop_begin = _mm_read_UBYTE(c, modreader);
-    e.loop_end = _mm_read_UBYTE(c, modreader);
-    e.sustain_begin = _mm_read_UBYTE(c, modreader);
-    e.sustain_end = _mm_read_UBYTE(c, modreader);
+void read_envelope(mldn_struct* c, ml_load_context* lc, it_envelope& e) {
+    e.flags = ml_read_u8(c, lc);
+    e.points = ml_read_u8(c, lc);
+    e.loop_begin = ml_read_u8(c, lc);
+    e.loop_end = ml_read_u8(c, lc);
+    e.sustain_begin = ml_read_u8(c, lc);
+    e.sustain_end = ml_read_u8(c, lc);
     for (int l = 0; l < IT_NODES; l++) {
-        e.value[l] = _mm_read_SBYTE(c, modreader);
-        e.tick[l] = _mm_read_I_UWORD(c, modreader);
+        e.value[l] = ml_read_s8(c, lc);
+        e.tick[l] = ml_read_le_u16(c, lc);
     }
-    _mm_read_UBYTE(c, modreader);
+    ml_read_u8(c, lc);
 }
 
-void read_instrument_header(mldn_struct* c, it_instrument_header& ih) {
-    const bool old = mh->cwt < 0x200;
+void read_instrument_header(mldn_struct* c, ml_load_context* lc, it_instrument_header& ih) {
+    auto* w = ml_work<it_work>(lc);
+    const bool old = w->mh->cwt < 0x200;
     char dos_name[13];  // and its zero byte
-    _mm_read_string(c, dos_name, 13, modreader);
+    ml_read_block(c, lc, dos_name, 13);
     if (old) {
-        ih.volflg = _mm_read_UBYTE(c, modreader);
-        ih.volbeg = _mm_read_UBYTE(c, modreader);
-        ih.volend = _mm_read_UBYTE(c, modreader);
-        ih.volsusbeg = _mm_read_UBYTE(c, modreader);
-        ih.volsusend = _mm_read_UBYTE(c, modreader);
-        _mm_read_I_UWORD(c, modreader);
-        ih.fadeout = _mm_read_I_UWORD(c, modreader);
-        ih.nna = _mm_read_UBYTE(c, modreader);
-        ih.dnc = _mm_read_UBYTE(c, modreader);
+        ih.volflg = ml_read_u8(c, lc);
+        ih.volbeg = ml_read_u8(c, lc);
+        ih.volend = ml_read_u8(c, lc);
+        ih.volsusbeg = ml_read_u8(c, lc);
+        ih.volsusend = ml_read_u8(c, lc);
+        ml_read_le_u16(c, lc);
+        ih.fadeout = ml_read_le_u16(c, lc);
+        ih.nna = ml_read_u8(c, lc);
+        ih.dnc = ml_read_u8(c, lc);
     } else {
-        ih.nna = _mm_read_UBYTE(c, modreader);
-        ih.dct = _mm_read_UBYTE(c, modreader);
-        ih.dca = _mm_read_UBYTE(c, modreader);
-        ih.fadeout = _mm_read_I_UWORD(c, modreader);
-        ih.pps = _mm_read_SBYTE(c, modreader);
-        ih.ppc = _mm_read_UBYTE(c, modreader);
-        ih.globvol = _mm_read_UBYTE(c, modreader);
-        ih.dfp = _mm_read_UBYTE(c, modreader);
-        ih.rvolvar = _mm_read_UBYTE(c, modreader);
-        ih.rpanvar = _mm_read_UBYTE(c, modreader);
+        ih.nna = ml_read_u8(c, lc);
+        ih.dct = ml_read_u8(c, lc);
+        ih.dca = ml_read_u8(c, lc);
+        ih.fadeout = ml_read_le_u16(c, lc);
+        ih.pps = ml_read_s8(c, lc);
+        ih.ppc = ml_read_u8(c, lc);
+        ih.globvol = ml_read_u8(c, lc);
+        ih.dfp = ml_read_u8(c, lc);
+        ih.rvolvar = ml_read_u8(c, lc);
+        ih.rpanvar = ml_read_u8(c, lc);
     }
-    _mm_read_I_UWORD(c, modreader);  // tracker version
-    _mm_read_UBYTE(c, modreader);    // sample count
-    _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, ih.name, 26, modreader);
+    ml_read_le_u16(c, lc);  // tracker version
+    ml_read_u8(c, lc);    // sample count
+    ml_read_u8(c, lc);
+    ml_read_block(c, lc, ih.name, 26);
     uint8_t reserved[6];
-    _mm_read_UBYTES(c, reserved, 6, modreader);
-    _mm_read_UBYTES(c, ih.samptable, 2 * IT_NOTES, modreader);
+    ml_read_u8s(c, lc, reserved, 6);
+    ml_read_u8s(c, lc, ih.samptable, 2 * IT_NOTES);
     if (old) {
         uint8_t table[200];
-        _mm_read_UBYTES(c, table, 200, modreader);
+        ml_read_u8s(c, lc, table, 200);
         for (int l = 0; l < IT_NODES; l++) {
-            ih.oldvoltick[l] = _mm_read_UBYTE(c, modreader);
-            ih.oldvolval[l] = _mm_read_UBYTE(c, modreader);
+            ih.oldvoltick[l] = ml_read_u8(c, lc);
+            ih.oldvolval[l] = ml_read_u8(c, lc);
         }
     } else {
-        read_envelope(c, ih.vol);
-        read_envelope(c, ih.pan);
-        read_envelope(c, ih.pit);
+        read_envelope(c, lc, ih.vol);
+        read_envelope(c, lc, ih.pan);
+        read_envelope(c, lc, ih.pit);
     }
 }
 
@@ -531,26 +543,27 @@ void copy_envelope(uni_envelope& d, const it_envelope& e, F value) {
     if (d.point_count < 2) d.flags &= static_cast<uint8_t>(~envf_on);
 }
 
-uint8_t linear_note(int note, int sample) {
-    int n = note + noteindex[sample];
+uint8_t linear_note(const ml_load_context* lc, int note, int sample) {
+    int n = note + lc->noteindex[sample];
     return static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
 }
 
-int load_instruments(mldn_struct* c) {
-    if (!AllocInstruments(c)) return 0;
-    of.flags |= modf_nna | modf_instruments;
-    const bool old = mh->cwt < 0x200;
-    for (int t = 0; t < mh->insnum; t++) {
+int load_instruments(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    if (!AllocInstruments(c, lc)) return 0;
+    lc->module.flags |= modf_nna | modf_instruments;
+    const bool old = w->mh->cwt < 0x200;
+    for (int t = 0; t < w->mh->insnum; t++) {
         it_instrument_header ih{};
-        _mm_fseek(c, modreader, static_cast<long>(paraptr[t]) + 4, SEEK_SET);
-        read_instrument_header(c, ih);
-        if (ended(c)) {
-            ML_errno = mlerr_sample_info;
+        ml_seek(c, lc, static_cast<long>(w->paraptr[t]) + 4, SEEK_SET);
+        read_instrument_header(c, lc, ih);
+        if (ended(c, lc)) {
+            lc->error = mlerr_sample_info;
             return 0;
         }
-        uni_instrument& d = of.instruments[t];
+        uni_instrument& d = lc->module.instruments[t];
         d.volume_envelope.flags |= envf_volume_end;
-        d.instrument_name = DupStr(c, ih.name, 26, 0);
+        d.instrument_name = DupStr(c, lc, ih.name, 26, 0);
         d.nna_type = ih.nna;
         if (old) {
             d.fadeout = static_cast<uint16_t>(ih.fadeout << 6);
@@ -583,7 +596,7 @@ int load_instruments(mldn_struct* c) {
             d.fadeout = static_cast<uint16_t>(ih.fadeout << 5);
             d.dct = ih.dct;
             d.dca = ih.dca;
-            if (mh->cwt >= 0x204) {
+            if (w->mh->cwt >= 0x204) {
                 d.random_volume = ih.rvolvar;
                 d.random_panning = ih.rpanvar;
             }
@@ -602,10 +615,10 @@ int load_instruments(mldn_struct* c) {
             d.sample_note[u] = ih.samptable[2 * u];
             uint8_t smp = ih.samptable[2 * u + 1];
             d.sample_number[u] = smp ? static_cast<uint16_t>(smp - 1) : 0xffff;
-            if (d.sample_number[u] >= of.sample_count)
+            if (d.sample_number[u] >= lc->module.sample_count)
                 d.sample_note[u] = 255;
-            else if (of.flags & modf_linear)
-                d.sample_note[u] = linear_note(d.sample_note[u], d.sample_number[u]);
+            else if (lc->module.flags & modf_linear)
+                d.sample_note[u] = linear_note(lc, d.sample_note[u], d.sample_number[u]);
         }
     }
     return 1;
@@ -613,167 +626,155 @@ int load_instruments(mldn_struct* c) {
 
 // ----------------------------------------------------------------- loader
 
-int IT_Test(mldn_struct* c) {
+int IT_Test(mldn_struct* c, ml_load_context* lc) {
     char id[4];
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_read_block(c, lc, id, 4) != 4) return 0;
     return std::memcmp(id, "IMPM", 4) == 0;
 }
 
-int IT_Init(mldn_struct* c) {
-    if ((mh = static_cast<it_header*>(_mm_calloc(c, 1, sizeof(it_header)))) == nullptr) return 0;
-    std::memset(poslookup, 255, sizeof poslookup);
-    if ((mask = static_cast<uint8_t*>(_mm_calloc(c, IT_CHANNELS, 1))) == nullptr) return 0;
-    if ((last = static_cast<uint8_t*>(_mm_calloc(c, IT_CHANNELS, CELL))) == nullptr) return 0;
+int IT_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<it_work>(c, lc);
+    if (w == nullptr) return 0;
+    if ((w->mh = static_cast<it_header*>(ml_calloc(c, lc, 1, sizeof(it_header)))) == nullptr) return 0;
+    std::memset(lc->poslookup, 255, sizeof lc->poslookup);
+    if ((w->mask = static_cast<uint8_t*>(ml_calloc(c, lc, IT_CHANNELS, 1))) == nullptr) return 0;
+    if ((w->last = static_cast<uint8_t*>(ml_calloc(c, lc, IT_CHANNELS, CELL))) == nullptr) return 0;
     return 1;
 }
 
-void IT_Cleanup(mldn_struct* c) {
-    FreeLinear(c);
-    std::free(mh);
-    std::free(itpat);
-    std::free(mask);
-    std::free(last);
-    std::free(paraptr);
-    std::free(origpositions);
-    mh = nullptr;
-    itpat = nullptr;
-    itpat_size = 0;
-    mask = nullptr;
-    last = nullptr;
-    paraptr = nullptr;
-    origpositions = nullptr;
+void IT_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<it_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
+    std::free(w->itpat);
+    std::free(w->mask);
+    std::free(w->last);
+    std::free(w->paraptr);
 }
 
-int IT_Load(mldn_struct* c, int extra_orders) {
-    numtrk = 0;
-    // The filter tables of an earlier module must not give this one's Zxx
-    // commands a meaning its file does not.
-    filters = 0;
-    activemacro = 0;
-    std::memset(filtermacros, 0, sizeof filtermacros);
-    std::memset(filtersettings, 0, sizeof filtersettings);
-
-    read_header(c);
-    if (ended(c)) {
-        ML_errno = mlerr_header;
+int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
+    auto* w = ml_work<it_work>(lc);
+    read_header(c, lc);
+    if (ended(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    of.song_name = DupStr(c, mh->songname, 26, 0);
-    of.restart_position = 0;
-    of.pattern_count = mh->patnum;
-    of.instrument_count = mh->insnum;
-    of.sample_count = mh->smpnum;
-    of.initial_speed = mh->initspeed;
-    of.initial_tempo = mh->inittempo;
-    of.initial_volume = mh->globvol;
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 26, 0);
+    lc->module.restart_position = 0;
+    lc->module.pattern_count = w->mh->patnum;
+    lc->module.instrument_count = w->mh->insnum;
+    lc->module.sample_count = w->mh->smpnum;
+    lc->module.initial_speed = w->mh->initspeed;
+    lc->module.initial_tempo = w->mh->inittempo;
+    lc->module.initial_volume = w->mh->globvol;
     // The mix volume (0..128) is the mixing level; 0 is a file that gives none.
-    of.mix_volume = mh->mixvol != 0 ? std::min<uint16_t>(mh->mixvol, 128) : MIX_VOLUME_PC;
-    of.flags |= modf_bg_slides | modf_keep_zero_effects;
-    if (!(mh->flags & 1)) of.flags |= modf_mono;
-    if (mh->songname[25]) of.voice_count = static_cast<uint8_t>(mh->songname[25] + 1);
-    of.type_name = kind_name(c);
+    lc->module.mix_volume = w->mh->mixvol != 0 ? std::min<uint16_t>(w->mh->mixvol, 128) : MIX_VOLUME_PC;
+    lc->module.flags |= modf_bg_slides | modf_keep_zero_effects;
+    if (!(w->mh->flags & 1)) lc->module.flags |= modf_mono;
+    if (w->mh->songname[25]) lc->module.voice_count = static_cast<uint8_t>(w->mh->songname[25] + 1);
+    lc->module.type_name = kind_name(c, lc);
 
-    if (mh->flags & 8) of.flags |= modf_xm_periods | modf_linear;
-    old_effect = (mh->cwt >= 0x106 && (mh->flags & 16)) ? 1 : 0;
+    if (w->mh->flags & 8) lc->module.flags |= modf_xm_periods | modf_linear;
+    w->old_effect = (w->mh->cwt >= 0x106 && (w->mh->flags & 16)) ? 1 : 0;
 
     for (int t = 0; t < IT_CHANNELS; t++) {
-        uint8_t pan = mh->pantable[t] & 0x7f;
+        uint8_t pan = w->mh->pantable[t] & 0x7f;
         if (pan <= 63)
-            of.channel_panning[t] = static_cast<uint16_t>(pan << 2);
+            lc->module.channel_panning[t] = static_cast<uint16_t>(pan << 2);
         else if (pan == 64)
-            of.channel_panning[t] = 255;
+            lc->module.channel_panning[t] = 255;
         else if (pan == 100)
-            of.channel_panning[t] = PAN_SURROUND;
+            lc->module.channel_panning[t] = PAN_SURROUND;
         else if (pan == 127)
-            of.channel_panning[t] = 128;
+            lc->module.channel_panning[t] = 128;
         else {
-            ML_errno = mlerr_header;
+            lc->error = mlerr_header;
             return 0;
         }
-        of.channel_volume[t] = mh->voltable[t];
+        lc->module.channel_volume[t] = w->mh->voltable[t];
     }
 
     // The order list and the three offset tables follow the header: counts
     // the file cannot hold are a broken header.
-    long tables = long{mh->ordnum} + 4L * (long{mh->insnum} + mh->smpnum + mh->patnum);
-    if (tables > _mm_bytes_left(c, modreader)) {
-        ML_errno = mlerr_header;
+    long tables = long{w->mh->ordnum} + 4L * (long{w->mh->insnum} + w->mh->smpnum + w->mh->patnum);
+    if (tables > ml_bytes_left(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
-    if (!AllocPositions(c, mh->ordnum)) return 0;
-    if ((origpositions = static_cast<uint16_t*>(_mm_calloc(c, mh->ordnum, sizeof(uint16_t)))) == nullptr) return 0;
-    for (int t = 0; t < mh->ordnum; t++) {
-        origpositions[t] = _mm_read_UBYTE(c, modreader);
-        if (origpositions[t] > mh->patnum && origpositions[t] < 254) origpositions[t] = 255;
+    if (!AllocPositions(c, lc, w->mh->ordnum)) return 0;
+    if ((lc->origpositions = static_cast<uint16_t*>(ml_calloc(c, lc, w->mh->ordnum, sizeof(uint16_t)))) == nullptr) return 0;
+    for (int t = 0; t < w->mh->ordnum; t++) {
+        lc->origpositions[t] = ml_read_u8(c, lc);
+        if (lc->origpositions[t] > w->mh->patnum && lc->origpositions[t] < 254) lc->origpositions[t] = 255;
     }
-    if (ended(c)) {
-        ML_errno = mlerr_header;
+    if (ended(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
-    poslookupcnt = static_cast<uint8_t>(mh->ordnum);
-    S3MIT_CreateOrders(c, extra_orders);
+    lc->poslookupcnt = static_cast<uint8_t>(w->mh->ordnum);
+    S3MIT_CreateOrders(c, lc, extra_orders);
 
-    const int offsets = mh->insnum + mh->smpnum + mh->patnum;
-    if ((paraptr = static_cast<uint32_t*>(_mm_calloc(c, offsets, sizeof(uint32_t)))) == nullptr) return 0;
-    _mm_read_I_ULONGS(c, paraptr, offsets, modreader);
-    if (ended(c)) {
-        ML_errno = mlerr_header;
+    const int offsets = w->mh->insnum + w->mh->smpnum + w->mh->patnum;
+    if ((w->paraptr = static_cast<uint32_t*>(ml_calloc(c, lc, offsets, sizeof(uint32_t)))) == nullptr) return 0;
+    ml_read_le_u32s(c, lc, w->paraptr, offsets);
+    if (ended(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    if (mh->cmwt >= 0x216) {
-        if (mh->special & 8) {
+    if (w->mh->cmwt >= 0x216) {
+        if (w->mh->special & 8) {
             // The edit history lies before the configuration only when the
             // file says it has one.
-            IT_LoadMidiConfiguration(c, modreader, (mh->special & 2) != 0);
-            if (ended(c)) {
-                ML_errno = mlerr_header;
+            IT_LoadMidiConfiguration(c, lc, true, (w->mh->special & 2) != 0);
+            if (ended(c, lc)) {
+                lc->error = mlerr_header;
                 return 0;
             }
         } else {
-            IT_LoadMidiConfiguration(c, nullptr);
+            IT_LoadMidiConfiguration(c, lc, false);
         }
-        filters = 1;
+        lc->filters = 1;
     }
 
-    if ((mh->special & 1) && mh->cwt >= 0x104 && mh->msglength) {
-        _mm_fseek(c, modreader, static_cast<long>(mh->msgoffset), SEEK_SET);
-        if (!ReadComment(c, mh->msglength)) return 0;
+    if ((w->mh->special & 1) && w->mh->cwt >= 0x104 && w->mh->msglength) {
+        ml_seek(c, lc, static_cast<long>(w->mh->msgoffset), SEEK_SET);
+        if (!ReadComment(c, lc, w->mh->msglength)) return 0;
     }
 
-    if (!(mh->flags & 4)) of.instrument_count = of.sample_count;
+    if (!(w->mh->flags & 4)) lc->module.instrument_count = lc->module.sample_count;
 
-    if (!AllocSamples(c)) return 0;
-    if (!AllocLinear(c)) return 0;
-    if (!load_samples(c)) return 0;
+    if (!AllocSamples(c, lc)) return 0;
+    if (!AllocLinear(c, lc)) return 0;
+    if (!load_samples(c, lc)) return 0;
 
-    if (mh->flags & 4) {
-        if (!load_instruments(c)) return 0;
-    } else if (of.flags & modf_linear) {
-        if (!AllocInstruments(c)) return 0;
-        of.flags |= modf_instruments;
-        for (int t = 0; t < of.instrument_count; t++) {
-            uni_instrument& d = of.instruments[t];
+    if (w->mh->flags & 4) {
+        if (!load_instruments(c, lc)) return 0;
+    } else if (lc->module.flags & modf_linear) {
+        if (!AllocInstruments(c, lc)) return 0;
+        lc->module.flags |= modf_instruments;
+        for (int t = 0; t < lc->module.instrument_count; t++) {
+            uni_instrument& d = lc->module.instruments[t];
             for (int u = 0; u < IT_NOTES; u++)
-                d.sample_note[u] = d.sample_number[u] >= of.sample_count
+                d.sample_note[u] = d.sample_number[u] >= lc->module.sample_count
                                        ? 255
-                                       : linear_note(d.sample_note[u], d.sample_number[u]);
+                                       : linear_note(lc, d.sample_note[u], d.sample_number[u]);
         }
     }
 
-    return load_patterns(c);
+    return load_patterns(c, lc);
 }
 
-char* IT_LoadTitle(mldn_struct* c) {
+char* IT_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[26] = {};
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 26, modreader) <= 0) return nullptr;
-    return DupStr(c, s, 26, 0);
+    ml_seek(c, lc, 4, SEEK_SET);
+    if (ml_read_block(c, lc, s, 26) <= 0) return nullptr;
+    return DupStr(c, lc, s, 26, 0);
 }
 
 }  // namespace
 
-module_loader load_it = {
-    nullptr, "IT", "IT (Impulse Tracker)", IT_Init, IT_Test, IT_Load, IT_Cleanup, IT_LoadTitle,
+const module_loader load_it = {
+    "IT", "IT (Impulse Tracker)", IT_Init, IT_Test, IT_Load, IT_Cleanup, IT_LoadTitle,
 };

@@ -29,9 +29,9 @@ int hex_digit(char ch) {
 
 }  // namespace
 
-void LoadMidiString(mldn_struct* c, url_stream* stream, char* text) {
+void LoadMidiString(mldn_struct* c, ml_load_context* lc, char* text) {
     char raw[MACRO_BYTES] = {};
-    _mm_read_string(c, raw, MACRO_BYTES, stream);
+    ml_read_block(c, lc, raw, MACRO_BYTES);
     int kept = 0;
     for (int i = 0; i < MACRO_BYTES && raw[i] != '\0'; i++) {
         unsigned char ch = static_cast<unsigned char>(raw[i]);
@@ -40,24 +40,24 @@ void LoadMidiString(mldn_struct* c, url_stream* stream, char* text) {
     text[kept] = '\0';
 }
 
-void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream, bool history) {
-    std::memset(filtermacros, 0, sizeof filtermacros);
-    std::memset(filtersettings, 0, sizeof filtersettings);
+void IT_LoadMidiConfiguration(mldn_struct* c, ml_load_context* lc, bool embedded, bool history) {
+    std::memset(lc->filtermacros, 0, sizeof lc->filtermacros);
+    std::memset(lc->filtersettings, 0, sizeof lc->filtersettings);
 
-    if (stream != nullptr) {
+    if (embedded) {
         char text[MACRO_BYTES + 1];
         // The edit history, then the nine global macros.
-        uint16_t count = history ? _mm_read_I_UWORD(c, stream) : 0;
-        _mm_fseek(c, stream, 8L * count + 9 * MACRO_BYTES, SEEK_CUR);
+        uint16_t count = history ? ml_read_le_u16(c, lc) : 0;
+        ml_seek(c, lc, 8L * count + 9 * MACRO_BYTES, SEEK_CUR);
         for (int i = 0; i < 16; i++) {
-            LoadMidiString(c, stream, text);
-            filtermacros[i] = filter_kind(text);
+            LoadMidiString(c, lc, text);
+            lc->filtermacros[i] = filter_kind(text);
         }
         for (int z = 0x80; z < 0x100; z++) {
-            LoadMidiString(c, stream, text);
+            LoadMidiString(c, lc, text);
             uint8_t kind = filter_kind(text);
             if (kind == 0) continue;
-            filtersettings[z].filter = kind;
+            lc->filtersettings[z].filter = kind;
             // The amount is written in hexadecimal after the kind; it ends
             // at the first character that is not a hexadecimal digit.
             int value = 0;
@@ -66,18 +66,18 @@ void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream, bool history) 
                 if (d < 0) break;
                 value = value * 16 + d;
             }
-            filtersettings[z].inf = static_cast<uint8_t>(value);
+            lc->filtersettings[z].inf = static_cast<uint8_t>(value);
         }
     } else {
-        filtermacros[0] = FILTER_CUTOFF;
+        lc->filtermacros[0] = FILTER_CUTOFF;
         for (int z = 0x80; z < 0x90; z++) {
-            filtersettings[z].filter = FILTER_RESONANCE;
-            filtersettings[z].inf = static_cast<uint8_t>((z - 0x80) << 3);
+            lc->filtersettings[z].filter = FILTER_RESONANCE;
+            lc->filtersettings[z].inf = static_cast<uint8_t>((z - 0x80) << 3);
         }
     }
-    activemacro = 0;
+    lc->activemacro = 0;
     for (int z = 0; z < 0x80; z++) {
-        filtersettings[z].filter = filtermacros[0];
-        filtersettings[z].inf = static_cast<uint8_t>(z);
+        lc->filtersettings[z].filter = lc->filtermacros[0];
+        lc->filtersettings[z].inf = static_cast<uint8_t>(z);
     }
 }

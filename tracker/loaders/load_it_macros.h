@@ -7,9 +7,9 @@
 
 // Reads a 32-byte macro field into `text` (at least 33 bytes): its letters
 // and digits up to the first zero byte, in upper case.
-void LoadMidiString(mldn_struct* c, url_stream* stream, char* text);
-// Builds filtermacros, filtersettings and activemacro from the embedded
-// configuration at the stream's position, or the default one without a
-// stream. With `history` the file's edit history (a count and 8 bytes per
-// entry) comes first and is passed over.
-void IT_LoadMidiConfiguration(mldn_struct* c, url_stream* stream, bool history = true);
+void LoadMidiString(mldn_struct* c, ml_load_context* lc, char* text);
+// Builds the context's filtermacros, filtersettings and activemacro from the
+// configuration embedded at the stream's position, or the default one. With
+// `history` the file's edit history (a count and 8 bytes per entry) comes
+// first and is passed over.
+void IT_LoadMidiConfiguration(mldn_struct* c, ml_load_context* lc, bool embedded, bool history = true);

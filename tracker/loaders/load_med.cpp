@@ -50,49 +50,54 @@ struct med_exp {
     uint16_t i_ext_entries, i_ext_entrsz;
 };
 
-med_header* mh = nullptr;
-med_song* ms = nullptr;
-med_exp* me = nullptr;
-uint32_t* ba = nullptr;
-uint8_t* mmd0pat = nullptr;  // 3-byte cells: (longest line + 1) rows x channels
-uint8_t* mmd1pat = nullptr;  // 4-byte cells
-bool decimalvolumes = false;
-bool bpmtempos = false;
-char MED_Version[] = "OctaMED (MMDx)";
+// What one load of this format works on (the context's loader record).
+struct med_work {
+    med_header* mh;
+    med_song* ms;
+    med_exp* me;
+    uint32_t* ba;
+    uint8_t* mmd0pat;  // 3-byte cells: (longest line + 1) rows x channels
+    uint8_t* mmd1pat;  // 4-byte cells
+    bool decimalvolumes;
+    bool bpmtempos;
+};
+
+constexpr char MED_Version[] = "OctaMED (MMDx)";
 
 // Outside beats-per-minute mode the tempos 1..10 are SoundTracker's: a line
 // of the usual six ticks lasts that many vertical blanks of a PAL Amiga,
 // so the smaller the number, the faster the song (tempo 6 is about 122 BPM).
 uint16_t compat_tempo(int d) { return static_cast<uint16_t>(6 * 1773447 / (14500 * d)); }
 
-int MED_Test(mldn_struct* c) {
+int MED_Test(mldn_struct* c, ml_load_context* lc) {
     char id[4];
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_read_block(c, lc, id, 4) != 4) return 0;
     return std::memcmp(id, "MMD0", 4) == 0 || std::memcmp(id, "MMD1", 4) == 0;
 }
 
-int MED_Init(mldn_struct* c) {
-    me = static_cast<med_exp*>(_mm_calloc(c, 1, sizeof(med_exp)));
-    mh = static_cast<med_header*>(_mm_calloc(c, 1, sizeof(med_header)));
-    ms = static_cast<med_song*>(_mm_calloc(c, 1, sizeof(med_song)));
-    return me != nullptr && mh != nullptr && ms != nullptr;
+int MED_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<med_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->me = static_cast<med_exp*>(ml_calloc(c, lc, 1, sizeof(med_exp)));
+    w->mh = static_cast<med_header*>(ml_calloc(c, lc, 1, sizeof(med_header)));
+    w->ms = static_cast<med_song*>(ml_calloc(c, lc, 1, sizeof(med_song)));
+    return w->me != nullptr && w->mh != nullptr && w->ms != nullptr;
 }
 
-void MED_Cleanup(mldn_struct*) {
-    std::free(me);
-    std::free(mh);
-    std::free(ms);
-    std::free(ba);
-    std::free(mmd0pat);
-    std::free(mmd1pat);
-    me = nullptr;
-    mh = nullptr;
-    ms = nullptr;
-    ba = nullptr;
-    mmd0pat = mmd1pat = nullptr;
+void MED_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<med_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->me);
+    std::free(w->mh);
+    std::free(w->ms);
+    std::free(w->ba);
+    std::free(w->mmd0pat);
+    std::free(w->mmd1pat);
+    w->mmd0pat = w->mmd1pat = nullptr;
 }
 
-void EffectCvt(mldn_struct* c, uint8_t eff, uint8_t dat) {
+void EffectCvt(mldn_struct* c, ml_load_context* lc, uint8_t eff, uint8_t dat) {
+    auto* w = ml_work<med_work>(lc);
     switch (eff) {
         case 0x0:
         case 0x1:
@@ -100,60 +105,61 @@ void EffectCvt(mldn_struct* c, uint8_t eff, uint8_t dat) {
         case 0x3:
         case 0x4:
         case 0xA:
-        case 0xB: UniPTEffect(c, eff, dat); break;
+        case 0xB: UniPTEffect(c, lc, eff, dat); break;
         case 0x5:  // the old vibrato has its nibbles the other way round
-            UniPTEffect(c, 0x4, static_cast<uint8_t>((dat >> 4) | (dat << 4)));
+            UniPTEffect(c, lc, 0x4, static_cast<uint8_t>((dat >> 4) | (dat << 4)));
             break;
         case 0x9:  // secondary tempo
-            if (bpmtempos)
-                UniEffect(c, op_s3m_speed, dat != 0 ? dat : of.initial_speed);
+            if (w->bpmtempos)
+                UniEffect(c, lc, op_s3m_speed, dat != 0 ? dat : lc->module.initial_speed);
             else if (dat == 0)
-                UniPTEffect(c, 0xF, of.initial_speed);
+                UniPTEffect(c, lc, 0xF, lc->module.initial_speed);
             else if (dat <= 0x20)
-                UniPTEffect(c, 0xF, static_cast<uint8_t>(dat / 4));
+                UniPTEffect(c, lc, 0xF, static_cast<uint8_t>(dat / 4));
             else
-                UniEffect(c, op_med_speed, static_cast<uint16_t>(dat * 125 / 132));
+                UniEffect(c, lc, op_med_speed, static_cast<uint16_t>(dat * 125 / 132));
             break;
         case 0xC:  // set volume
-            if (decimalvolumes) dat = static_cast<uint8_t>((dat >> 4) * 10 + (dat & 0xF));
-            UniPTEffect(c, 0xC, dat);
+            if (w->decimalvolumes) dat = static_cast<uint8_t>((dat >> 4) * 10 + (dat & 0xF));
+            UniPTEffect(c, lc, 0xC, dat);
             break;
-        case 0xD: UniPTEffect(c, 0xA, dat); break;  // volume slide
+        case 0xD: UniPTEffect(c, lc, 0xA, dat); break;  // volume slide
         case 0xF:
             if (dat == 0)
-                UniPTEffect(c, 0xD, 0);  // pattern break
+                UniPTEffect(c, lc, 0xD, 0);  // pattern break
             else if (dat <= 0xA) {
-                if (bpmtempos)
-                    UniPTEffect(c, 0xF, dat);
+                if (w->bpmtempos)
+                    UniPTEffect(c, lc, 0xF, dat);
                 else
-                    UniEffect(c, op_med_speed, compat_tempo(dat));
+                    UniEffect(c, lc, op_med_speed, compat_tempo(dat));
             }
             else if (dat <= 0xF0) {
-                if (bpmtempos)
-                    UniPTEffect(c, 0xF, dat < 32 ? 32 : dat);
+                if (w->bpmtempos)
+                    UniPTEffect(c, lc, 0xF, dat < 32 ? 32 : dat);
                 else
-                    UniEffect(c, op_med_speed, static_cast<uint16_t>(dat * 125 / 33));
+                    UniEffect(c, lc, op_med_speed, static_cast<uint16_t>(dat * 125 / 33));
             } else if (dat == 0xF1)
-                UniEffect(c, op_med_f1, 0);
+                UniEffect(c, lc, op_med_f1, 0);
             else if (dat == 0xF2)
-                UniEffect(c, op_med_f2, 0);
+                UniEffect(c, lc, op_med_f2, 0);
             else if (dat == 0xF3)
-                UniEffect(c, op_med_f3, 0);
+                UniEffect(c, lc, op_med_f3, 0);
             else if (dat == 0xFE)
-                UniPTEffect(c, 0xB, static_cast<uint8_t>(of.pattern_count));
+                UniPTEffect(c, lc, 0xB, static_cast<uint8_t>(lc->module.pattern_count));
             else if (dat == 0xFF)
-                UniPTEffect(c, 0xC, 0);
+                UniPTEffect(c, lc, 0xC, 0);
             break;
         default: break;  // 6, 7, 8, E: nothing
     }
 }
 
-uint8_t* MED_Convert(mldn_struct* c, int rows, int col, bool mmd1) {
-    UniReset(c);
+uint8_t* MED_Convert(mldn_struct* c, ml_load_context* lc, int rows, int col, bool mmd1) {
+    auto* w = ml_work<med_work>(lc);
+    UniReset(c, lc);
     const int cell_size = mmd1 ? 4 : 3;
-    const uint8_t* pat = mmd1 ? mmd1pat : mmd0pat;
+    const uint8_t* pat = mmd1 ? w->mmd1pat : w->mmd0pat;
     for (int t = 0; t < rows; t++) {
-        const uint8_t* cell = pat + (static_cast<size_t>(t) * of.channel_count + col) * cell_size;
+        const uint8_t* cell = pat + (static_cast<size_t>(t) * lc->module.channel_count + col) * cell_size;
         uint8_t note, inst, eff, dat;
         if (mmd1) {
             note = cell[0] & 0x7F;
@@ -166,261 +172,264 @@ uint8_t* MED_Convert(mldn_struct* c, int rows, int col, bool mmd1) {
             eff = cell[1] & 0xF;
             dat = cell[2];
         }
-        if (inst != 0) UniInstrument(c, static_cast<uint8_t>(inst - 1));
-        if (note != 0) UniNote(c, static_cast<uint8_t>(note + 3 * 12 - 1));
-        EffectCvt(c, eff, dat);
-        UniNewline(c);
+        if (inst != 0) UniInstrument(c, lc, static_cast<uint8_t>(inst - 1));
+        if (note != 0) UniNote(c, lc, static_cast<uint8_t>(note + 3 * 12 - 1));
+        EffectCvt(c, lc, eff, dat);
+        UniNewline(c, lc);
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
 // Reads every block of one layout and builds its tracks. A block's track
 // and line counts are taken against the bytes its cells need, so a broken
 // count neither allocates beyond the file nor reads past it.
-int LoadMEDPatterns(mldn_struct* c, bool mmd1) {
+int LoadMEDPatterns(mldn_struct* c, ml_load_context* lc, bool mmd1) {
+    auto* w = ml_work<med_work>(lc);
     const int cell_size = mmd1 ? 4 : 3;
     int maxlines = 0;
-    of.channel_count = 0;
-    for (int block = 0; block < of.pattern_count; block++) {
-        if (_mm_fseek(c, modreader, static_cast<long>(ba[block]), SEEK_SET) != 0) return 0;
-        int tracks = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        int lines = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) return 0;
+    lc->module.channel_count = 0;
+    for (int block = 0; block < lc->module.pattern_count; block++) {
+        if (ml_seek(c, lc, static_cast<long>(w->ba[block]), SEEK_SET) != 0) return 0;
+        int tracks = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
+        int lines = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
+        if (ml_eof(c, lc)) return 0;
         // Rows are counted in 16 bits and a pattern has at most 64 channels.
         if (tracks > UF_MAXCHAN || lines >= 0xFFFF) return 0;
         // A block without tracks still counts its lines against the data, so
         // no line count reaches beyond what the file could hold.
         long long need = static_cast<long long>(lines + 1) * std::max(tracks, 1) * cell_size + (mmd1 ? 4 : 0);
-        if (need > _mm_bytes_left(c, modreader)) return 0;
-        of.channel_count = static_cast<uint8_t>(std::max<int>(of.channel_count, tracks));
+        if (need > ml_bytes_left(c, lc)) return 0;
+        lc->module.channel_count = static_cast<uint8_t>(std::max<int>(lc->module.channel_count, tracks));
         maxlines = std::max(maxlines, lines);
     }
 
-    of.track_count = static_cast<uint16_t>(of.pattern_count * of.channel_count);
-    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
-    const size_t grid = static_cast<size_t>(maxlines + 1) * of.channel_count * cell_size;
-    uint8_t*& pat = mmd1 ? mmd1pat : mmd0pat;
+    lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * lc->module.channel_count);
+    if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
+    const size_t grid = static_cast<size_t>(maxlines + 1) * lc->module.channel_count * cell_size;
+    uint8_t*& pat = mmd1 ? w->mmd1pat : w->mmd0pat;
     std::free(pat);
-    pat = static_cast<uint8_t*>(_mm_calloc(c, grid, 1));
+    pat = static_cast<uint8_t*>(ml_calloc(c, lc, grid, 1));
     if (pat == nullptr) return 0;
 
     int tracks_done = 0;
-    for (int block = 0; block < of.pattern_count; block++) {
-        _mm_fseek(c, modreader, static_cast<long>(ba[block]), SEEK_SET);
-        int numtracks = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        int lines = mmd1 ? _mm_read_M_UWORD(c, modreader) : _mm_read_UBYTE(c, modreader);
-        if (mmd1) _mm_read_M_ULONG(c, modreader);  // block info offset
-        of.pattern_rows[block] = static_cast<uint16_t>(lines + 1);
+    for (int block = 0; block < lc->module.pattern_count; block++) {
+        ml_seek(c, lc, static_cast<long>(w->ba[block]), SEEK_SET);
+        int numtracks = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
+        int lines = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
+        if (mmd1) ml_read_be_u32(c, lc);  // block info offset
+        lc->module.pattern_rows[block] = static_cast<uint16_t>(lines + 1);
         std::memset(pat, 0, grid);
         for (int row = 0; row <= lines; row++)
             for (int col = 0; col < numtracks; col++)
-                _mm_read_string(c, pat + (static_cast<size_t>(row) * of.channel_count + col) * cell_size, cell_size,
-                                modreader);
-        for (int col = 0; col < of.channel_count; col++) {
-            of.tracks[tracks_done] = MED_Convert(c, lines + 1, col, mmd1);
-            if (of.tracks[tracks_done++] == nullptr) return 0;
+                ml_read_block(c, lc, pat + (static_cast<size_t>(row) * lc->module.channel_count + col) * cell_size, cell_size);
+        for (int col = 0; col < lc->module.channel_count; col++) {
+            lc->module.tracks[tracks_done] = MED_Convert(c, lc, lines + 1, col, mmd1);
+            if (lc->module.tracks[tracks_done++] == nullptr) return 0;
         }
     }
     return 1;
 }
 
-int MED_Load(mldn_struct* c, int extra_orders) {
+int MED_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
+    auto* w = ml_work<med_work>(lc);
     // header
-    _mm_read_string(c, mh->id, 4, modreader);
-    mh->modlen = _mm_read_M_ULONG(c, modreader);
-    mh->song_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_UWORD(c, modreader);
-    _mm_read_M_UWORD(c, modreader);
-    mh->blockarr_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_ULONG(c, modreader);  // flags
-    mh->smplarr_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_ULONG(c, modreader);
-    mh->expdata_offset = _mm_read_M_ULONG(c, modreader);
-    _mm_read_M_ULONG(c, modreader);
-    for (int i = 0; i < 4; i++) _mm_read_M_UWORD(c, modreader);
-    _mm_read_M_UWORD(c, modreader);
-    _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTE(c, modreader);
+    ml_read_block(c, lc, w->mh->id, 4);
+    w->mh->modlen = ml_read_be_u32(c, lc);
+    w->mh->song_offset = ml_read_be_u32(c, lc);
+    ml_read_be_u16(c, lc);
+    ml_read_be_u16(c, lc);
+    w->mh->blockarr_offset = ml_read_be_u32(c, lc);
+    ml_read_be_u32(c, lc);  // flags
+    w->mh->smplarr_offset = ml_read_be_u32(c, lc);
+    ml_read_be_u32(c, lc);
+    w->mh->expdata_offset = ml_read_be_u32(c, lc);
+    ml_read_be_u32(c, lc);
+    for (int i = 0; i < 4; i++) ml_read_be_u16(c, lc);
+    ml_read_be_u16(c, lc);
+    ml_read_u8(c, lc);
+    ml_read_u8(c, lc);
 
     // song record
-    _mm_fseek(c, modreader, static_cast<long>(mh->song_offset), SEEK_SET);
-    for (med_sample_setting& s : ms->sample) {
-        s.rep = _mm_read_M_UWORD(c, modreader);
-        s.replen = _mm_read_M_UWORD(c, modreader);
-        _mm_read_UBYTE(c, modreader);  // MIDI channel
-        _mm_read_UBYTE(c, modreader);  // MIDI preset
-        s.volume = _mm_read_UBYTE(c, modreader);
-        _mm_read_SBYTE(c, modreader);  // transpose
+    ml_seek(c, lc, static_cast<long>(w->mh->song_offset), SEEK_SET);
+    for (med_sample_setting& s : w->ms->sample) {
+        s.rep = ml_read_be_u16(c, lc);
+        s.replen = ml_read_be_u16(c, lc);
+        ml_read_u8(c, lc);  // MIDI channel
+        ml_read_u8(c, lc);  // MIDI preset
+        s.volume = ml_read_u8(c, lc);
+        ml_read_s8(c, lc);  // transpose
     }
-    ms->numblocks = _mm_read_M_UWORD(c, modreader);
-    ms->songlen = _mm_read_M_UWORD(c, modreader);
-    _mm_read_string(c, ms->playseq, 256, modreader);
-    ms->deftempo = _mm_read_M_UWORD(c, modreader);
-    ms->playtransp = _mm_read_SBYTE(c, modreader);
-    ms->flags = _mm_read_UBYTE(c, modreader);
-    ms->flags2 = _mm_read_UBYTE(c, modreader);
-    ms->tempo2 = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, ms->trkvol, 16, modreader);
-    ms->mastervol = _mm_read_UBYTE(c, modreader);
-    ms->numsamples = _mm_read_UBYTE(c, modreader);
-    if (_mm_eof(c, modreader)) {
-        ML_errno = mlerr_header;
+    w->ms->numblocks = ml_read_be_u16(c, lc);
+    w->ms->songlen = ml_read_be_u16(c, lc);
+    ml_read_block(c, lc, w->ms->playseq, 256);
+    w->ms->deftempo = ml_read_be_u16(c, lc);
+    w->ms->playtransp = ml_read_s8(c, lc);
+    w->ms->flags = ml_read_u8(c, lc);
+    w->ms->flags2 = ml_read_u8(c, lc);
+    w->ms->tempo2 = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->ms->trkvol, 16);
+    w->ms->mastervol = ml_read_u8(c, lc);
+    w->ms->numsamples = ml_read_u8(c, lc);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
     // The song record describes 63 samples; a count beyond names settings
     // and offsets no table holds.
-    if (ms->numsamples > MED_SAMPLES) {
-        ML_errno = mlerr_header;
+    if (w->ms->numsamples > MED_SAMPLES) {
+        lc->error = mlerr_header;
         return 0;
     }
     // The play sequence holds 256 positions.
-    if (ms->songlen > 256) {
-        ML_errno = mlerr_header;
+    if (w->ms->songlen > 256) {
+        lc->error = mlerr_header;
         return 0;
     }
 
     // expansion record
-    *me = med_exp{};
-    if (mh->expdata_offset != 0) {
-        _mm_fseek(c, modreader, static_cast<long>(mh->expdata_offset), SEEK_SET);
-        _mm_read_M_ULONG(c, modreader);  // next module
-        me->exp_smp = _mm_read_M_ULONG(c, modreader);
-        me->s_ext_entries = _mm_read_M_UWORD(c, modreader);
-        me->s_ext_entrsz = _mm_read_M_UWORD(c, modreader);
-        me->annotxt = _mm_read_M_ULONG(c, modreader);
-        me->annolen = _mm_read_M_ULONG(c, modreader);
-        me->iinfo = _mm_read_M_ULONG(c, modreader);
-        me->i_ext_entries = _mm_read_M_UWORD(c, modreader);
-        me->i_ext_entrsz = _mm_read_M_UWORD(c, modreader);
-        me->jumpmask = _mm_read_M_ULONG(c, modreader);
-        me->rgbtable = _mm_read_M_ULONG(c, modreader);
-        _mm_read_M_ULONG(c, modreader);  // channel split
-        _mm_read_M_ULONG(c, modreader);  // notation info
-        me->songname = _mm_read_M_ULONG(c, modreader);
-        me->songnamelen = _mm_read_M_ULONG(c, modreader);
-        _mm_read_M_ULONG(c, modreader);  // dumps
+    *w->me = med_exp{};
+    if (w->mh->expdata_offset != 0) {
+        ml_seek(c, lc, static_cast<long>(w->mh->expdata_offset), SEEK_SET);
+        ml_read_be_u32(c, lc);  // next module
+        w->me->exp_smp = ml_read_be_u32(c, lc);
+        w->me->s_ext_entries = ml_read_be_u16(c, lc);
+        w->me->s_ext_entrsz = ml_read_be_u16(c, lc);
+        w->me->annotxt = ml_read_be_u32(c, lc);
+        w->me->annolen = ml_read_be_u32(c, lc);
+        w->me->iinfo = ml_read_be_u32(c, lc);
+        w->me->i_ext_entries = ml_read_be_u16(c, lc);
+        w->me->i_ext_entrsz = ml_read_be_u16(c, lc);
+        w->me->jumpmask = ml_read_be_u32(c, lc);
+        w->me->rgbtable = ml_read_be_u32(c, lc);
+        ml_read_be_u32(c, lc);  // channel split
+        ml_read_be_u32(c, lc);  // notation info
+        w->me->songname = ml_read_be_u32(c, lc);
+        w->me->songnamelen = ml_read_be_u32(c, lc);
+        ml_read_be_u32(c, lc);  // dumps
     }
 
     // sample table
     uint32_t sa[MED_SAMPLES + 1] = {};
-    _mm_fseek(c, modreader, static_cast<long>(mh->smplarr_offset), SEEK_SET);
-    for (int t = 0; t < ms->numsamples; t++) sa[t] = _mm_read_M_ULONG(c, modreader);
-    if (_mm_eof(c, modreader)) {
-        ML_errno = mlerr_header;
+    ml_seek(c, lc, static_cast<long>(w->mh->smplarr_offset), SEEK_SET);
+    for (int t = 0; t < w->ms->numsamples; t++) sa[t] = ml_read_be_u32(c, lc);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
     // block table: four bytes a block must be there
-    _mm_fseek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
-    if (static_cast<long long>(ms->numblocks) * 4 > _mm_bytes_left(c, modreader)) {
-        ML_errno = mlerr_header;
+    ml_seek(c, lc, static_cast<long>(w->mh->blockarr_offset), SEEK_SET);
+    if (static_cast<long long>(w->ms->numblocks) * 4 > ml_bytes_left(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
-    std::free(ba);
-    ba = static_cast<uint32_t*>(_mm_calloc(c, ms->numblocks + 1u, sizeof(uint32_t)));
-    if (ba == nullptr) return 0;
-    _mm_fseek(c, modreader, static_cast<long>(mh->blockarr_offset), SEEK_SET);
-    for (int t = 0; t < ms->numblocks; t++) ba[t] = _mm_read_M_ULONG(c, modreader);
-    if (_mm_eof(c, modreader)) {
-        ML_errno = mlerr_header;
+    std::free(w->ba);
+    w->ba = static_cast<uint32_t*>(ml_calloc(c, lc, w->ms->numblocks + 1u, sizeof(uint32_t)));
+    if (w->ba == nullptr) return 0;
+    ml_seek(c, lc, static_cast<long>(w->mh->blockarr_offset), SEEK_SET);
+    for (int t = 0; t < w->ms->numblocks; t++) w->ba[t] = ml_read_be_u32(c, lc);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    if (!AllocPositions(c, ms->songlen)) return 0;
-    for (int t = 0; t < ms->songlen; t++) of.positions[t] = ms->playseq[t];
+    if (!AllocPositions(c, lc, w->ms->songlen)) return 0;
+    for (int t = 0; t < w->ms->songlen; t++) lc->module.positions[t] = w->ms->playseq[t];
 
     // The song's volumes: the master volume (0 in a file that gives none),
     // those of the first 16 tracks and of each sample.
-    if (ms->mastervol != 0) of.initial_volume = static_cast<uint8_t>(std::min<int>(ms->mastervol, 64) << 1);
-    for (int t = 0; t < 16; t++) of.channel_volume[t] = std::min<uint8_t>(ms->trkvol[t], 64);
+    if (w->ms->mastervol != 0) lc->module.initial_volume = static_cast<uint8_t>(std::min<int>(w->ms->mastervol, 64) << 1);
+    for (int t = 0; t < 16; t++) lc->module.channel_volume[t] = std::min<uint8_t>(w->ms->trkvol[t], 64);
 
-    decimalvolumes = !(ms->flags & 0x10);
-    bpmtempos = (ms->flags2 & 0x20) != 0;
+    w->decimalvolumes = !(w->ms->flags & 0x10);
+    w->bpmtempos = (w->ms->flags2 & 0x20) != 0;
 
-    if (!bpmtempos) {
-        uint16_t tempo = ms->deftempo == 0 ? 128 : static_cast<uint16_t>(ms->deftempo * 125 / 33);
-        if (ms->deftempo >= 1 && ms->deftempo <= 10) tempo = compat_tempo(ms->deftempo);
-        of.initial_speed = ms->tempo2;
-        of.initial_tempo = tempo;
-        of.flags |= modf_high_bpm;
+    if (!w->bpmtempos) {
+        uint16_t tempo = w->ms->deftempo == 0 ? 128 : static_cast<uint16_t>(w->ms->deftempo * 125 / 33);
+        if (w->ms->deftempo >= 1 && w->ms->deftempo <= 10) tempo = compat_tempo(w->ms->deftempo);
+        lc->module.initial_speed = w->ms->tempo2;
+        lc->module.initial_tempo = tempo;
+        lc->module.flags |= modf_high_bpm;
     } else {
-        int lpb = (ms->flags2 & 0x1F) + 1;
-        of.initial_speed = ms->tempo2;
-        of.initial_tempo = static_cast<uint16_t>(ms->deftempo * lpb / 4);
+        int lpb = (w->ms->flags2 & 0x1F) + 1;
+        lc->module.initial_speed = w->ms->tempo2;
+        lc->module.initial_tempo = static_cast<uint16_t>(w->ms->deftempo * lpb / 4);
         if (lpb != 4) {
-            int g = ms->tempo2 != 0 ? std::gcd(lpb, static_cast<int>(ms->tempo2)) : lpb;
+            int g = w->ms->tempo2 != 0 ? std::gcd(lpb, static_cast<int>(w->ms->tempo2)) : lpb;
             // Fewer ticks at a lower tempo keep the line's length, but only
             // while the tempo stays within the player's range (32 and up):
             // below it the song would play faster.
-            while (g > 1 && ms->deftempo * lpb / (4 * g) < 32) {
+            while (g > 1 && w->ms->deftempo * lpb / (4 * g) < 32) {
                 int d = g - 1;
                 while (g % d != 0) d--;
                 g = d;
             }
-            of.initial_speed = static_cast<uint8_t>(ms->tempo2 / g);
-            of.initial_tempo = static_cast<uint16_t>(ms->deftempo * lpb / (4 * g));
+            lc->module.initial_speed = static_cast<uint8_t>(w->ms->tempo2 / g);
+            lc->module.initial_tempo = static_cast<uint16_t>(w->ms->deftempo * lpb / (4 * g));
         }
     }
 
-    MED_Version[12] = mh->id[3];
-    of.type_name = DupStr(c, MED_Version, static_cast<uint16_t>(std::strlen(MED_Version)), 1);
-    of.channel_count = 0;
+    char kind[sizeof MED_Version];
+    std::memcpy(kind, MED_Version, sizeof kind);
+    kind[12] = w->mh->id[3];
+    lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    lc->module.channel_count = 0;
     // Each channel at half the level of a four-channel Amiga module, as the
     // tracker mixes for eight.
-    of.mix_volume = MIX_VOLUME_AMIGA / 2;
-    of.pattern_count = ms->numblocks;
-    of.position_count = ms->songlen;
-    of.instrument_count = of.sample_count = ms->numsamples;
-    of.restart_position = 0;
+    lc->module.mix_volume = MIX_VOLUME_AMIGA / 2;
+    lc->module.pattern_count = w->ms->numblocks;
+    lc->module.position_count = w->ms->songlen;
+    lc->module.instrument_count = lc->module.sample_count = w->ms->numsamples;
+    lc->module.restart_position = 0;
 
-    if (mh->expdata_offset != 0 && me->songname != 0 && me->songnamelen != 0) {
-        uint16_t len = static_cast<uint16_t>(me->songnamelen);
-        _mm_fseek(c, modreader, static_cast<long>(me->songname), SEEK_SET);
+    if (w->mh->expdata_offset != 0 && w->me->songname != 0 && w->me->songnamelen != 0) {
+        uint16_t len = static_cast<uint16_t>(w->me->songnamelen);
+        ml_seek(c, lc, static_cast<long>(w->me->songname), SEEK_SET);
         // Only what the file holds is read.
-        long left = _mm_bytes_left(c, modreader);
+        long left = ml_bytes_left(c, lc);
         if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
-        char* name = static_cast<char*>(_mm_malloc(c, size_t{len} + 1));
+        char* name = static_cast<char*>(ml_malloc(c, lc, size_t{len} + 1));
         if (name != nullptr) {
-            _mm_read_string(c, name, len, modreader);
-            of.song_name = DupStr(c, name, len, 1);
+            ml_read_block(c, lc, name, len);
+            lc->module.song_name = DupStr(c, lc, name, len, 1);
             std::free(name);
         }
     }
-    if (of.song_name == nullptr) of.song_name = DupStr(c, "", 0, 1);
+    if (lc->module.song_name == nullptr) lc->module.song_name = DupStr(c, lc, "", 0, 1);
 
-    if (mh->expdata_offset != 0 && me->annotxt != 0 && me->annolen != 0) {
-        _mm_fseek(c, modreader, static_cast<long>(me->annotxt), SEEK_SET);
-        uint16_t len = static_cast<uint16_t>(me->annolen);
-        long left = _mm_bytes_left(c, modreader);
+    if (w->mh->expdata_offset != 0 && w->me->annotxt != 0 && w->me->annolen != 0) {
+        ml_seek(c, lc, static_cast<long>(w->me->annotxt), SEEK_SET);
+        uint16_t len = static_cast<uint16_t>(w->me->annolen);
+        long left = ml_bytes_left(c, lc);
         if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
-        ReadComment(c, len);
+        ReadComment(c, lc, len);
     }
 
-    if (!AllocSamples(c)) return 0;
-    for (int t = 0; t < of.sample_count; t++) {
-        uni_sample& q = of.samples[t];
+    if (!AllocSamples(c, lc)) return 0;
+    for (int t = 0; t < lc->module.sample_count; t++) {
+        uni_sample& q = lc->module.samples[t];
         q.flags = smpf_signed;
-        q.volume = t < MED_SAMPLES ? std::min<uint8_t>(ms->sample[t].volume, 64) : 64;
+        q.volume = t < MED_SAMPLES ? std::min<uint8_t>(w->ms->sample[t].volume, 64) : 64;
         if (sa[t] != 0) {
-            _mm_fseek(c, modreader, static_cast<long>(sa[t]), SEEK_SET);
-            uint32_t length = _mm_read_M_ULONG(c, modreader);
-            int16_t type = _mm_read_M_SWORD(c, modreader);
+            ml_seek(c, lc, static_cast<long>(sa[t]), SEEK_SET);
+            uint32_t length = ml_read_be_u32(c, lc);
+            int16_t type = ml_read_be_s16(c, lc);
             if (type != 0) {
                 if (!extra_orders) {
-                    ML_errno = mlerr_med_synth;
+                    lc->error = mlerr_med_synth;
                     return 0;
                 }
                 length = 0;
             }
-            if (_mm_eof(c, modreader)) {
-                ML_errno = mlerr_sample_info;
+            if (ml_eof(c, lc)) {
+                lc->error = mlerr_sample_info;
                 return 0;
             }
             q.length = length;
-            q.seek_position = static_cast<uint32_t>(_mm_ftell(c, modreader));
-            q.loop_start = ms->sample[t].rep << 1;
-            q.loop_end = q.loop_start + (ms->sample[t].replen << 1);
-            if (ms->sample[t].replen > 1) q.flags |= smpf_loop;
+            q.seek_position = static_cast<uint32_t>(ml_tell(c, lc));
+            q.loop_start = w->ms->sample[t].rep << 1;
+            q.loop_end = q.loop_start + (w->ms->sample[t].replen << 1);
+            if (w->ms->sample[t].replen > 1) q.flags |= smpf_loop;
             // A length that reads as "MMD0" or more is another module's id.
             if (q.length >= 0x4D4D4430u) q.length = 0;
         } else {
@@ -428,31 +437,31 @@ int MED_Load(mldn_struct* c, int extra_orders) {
         }
 
         q.speed = 8363;
-        if (mh->expdata_offset != 0 && me->exp_smp != 0 && t < me->s_ext_entries && me->s_ext_entrsz > 3) {
-            _mm_fseek(c, modreader, static_cast<long>(me->exp_smp + static_cast<uint32_t>(t) * me->s_ext_entrsz), SEEK_SET);
-            _mm_read_UBYTE(c, modreader);  // hold
-            _mm_read_UBYTE(c, modreader);  // decay
-            _mm_read_UBYTE(c, modreader);  // MIDI-off suppression
-            q.speed = finetune_rate(_mm_read_UBYTE(c, modreader));
+        if (w->mh->expdata_offset != 0 && w->me->exp_smp != 0 && t < w->me->s_ext_entries && w->me->s_ext_entrsz > 3) {
+            ml_seek(c, lc, static_cast<long>(w->me->exp_smp + static_cast<uint32_t>(t) * w->me->s_ext_entrsz), SEEK_SET);
+            ml_read_u8(c, lc);  // hold
+            ml_read_u8(c, lc);  // decay
+            ml_read_u8(c, lc);  // MIDI-off suppression
+            q.speed = finetune_rate(ml_read_u8(c, lc));
         }
-        if (mh->expdata_offset != 0 && me->iinfo != 0 && t < me->i_ext_entries && me->i_ext_entrsz > 39) {
-            _mm_fseek(c, modreader, static_cast<long>(me->iinfo + static_cast<uint32_t>(t) * me->i_ext_entrsz), SEEK_SET);
+        if (w->mh->expdata_offset != 0 && w->me->iinfo != 0 && t < w->me->i_ext_entries && w->me->i_ext_entrsz > 39) {
+            ml_seek(c, lc, static_cast<long>(w->me->iinfo + static_cast<uint32_t>(t) * w->me->i_ext_entrsz), SEEK_SET);
             char name[40];
-            if (_mm_read_string(c, name, 40, modreader) == 40) q.sample_name = DupStr(c, name, 40, 1);
+            if (ml_read_block(c, lc, name, 40) == 40) q.sample_name = DupStr(c, lc, name, 40, 1);
         }
     }
 
     int ok;
-    if (std::memcmp(mh->id, "MMD0", 4) == 0)
-        ok = LoadMEDPatterns(c, false);
-    else if (std::memcmp(mh->id, "MMD1", 4) == 0)
-        ok = LoadMEDPatterns(c, true);
+    if (std::memcmp(w->mh->id, "MMD0", 4) == 0)
+        ok = LoadMEDPatterns(c, lc, false);
+    else if (std::memcmp(w->mh->id, "MMD1", 4) == 0)
+        ok = LoadMEDPatterns(c, lc, true);
     else {
-        ML_errno = mlerr_unknown_format;
+        lc->error = mlerr_unknown_format;
         return 0;
     }
     if (!ok) {
-        ML_errno = mlerr_pattern;
+        lc->error = mlerr_pattern;
         return 0;
     }
     return 1;
@@ -460,6 +469,6 @@ int MED_Load(mldn_struct* c, int extra_orders) {
 
 }  // namespace
 
-module_loader load_med = {
-    nullptr, "MED", "MED (OctaMED)", MED_Init, MED_Test, MED_Load, MED_Cleanup, nullptr,
+const module_loader load_med = {
+    "MED", "MED (OctaMED)", MED_Init, MED_Test, MED_Load, MED_Cleanup, nullptr,
 };

@@ -45,11 +45,15 @@ struct mod_header {
     uint8_t magic2[4];
 };
 
-mod_header* mh = nullptr;
-uint8_t* patbuf = nullptr;
-int modtype = 0;
+// What one load of this format works on (the context's loader record).
+struct mod_work {
+    mod_header* mh;
+    uint8_t* patbuf;
+    int modtype;
+};
 
-void ConvertNote(mldn_struct* c, const uint8_t* cell) {
+void ConvertNote(mldn_struct* c, ml_load_context* lc, const uint8_t* cell) {
+    auto* w = ml_work<mod_work>(lc);
     uint16_t period = static_cast<uint16_t>((cell[0] & 15) << 8 | cell[1]);
     uint8_t instrument = static_cast<uint8_t>((cell[0] & 0x10) | (cell[2] >> 4));
     uint8_t effect = cell[2] & 15;
@@ -57,154 +61,160 @@ void ConvertNote(mldn_struct* c, const uint8_t* cell) {
     int note = mod_period_to_note(period);
 
     if (instrument != 0) {
-        const mod_sample_header& s = mh->samples[instrument - 1];
+        const mod_sample_header& s = w->mh->samples[instrument - 1];
         if (s.length == 0) {
             // A sample that holds nothing silences the channel.
-            UniPTEffect(c, 0xC, 0);
+            UniPTEffect(c, lc, 0xC, 0);
             if (effect == 0xC) effect = param = 0;
-        } else if (modtype <= 2 && note == 0 && effect == 0 && param == 0) {
+        } else if (w->modtype <= 2 && note == 0 && effect == 0 && param == 0) {
             // A sample number alone only resets the volume.
-            UniPTEffect(c, 0xC, s.volume & 0x7F);
+            UniPTEffect(c, lc, 0xC, s.volume & 0x7F);
         } else {
-            UniInstrument(c, static_cast<uint8_t>(instrument - 1));
+            UniInstrument(c, lc, static_cast<uint8_t>(instrument - 1));
         }
     }
-    if (note != 0) UniNote(c, static_cast<uint8_t>(note + 23));
+    if (note != 0) UniNote(c, lc, static_cast<uint8_t>(note + 23));
     mod_fix_effect(effect, param);
-    UniPTEffect(c, effect, param);
+    UniPTEffect(c, lc, effect, param);
 }
 
-uint8_t* ConvertTrack(mldn_struct* c, const uint8_t* cell) {
-    UniReset(c);
+uint8_t* ConvertTrack(mldn_struct* c, ml_load_context* lc, const uint8_t* cell) {
+    UniReset(c, lc);
     for (int row = 0; row < 64; row++) {
-        ConvertNote(c, cell);
-        UniNewline(c);
-        cell += of.channel_count * 4;
+        ConvertNote(c, lc, cell);
+        UniNewline(c, lc);
+        cell += lc->module.channel_count * 4;
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
-int ML_LoadPatterns(mldn_struct* c) {
-    if (!AllocPatterns(c) || !AllocTracks(c)) return 0;
-    const size_t cells = size_t{64} * of.channel_count;
-    std::free(patbuf);
-    patbuf = static_cast<uint8_t*>(_mm_calloc(c, cells, 4));
-    if (patbuf == nullptr) return 0;
+int ML_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<mod_work>(lc);
+    if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
+    const size_t cells = size_t{64} * lc->module.channel_count;
+    std::free(w->patbuf);
+    w->patbuf = static_cast<uint8_t*>(ml_calloc(c, lc, cells, 4));
+    if (w->patbuf == nullptr) return 0;
     int track = 0;
-    for (int p = 0; p < of.pattern_count; p++) {
-        for (size_t b = 0; b < cells * 4; b++) patbuf[b] = _mm_read_UBYTE(c, modreader);
-        for (int ch = 0; ch < of.channel_count; ch++, track++) {
-            of.tracks[track] = ConvertTrack(c, patbuf + ch * 4);
-            if (of.tracks[track] == nullptr) return 0;
+    for (int p = 0; p < lc->module.pattern_count; p++) {
+        for (size_t b = 0; b < cells * 4; b++) w->patbuf[b] = ml_read_u8(c, lc);
+        for (int ch = 0; ch < lc->module.channel_count; ch++, track++) {
+            lc->module.tracks[track] = ConvertTrack(c, lc, w->patbuf + ch * 4);
+            if (lc->module.tracks[track] == nullptr) return 0;
         }
     }
     return 1;
 }
 
-int MOD_Test(mldn_struct* c) {
+// The row of modtypes for the stream's signature, or -1.
+int MOD_Type(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[4];
-    if (_mm_fseek(c, modreader, 1080, SEEK_SET) != 0) return 0;
-    if (_mm_read_string(c, id, 4, modreader) != 4) return 0;
+    if (ml_seek(c, lc, 1080, SEEK_SET) != 0) return -1;
+    if (ml_read_block(c, lc, id, 4) != 4) return -1;
     for (int t = 0; t < MODTYPE_COUNT; t++)
-        if (std::memcmp(id, modtypes[t].id, 4) == 0) {
-            modtype = t;
-            return 1;
-        }
-    return 0;
+        if (std::memcmp(id, modtypes[t].id, 4) == 0) return t;
+    return -1;
 }
 
-int MOD_Init(mldn_struct* c) {
-    mh = static_cast<mod_header*>(_mm_calloc(c, 1, sizeof(mod_header)));
-    return mh != nullptr;
+int MOD_Test(mldn_struct* c, ml_load_context* lc) { return MOD_Type(c, lc) >= 0; }
+
+int MOD_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<mod_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->modtype = MOD_Type(c, lc);
+    if (w->modtype < 0) return 0;
+    w->mh = static_cast<mod_header*>(ml_calloc(c, lc, 1, sizeof(mod_header)));
+    return w->mh != nullptr;
 }
 
-void MOD_Cleanup(mldn_struct*) {
-    std::free(mh);
-    std::free(patbuf);
-    mh = nullptr;
-    patbuf = nullptr;
+void MOD_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<mod_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
+    std::free(w->patbuf);
 }
 
-int MOD_Load(mldn_struct* c, int extra_orders) {
-    _mm_read_string(c, mh->songname, 20, modreader);
-    mh->songname[20] = '\0';
-    for (mod_sample_header& s : mh->samples) mod_read_sample_header(c, s);
-    mh->songlength = _mm_read_UBYTE(c, modreader);
-    mh->magic1 = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->positions, MOD_ORDERS, modreader);
-    _mm_read_UBYTES(c, mh->magic2, 4, modreader);
-    if (_mm_eof(c, modreader)) {
-        ML_errno = mlerr_header;
+int MOD_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
+    auto* w = ml_work<mod_work>(lc);
+    ml_read_block(c, lc, w->mh->songname, 20);
+    w->mh->songname[20] = '\0';
+    for (mod_sample_header& s : w->mh->samples) mod_read_sample_header(c, lc, s);
+    w->mh->songlength = ml_read_u8(c, lc);
+    w->mh->magic1 = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->positions, MOD_ORDERS);
+    ml_read_u8s(c, lc, w->mh->magic2, 4);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    of.initial_speed = 6;
-    of.initial_tempo = 125;
-    of.channel_count = modtypes[modtype].channels;
+    lc->module.initial_speed = 6;
+    lc->module.initial_tempo = 125;
+    lc->module.channel_count = modtypes[w->modtype].channels;
     // Four channels play each at full level, two to a side, as on the
     // Amiga; a module of other width shares that room among its channels,
     // with no voice quieter than at eight.
-    of.mix_volume = static_cast<uint16_t>(MIX_VOLUME_AMIGA * 4 / std::clamp<int>(of.channel_count, 2, 8));
-    of.song_name = DupStr(c, mh->songname, 21, 1);
+    lc->module.mix_volume = static_cast<uint16_t>(MIX_VOLUME_AMIGA * 4 / std::clamp<int>(lc->module.channel_count, 2, 8));
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 21, 1);
     // The order list holds 128 positions; a longer song has no more.
-    int songlength = mh->songlength > MOD_ORDERS ? MOD_ORDERS : mh->songlength;
-    of.position_count = static_cast<uint16_t>(songlength);
-    of.restart_position = 0;
+    int songlength = w->mh->songlength > MOD_ORDERS ? MOD_ORDERS : w->mh->songlength;
+    lc->module.position_count = static_cast<uint16_t>(songlength);
+    lc->module.restart_position = 0;
 
     int maxpattern = 0;
     for (int t = 0; t < songlength; t++)
-        if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
+        if (w->mh->positions[t] > maxpattern) maxpattern = w->mh->positions[t];
     // The file stores every pattern the whole list names, also behind the
     // song's end, unless a byte there has bit 7 set.
     bool tail_valid = true;
     for (int t = songlength; t < MOD_ORDERS; t++)
-        if (mh->positions[t] & 0x80) tail_valid = false;
+        if (w->mh->positions[t] & 0x80) tail_valid = false;
     if (tail_valid)
         for (int t = songlength; t < MOD_ORDERS; t++) {
-            if (mh->positions[t] > maxpattern) maxpattern = mh->positions[t];
-            if (extra_orders && mh->positions[t] != 0) of.position_count = static_cast<uint16_t>(t + 1);
+            if (w->mh->positions[t] > maxpattern) maxpattern = w->mh->positions[t];
+            if (extra_orders && w->mh->positions[t] != 0) lc->module.position_count = static_cast<uint16_t>(t + 1);
         }
-    of.pattern_count = static_cast<uint16_t>(maxpattern + 1);
-    of.track_count = static_cast<uint16_t>(of.pattern_count * of.channel_count);
+    lc->module.pattern_count = static_cast<uint16_t>(maxpattern + 1);
+    lc->module.track_count = static_cast<uint16_t>(lc->module.pattern_count * lc->module.channel_count);
 
-    if (!AllocPositions(c, of.position_count)) return 0;
-    for (int t = 0; t < of.position_count; t++) of.positions[t] = mh->positions[t];
+    if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
+    for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = w->mh->positions[t];
 
-    of.instrument_count = of.sample_count = MOD_SAMPLES;
-    if (!AllocSamples(c)) return 0;
-    const char* kind = modtypes[modtype].name;
+    lc->module.instrument_count = lc->module.sample_count = MOD_SAMPLES;
+    if (!AllocSamples(c, lc)) return 0;
+    const char* kind = modtypes[w->modtype].name;
     for (int i = 0; i < MOD_SAMPLES; i++) {
-        const mod_sample_header& h = mh->samples[i];
-        uni_sample& s = of.samples[i];
-        s.sample_name = DupStr(c, h.samplename, 23, 1);
+        const mod_sample_header& h = w->mh->samples[i];
+        uni_sample& s = lc->module.samples[i];
+        s.sample_name = DupStr(c, lc, h.samplename, 23, 1);
         s.speed = finetune_rate(h.finetune);
         s.volume = h.volume & 0x7F;
         s.length = 2u * h.length;
         s.loop_start = 2u * h.reppos;
         s.loop_end = s.loop_start + 2u * h.replen;
         s.flags = smpf_signed;
-        if (modtypes[modtype].name == fasttracker && (h.volume & 0x80)) {
+        if (modtypes[w->modtype].name == fasttracker && (h.volume & 0x80)) {
             s.flags |= smpf_16bit;
             kind = orpheus;
         }
         if (h.replen > 1) s.flags |= smpf_loop;
         if (s.loop_end > s.length) s.loop_end = s.length;
     }
-    of.type_name = DupStr(c, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
+    lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
 
-    return ML_LoadPatterns(c);
+    return ML_LoadPatterns(c, lc);
 }
 
-char* MOD_LoadTitle(mldn_struct* c) {
+char* MOD_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[21] = {};
-    _mm_fseek(c, modreader, 0, SEEK_SET);
-    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
+    ml_seek(c, lc, 0, SEEK_SET);
+    if (ml_read_block(c, lc, s, 20) <= 0) return nullptr;
     s[20] = '\0';
-    return DupStr(c, s, 21, 1);
+    return DupStr(c, lc, s, 21, 1);
 }
 
 }  // namespace
 
-module_loader load_mod = {
-    nullptr, "Standard module", "MOD (31 instruments)", MOD_Init, MOD_Test, MOD_Load, MOD_Cleanup, MOD_LoadTitle,
+const module_loader load_mod = {
+    "Standard module", "MOD (31 instruments)", MOD_Init, MOD_Test, MOD_Load, MOD_Cleanup, MOD_LoadTitle,
 };

@@ -33,40 +33,46 @@ struct mtm_cell {
     uint8_t a, b, c;
 };
 
-mtm_header* mh = nullptr;
-mtm_cell* mtmtrk = nullptr;
-uint16_t pat[MTM_CHANNELS];
+// What one load of this format works on (the context's loader record).
+struct mtm_work {
+    mtm_header* mh;
+    mtm_cell* mtmtrk;
+    uint16_t pat[MTM_CHANNELS];
+};
 
-int MTM_Test(mldn_struct* c) {
+int MTM_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[3];
-    if (_mm_read_string(c, id, 3, modreader) != 3) return 0;
+    if (ml_read_block(c, lc, id, 3) != 3) return 0;
     return std::memcmp(id, "MTM", 3) == 0;
 }
 
-int MTM_Init(mldn_struct* c) {
-    mtmtrk = static_cast<mtm_cell*>(_mm_calloc(c, MTM_ROWS, sizeof(mtm_cell)));
-    mh = static_cast<mtm_header*>(_mm_calloc(c, 1, sizeof(mtm_header)));
-    return mtmtrk != nullptr && mh != nullptr;
+int MTM_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<mtm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mtmtrk = static_cast<mtm_cell*>(ml_calloc(c, lc, MTM_ROWS, sizeof(mtm_cell)));
+    w->mh = static_cast<mtm_header*>(ml_calloc(c, lc, 1, sizeof(mtm_header)));
+    return w->mtmtrk != nullptr && w->mh != nullptr;
 }
 
-void MTM_Cleanup(mldn_struct*) {
-    std::free(mtmtrk);
-    std::free(mh);
-    mtmtrk = nullptr;
-    mh = nullptr;
+void MTM_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<mtm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mtmtrk);
+    std::free(w->mh);
 }
 
-uint8_t* MTM_Convert(mldn_struct* c) {
-    UniReset(c);
+uint8_t* MTM_Convert(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<mtm_work>(lc);
+    UniReset(c, lc);
     for (int t = 0; t < MTM_ROWS; t++) {
-        const mtm_cell& cell = mtmtrk[t];
+        const mtm_cell& cell = w->mtmtrk[t];
         uint8_t inst = static_cast<uint8_t>(((cell.a & 0x3) << 4) | (cell.b >> 4));
         uint8_t note = cell.a >> 2;
         uint8_t eff = cell.b & 0xF;
         uint8_t dat = cell.c;
 
-        if (inst != 0) UniInstrument(c, static_cast<uint8_t>(inst - 1));
-        if (note != 0) UniNote(c, static_cast<uint8_t>(note + 24));
+        if (inst != 0) UniInstrument(c, lc, static_cast<uint8_t>(inst - 1));
+        if (note != 0) UniNote(c, lc, static_cast<uint8_t>(note + 24));
 
         // A volume slide with an up nibble slides up only; pattern breaks
         // are two decimal digits.
@@ -75,63 +81,64 @@ uint8_t* MTM_Convert(mldn_struct* c) {
         } else if (eff == 0xD) {
             dat = static_cast<uint8_t>((dat >> 4) * 10 + (dat & 0xF));
         }
-        UniPTEffect(c, eff, dat);
-        UniNewline(c);
+        UniPTEffect(c, lc, eff, dat);
+        UniNewline(c, lc);
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
-int MTM_Load(mldn_struct* c, int) {
-    _mm_read_UBYTES(c, mh->id, 3, modreader);
-    mh->version = _mm_read_UBYTE(c, modreader);
-    _mm_read_string(c, mh->songname, 20, modreader);
-    mh->numtracks = _mm_read_I_UWORD(c, modreader);
-    mh->lastpattern = _mm_read_UBYTE(c, modreader);
-    mh->lastorder = _mm_read_UBYTE(c, modreader);
-    mh->commentsize = _mm_read_I_UWORD(c, modreader);
-    mh->numsamples = _mm_read_UBYTE(c, modreader);
-    mh->attribute = _mm_read_UBYTE(c, modreader);
-    mh->beatspertrack = _mm_read_UBYTE(c, modreader);
-    mh->numchannels = _mm_read_UBYTE(c, modreader);
-    _mm_read_UBYTES(c, mh->panpos, MTM_CHANNELS, modreader);
-    if (_mm_eof(c, modreader)) {
-        ML_errno = mlerr_header;
+int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
+    auto* w = ml_work<mtm_work>(lc);
+    ml_read_u8s(c, lc, w->mh->id, 3);
+    w->mh->version = ml_read_u8(c, lc);
+    ml_read_block(c, lc, w->mh->songname, 20);
+    w->mh->numtracks = ml_read_le_u16(c, lc);
+    w->mh->lastpattern = ml_read_u8(c, lc);
+    w->mh->lastorder = ml_read_u8(c, lc);
+    w->mh->commentsize = ml_read_le_u16(c, lc);
+    w->mh->numsamples = ml_read_u8(c, lc);
+    w->mh->attribute = ml_read_u8(c, lc);
+    w->mh->beatspertrack = ml_read_u8(c, lc);
+    w->mh->numchannels = ml_read_u8(c, lc);
+    ml_read_u8s(c, lc, w->mh->panpos, MTM_CHANNELS);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
     // The patterns name 32 channels; more than that cannot be held.
-    if (mh->numchannels > MTM_CHANNELS) {
-        ML_errno = mlerr_header;
+    if (w->mh->numchannels > MTM_CHANNELS) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    of.initial_speed = 6;
-    of.initial_tempo = 125;
-    of.type_name = DupStr(c, "MTM", 3, 1);
-    of.channel_count = mh->numchannels;
-    of.track_count = static_cast<uint16_t>(mh->numtracks + 1);
-    of.song_name = DupStr(c, mh->songname, 20, 1);
-    of.position_count = static_cast<uint16_t>(mh->lastorder + 1);
-    of.pattern_count = static_cast<uint16_t>(mh->lastpattern + 1);
-    of.restart_position = 0;
-    for (int t = 0; t < MTM_CHANNELS; t++) of.channel_panning[t] = static_cast<uint16_t>(mh->panpos[t] * 16);
-    of.instrument_count = of.sample_count = mh->numsamples;
+    lc->module.initial_speed = 6;
+    lc->module.initial_tempo = 125;
+    lc->module.type_name = DupStr(c, lc, "MTM", 3, 1);
+    lc->module.channel_count = w->mh->numchannels;
+    lc->module.track_count = static_cast<uint16_t>(w->mh->numtracks + 1);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 20, 1);
+    lc->module.position_count = static_cast<uint16_t>(w->mh->lastorder + 1);
+    lc->module.pattern_count = static_cast<uint16_t>(w->mh->lastpattern + 1);
+    lc->module.restart_position = 0;
+    for (int t = 0; t < MTM_CHANNELS; t++) lc->module.channel_panning[t] = static_cast<uint16_t>(w->mh->panpos[t] * 16);
+    lc->module.instrument_count = lc->module.sample_count = w->mh->numsamples;
 
-    if (!AllocSamples(c)) return 0;
-    for (int t = 0; t < of.sample_count; t++) {
-        uni_sample& q = of.samples[t];
+    if (!AllocSamples(c, lc)) return 0;
+    for (int t = 0; t < lc->module.sample_count; t++) {
+        uni_sample& q = lc->module.samples[t];
         char name[22];
-        _mm_read_string(c, name, 22, modreader);
-        uint32_t length = _mm_read_I_ULONG(c, modreader);
-        uint32_t reppos = _mm_read_I_ULONG(c, modreader);
-        uint32_t repend = _mm_read_I_ULONG(c, modreader);
-        uint8_t fine = _mm_read_UBYTE(c, modreader);
-        uint8_t volume = _mm_read_UBYTE(c, modreader);
-        uint8_t attribute = _mm_read_UBYTE(c, modreader);
-        if (_mm_eof(c, modreader)) {
-            ML_errno = mlerr_sample_info;
+        ml_read_block(c, lc, name, 22);
+        uint32_t length = ml_read_le_u32(c, lc);
+        uint32_t reppos = ml_read_le_u32(c, lc);
+        uint32_t repend = ml_read_le_u32(c, lc);
+        uint8_t fine = ml_read_u8(c, lc);
+        uint8_t volume = ml_read_u8(c, lc);
+        uint8_t attribute = ml_read_u8(c, lc);
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_sample_info;
             return 0;
         }
-        q.sample_name = DupStr(c, name, 22, 1);
+        q.sample_name = DupStr(c, lc, name, 22, 1);
         q.seek_position = 0;
         // Finetune bytes above 15 keep their low four bits.
         q.speed = finetune_rate(fine);
@@ -148,57 +155,57 @@ int MTM_Load(mldn_struct* c, int) {
         }
     }
 
-    if (!AllocPositions(c, of.position_count)) return 0;
-    for (int t = 0; t < of.position_count; t++) of.positions[t] = _mm_read_UBYTE(c, modreader);
-    for (int t = of.position_count; t < MTM_ORDERS; t++) _mm_read_UBYTE(c, modreader);
-    if (_mm_eof(c, modreader)) {
-        ML_errno = mlerr_header;
+    if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
+    for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = ml_read_u8(c, lc);
+    for (int t = lc->module.position_count; t < MTM_ORDERS; t++) ml_read_u8(c, lc);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+    if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
-    std::memset(mtmtrk, 0, sizeof(mtm_cell) * MTM_ROWS);
-    of.tracks[0] = MTM_Convert(c);
-    if (of.tracks[0] == nullptr) return 0;
+    std::memset(w->mtmtrk, 0, sizeof(mtm_cell) * MTM_ROWS);
+    lc->module.tracks[0] = MTM_Convert(c, lc);
+    if (lc->module.tracks[0] == nullptr) return 0;
 
-    for (int t = 1; t < of.track_count; t++) {
+    for (int t = 1; t < lc->module.track_count; t++) {
         for (int s = 0; s < MTM_ROWS; s++) {
-            mtmtrk[s].a = _mm_read_UBYTE(c, modreader);
-            mtmtrk[s].b = _mm_read_UBYTE(c, modreader);
-            mtmtrk[s].c = _mm_read_UBYTE(c, modreader);
+            w->mtmtrk[s].a = ml_read_u8(c, lc);
+            w->mtmtrk[s].b = ml_read_u8(c, lc);
+            w->mtmtrk[s].c = ml_read_u8(c, lc);
         }
-        if (_mm_eof(c, modreader)) {
-            ML_errno = mlerr_track;
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_track;
             return 0;
         }
-        of.tracks[t] = MTM_Convert(c);
-        if (of.tracks[t] == nullptr) return 0;
+        lc->module.tracks[t] = MTM_Convert(c, lc);
+        if (lc->module.tracks[t] == nullptr) return 0;
     }
 
-    for (int t = 0; t < of.pattern_count; t++) {
-        _mm_read_I_UWORDS(c, pat, MTM_CHANNELS, modreader);
-        for (int s = 0; s < of.channel_count; s++) {
+    for (int t = 0; t < lc->module.pattern_count; t++) {
+        ml_read_le_u16s(c, lc, w->pat, MTM_CHANNELS);
+        for (int s = 0; s < lc->module.channel_count; s++) {
             // A track number the pool does not hold plays the empty track.
-            uint16_t track = pat[s] < of.track_count ? pat[s] : 0;
-            of.patterns[t * of.channel_count + s] = track;
+            uint16_t track = w->pat[s] < lc->module.track_count ? w->pat[s] : 0;
+            lc->module.patterns[t * lc->module.channel_count + s] = track;
         }
     }
 
-    if (mh->commentsize != 0)
-        if (!ReadLinedComment(c, static_cast<uint16_t>(mh->commentsize / 40), 40)) return 0;
+    if (w->mh->commentsize != 0)
+        if (!ReadLinedComment(c, lc, static_cast<uint16_t>(w->mh->commentsize / 40), 40)) return 0;
     return 1;
 }
 
-char* MTM_LoadTitle(mldn_struct* c) {
+char* MTM_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[20];
-    _mm_fseek(c, modreader, 4, SEEK_SET);
-    if (_mm_read_string(c, s, 20, modreader) <= 0) return nullptr;
-    return DupStr(c, s, 20, 1);
+    ml_seek(c, lc, 4, SEEK_SET);
+    if (ml_read_block(c, lc, s, 20) <= 0) return nullptr;
+    return DupStr(c, lc, s, 20, 1);
 }
 
 }  // namespace
 
-module_loader load_mtm = {
-    nullptr, "MTM", "MTM (MultiTracker Module editor)", MTM_Init, MTM_Test, MTM_Load, MTM_Cleanup, MTM_LoadTitle,
+const module_loader load_mtm = {
+    "MTM", "MTM (MultiTracker Module editor)", MTM_Init, MTM_Test, MTM_Load, MTM_Cleanup, MTM_LoadTitle,
 };

@@ -53,152 +53,156 @@ struct xm_wave {
     uint32_t data_position;
 };
 
-xm_header* mh = nullptr;
+// What one load of this format works on (the context's loader record).
+struct xm_work {
+    xm_header* mh;
+};
 
-bool ended(mldn_struct* c) { return _mm_eof(c, modreader) != 0; }
+bool ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) != 0; }
 
 // Where an absolute offset lies: behind the reading position (-1), between
 // it and the end of the data (0), or beyond the end (1).
-int place_of(mldn_struct* c, long offset) {
-    long here = _mm_ftell(c, modreader);
-    long left = _mm_bytes_left(c, modreader);
+int place_of(mldn_struct* c, ml_load_context* lc, long offset) {
+    long here = ml_tell(c, lc);
+    long left = ml_bytes_left(c, lc);
     if (offset < here) return -1;
     return left != LONG_MAX && offset - here > left ? 1 : 0;
 }
 
 // Reads one packed cell into `cell` (cleared first); gives the bytes read.
-int XM_ReadNote(mldn_struct* c, uint8_t* cell) {
+int XM_ReadNote(mldn_struct* c, ml_load_context* lc, uint8_t* cell) {
     std::memset(cell, 0, XM_CELL);
-    uint8_t cmp = _mm_read_UBYTE(c, modreader);
+    uint8_t cmp = ml_read_u8(c, lc);
     if (!(cmp & 0x80)) {
         cell[0] = cmp;
-        for (int i = 1; i < XM_CELL; i++) cell[i] = _mm_read_UBYTE(c, modreader);
+        for (int i = 1; i < XM_CELL; i++) cell[i] = ml_read_u8(c, lc);
         return XM_CELL;
     }
     int result = 1;
     for (int i = 0; i < XM_CELL; i++)
         if (cmp & (1 << i)) {
-            cell[i] = _mm_read_UBYTE(c, modreader);
+            cell[i] = ml_read_u8(c, lc);
             result++;
         }
     return result;
 }
 
-void convert_volume_column(mldn_struct* c, uint8_t vol) {
+void convert_volume_column(mldn_struct* c, ml_load_context* lc, uint8_t vol) {
     uint8_t x = vol & 0xf;
     switch (vol >> 4) {
         case 0x6:
-            if (x) UniEffect(c, op_xm_volslide, x);
+            if (x) UniEffect(c, lc, op_xm_volslide, x);
             break;
         case 0x7:
-            if (x) UniEffect(c, op_xm_volslide, static_cast<uint16_t>(x << 4));
+            if (x) UniEffect(c, lc, op_xm_volslide, static_cast<uint16_t>(x << 4));
             break;
-        case 0x8: UniPTEffect(c, 0xe, static_cast<uint8_t>(0xb0 | x)); break;
-        case 0x9: UniPTEffect(c, 0xe, static_cast<uint8_t>(0xa0 | x)); break;
-        case 0xa: UniPTEffect(c, 0x4, static_cast<uint8_t>(x << 4)); break;
-        case 0xb: UniPTEffect(c, 0x4, x); break;
-        case 0xc: UniPTEffect(c, 0x8, static_cast<uint8_t>(x << 4)); break;
+        case 0x8: UniPTEffect(c, lc, 0xe, static_cast<uint8_t>(0xb0 | x)); break;
+        case 0x9: UniPTEffect(c, lc, 0xe, static_cast<uint8_t>(0xa0 | x)); break;
+        case 0xa: UniPTEffect(c, lc, 0x4, static_cast<uint8_t>(x << 4)); break;
+        case 0xb: UniPTEffect(c, lc, 0x4, x); break;
+        case 0xc: UniPTEffect(c, lc, 0x8, static_cast<uint8_t>(x << 4)); break;
         case 0xd:
-            if (x) UniEffect(c, op_xm_panslide, x);
+            if (x) UniEffect(c, lc, op_xm_panslide, x);
             break;
         case 0xe:
-            if (x) UniEffect(c, op_xm_panslide, static_cast<uint16_t>(x << 4));
+            if (x) UniEffect(c, lc, op_xm_panslide, static_cast<uint16_t>(x << 4));
             break;
-        case 0xf: UniPTEffect(c, 0x3, static_cast<uint8_t>(x << 4)); break;
+        case 0xf: UniPTEffect(c, lc, 0x3, static_cast<uint8_t>(x << 4)); break;
         default:
-            if (vol >= 0x10 && vol <= 0x50) UniPTEffect(c, 0xc, static_cast<uint8_t>(vol - 0x10));
+            if (vol >= 0x10 && vol <= 0x50) UniPTEffect(c, lc, 0xc, static_cast<uint8_t>(vol - 0x10));
             break;
     }
 }
 
-void convert_effect(mldn_struct* c, uint8_t eff, uint8_t dat) {
+void convert_effect(mldn_struct* c, ml_load_context* lc, uint8_t eff, uint8_t dat) {
     switch (eff) {
-        case 0x4: UniEffect(c, op_xm_vibrato, dat); break;
-        case 0xa: UniEffect(c, op_xm_volslide, dat); break;
+        case 0x4: UniEffect(c, lc, op_xm_vibrato, dat); break;
+        case 0xa: UniEffect(c, lc, op_xm_volslide, dat); break;
         case 0xd:
             // Pattern break rows are two decimal digits when they can be.
             if ((dat >> 4) <= 9 && (dat & 0xf) <= 9) dat = static_cast<uint8_t>((dat >> 4) * 10 + (dat & 0xf));
-            UniPTEffect(c, 0xd, dat);
+            UniPTEffect(c, lc, 0xd, dat);
             break;
         case 0xe:
             switch (dat >> 4) {
-                case 0x1: UniEffect(c, op_xm_fine_porta_up, dat & 0xf); break;
-                case 0x2: UniEffect(c, op_xm_fine_porta_down, dat & 0xf); break;
-                case 0xa: UniEffect(c, op_xm_fine_volslide_up, dat & 0xf); break;
-                case 0xb: UniEffect(c, op_xm_fine_volslide_down, dat & 0xf); break;
-                default: UniPTEffect(c, 0xe, dat); break;
+                case 0x1: UniEffect(c, lc, op_xm_fine_porta_up, dat & 0xf); break;
+                case 0x2: UniEffect(c, lc, op_xm_fine_porta_down, dat & 0xf); break;
+                case 0xa: UniEffect(c, lc, op_xm_fine_volslide_up, dat & 0xf); break;
+                case 0xb: UniEffect(c, lc, op_xm_fine_volslide_down, dat & 0xf); break;
+                default: UniPTEffect(c, lc, 0xe, dat); break;
             }
             break;
-        case 'G' - 55: UniEffect(c, op_xm_global_volume, dat > 64 ? 64 : dat); break;
-        case 'H' - 55: UniEffect(c, op_xm_global_volslide, dat); break;
-        case 'K' - 55: UniEffect(c, op_key_fade, dat); break;
-        case 'L' - 55: UniEffect(c, op_xm_envelope_pos, dat); break;
-        case 'P' - 55: UniEffect(c, op_xm_panslide, dat); break;
-        case 'R' - 55: UniEffect(c, op_s3m_retrig, dat); break;
-        case 'T' - 55: UniEffect(c, op_s3m_tremor, dat); break;
+        case 'G' - 55: UniEffect(c, lc, op_xm_global_volume, dat > 64 ? 64 : dat); break;
+        case 'H' - 55: UniEffect(c, lc, op_xm_global_volslide, dat); break;
+        case 'K' - 55: UniEffect(c, lc, op_key_fade, dat); break;
+        case 'L' - 55: UniEffect(c, lc, op_xm_envelope_pos, dat); break;
+        case 'P' - 55: UniEffect(c, lc, op_xm_panslide, dat); break;
+        case 'R' - 55: UniEffect(c, lc, op_s3m_retrig, dat); break;
+        case 'T' - 55: UniEffect(c, lc, op_s3m_tremor, dat); break;
         case 'X' - 55:
             if ((dat >> 4) == 1)
-                UniEffect(c, op_xm_extra_fine_porta_up, dat & 0xf);
+                UniEffect(c, lc, op_xm_extra_fine_porta_up, dat & 0xf);
             else if ((dat >> 4) == 2)
-                UniEffect(c, op_xm_extra_fine_porta_down, dat & 0xf);
+                UniEffect(c, lc, op_xm_extra_fine_porta_down, dat & 0xf);
             break;
         default:
-            if (eff <= 0xf) UniPTEffect(c, eff, dat);
+            if (eff <= 0xf) UniPTEffect(c, lc, eff, dat);
             break;
     }
 }
 
 // One channel's track from `rows` consecutive cells.
-uint8_t* XM_Convert(mldn_struct* c, const uint8_t* cells, int rows) {
-    UniReset(c);
+uint8_t* XM_Convert(mldn_struct* c, ml_load_context* lc, const uint8_t* cells, int rows) {
+    UniReset(c, lc);
     for (int t = 0; t < rows; t++, cells += XM_CELL) {
         uint8_t note = cells[0], ins = cells[1], vol = cells[2], eff = cells[3], dat = cells[4];
         if (note) {
             if (note > XM_NOTES)
-                UniEffect(c, op_key_fade, 0);
+                UniEffect(c, lc, op_key_fade, 0);
             else
-                UniNote(c, static_cast<uint8_t>(note - 1));
+                UniNote(c, lc, static_cast<uint8_t>(note - 1));
         }
-        if (ins) UniInstrument(c, static_cast<uint8_t>(ins - 1));
-        convert_volume_column(c, vol);
-        convert_effect(c, eff, dat);
-        UniNewline(c);
+        if (ins) UniInstrument(c, lc, static_cast<uint8_t>(ins - 1));
+        convert_volume_column(c, lc, vol);
+        convert_effect(c, lc, eff, dat);
+        UniNewline(c, lc);
     }
-    return UniDup(c);
+    return UniDup(c, lc);
 }
 
-int LoadPatterns(mldn_struct* c, bool dummy) {
-    if (!AllocTracks(c) || !AllocPatterns(c)) return 0;
+int LoadPatterns(mldn_struct* c, ml_load_context* lc, bool dummy) {
+    auto* w = ml_work<xm_work>(lc);
+    if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
     // A pattern header takes at least eight bytes.
-    if (long{mh->numpat} * 8 > _mm_bytes_left(c, modreader)) {
-        ML_errno = mlerr_pattern;
+    if (long{w->mh->numpat} * 8 > ml_bytes_left(c, lc)) {
+        lc->error = mlerr_pattern;
         return 0;
     }
-    const int channels = of.channel_count;
+    const int channels = lc->module.channel_count;
     int numtrk = 0;
     std::vector<uint8_t> xmpat;
-    for (int t = 0; t < mh->numpat; t++) {
-        uint32_t headerlength = _mm_read_I_ULONG(c, modreader);
-        uint8_t packing = _mm_read_UBYTE(c, modreader);
-        const bool v102 = mh->version == 0x0102;
+    for (int t = 0; t < w->mh->numpat; t++) {
+        uint32_t headerlength = ml_read_le_u32(c, lc);
+        uint8_t packing = ml_read_u8(c, lc);
+        const bool v102 = w->mh->version == 0x0102;
         if (headerlength <= (v102 ? 7u : 8u) || packing != 0) {
-            ML_errno = mlerr_pattern;
+            lc->error = mlerr_pattern;
             return 0;
         }
-        int rows = v102 ? _mm_read_UBYTE(c, modreader) + 1 : _mm_read_I_UWORD(c, modreader);
-        uint16_t packsize = _mm_read_I_UWORD(c, modreader);
+        int rows = v102 ? ml_read_u8(c, lc) + 1 : ml_read_le_u16(c, lc);
+        uint16_t packsize = ml_read_le_u16(c, lc);
         uint32_t rest = headerlength - (v102 ? 8u : 9u);
-        if (rest > static_cast<unsigned long>(_mm_bytes_left(c, modreader))) {
-            ML_errno = mlerr_pattern;
+        if (rest > static_cast<unsigned long>(ml_bytes_left(c, lc))) {
+            lc->error = mlerr_pattern;
             return 0;
         }
-        if (rest) _mm_fseek(c, modreader, static_cast<long>(rest), SEEK_CUR);
-        of.pattern_rows[t] = static_cast<uint16_t>(rows);
+        if (rest) ml_seek(c, lc, static_cast<long>(rest), SEEK_CUR);
+        lc->module.pattern_rows[t] = static_cast<uint16_t>(rows);
 
         if (rows == 0) {
             for (int u = 0; u < channels; u++) {
-                of.tracks[numtrk++] = XM_Convert(c, nullptr, 0);
-                if (of.tracks[numtrk - 1] == nullptr) return 0;
+                lc->module.tracks[numtrk++] = XM_Convert(c, lc, nullptr, 0);
+                if (lc->module.tracks[numtrk - 1] == nullptr) return 0;
             }
             continue;
         }
@@ -207,29 +211,29 @@ int LoadPatterns(mldn_struct* c, bool dummy) {
             int left = packsize;
             for (int u = 0; u < rows && left > 0; u++)
                 for (int v = 0; v < channels && left > 0; v++) {
-                    left -= XM_ReadNote(c, &xmpat[(static_cast<size_t>(v) * rows + u) * XM_CELL]);
+                    left -= XM_ReadNote(c, lc, &xmpat[(static_cast<size_t>(v) * rows + u) * XM_CELL]);
                     if (left < 0) {
-                        ML_errno = mlerr_pattern;
+                        lc->error = mlerr_pattern;
                         return 0;
                     }
                 }
-            if (left > 0) _mm_fseek(c, modreader, left, SEEK_CUR);
+            if (left > 0) ml_seek(c, lc, left, SEEK_CUR);
         }
-        if (ended(c)) {
-            ML_errno = mlerr_pattern;
+        if (ended(c, lc)) {
+            lc->error = mlerr_pattern;
             return 0;
         }
         for (int v = 0; v < channels; v++) {
-            of.tracks[numtrk++] = XM_Convert(c, &xmpat[static_cast<size_t>(v) * rows * XM_CELL], rows);
-            if (of.tracks[numtrk - 1] == nullptr) return 0;
+            lc->module.tracks[numtrk++] = XM_Convert(c, lc, &xmpat[static_cast<size_t>(v) * rows * XM_CELL], rows);
+            if (lc->module.tracks[numtrk - 1] == nullptr) return 0;
         }
     }
     if (dummy) {
         std::vector<uint8_t> empty(size_t{64} * XM_CELL, 0);
-        of.pattern_rows[mh->numpat] = 64;
+        lc->module.pattern_rows[w->mh->numpat] = 64;
         for (int v = 0; v < channels; v++) {
-            of.tracks[numtrk++] = XM_Convert(c, empty.data(), 64);
-            if (of.tracks[numtrk - 1] == nullptr) return 0;
+            lc->module.tracks[numtrk++] = XM_Convert(c, lc, empty.data(), 64);
+            if (lc->module.tracks[numtrk - 1] == nullptr) return 0;
         }
     }
     return 1;
@@ -252,38 +256,39 @@ void set_envelope(uni_envelope& env, const uint16_t* points, uint8_t count, uint
     if ((env.flags & envf_on) && env.point_count < 2) env.flags &= static_cast<uint8_t>(~envf_on);
 }
 
-int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
-    if (!AllocInstruments(c)) return 0;
+int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& waves) {
+    auto* w = ml_work<xm_work>(lc);
+    if (!AllocInstruments(c, lc)) return 0;
     uint32_t next = 0;  // running data offset
     long numsmp_total = 0;
-    for (int t = 0; t < of.instrument_count; t++) {
-        uni_instrument& d = of.instruments[t];
+    for (int t = 0; t < lc->module.instrument_count; t++) {
+        uni_instrument& d = lc->module.instruments[t];
         for (uint16_t& s : d.sample_number) s = 0xFFFF;
-        long headstart = _mm_ftell(c, modreader);
-        uint32_t size = _mm_read_I_ULONG(c, modreader);
+        long headstart = ml_tell(c, lc);
+        uint32_t size = ml_read_le_u32(c, lc);
         char name[22];
-        _mm_read_string(c, name, 22, modreader);
-        _mm_read_UBYTE(c, modreader);  // type
-        uint16_t numsmp = _mm_read_I_UWORD(c, modreader);
+        ml_read_block(c, lc, name, 22);
+        ml_read_u8(c, lc);  // type
+        uint16_t numsmp = ml_read_le_u16(c, lc);
         // A file that ends inside the instrument headers keeps the
         // instruments read so far; the others stay empty.
-        if (ended(c)) break;
-        d.instrument_name = DupStr(c, name, 22, 1);
+        if (ended(c, lc)) break;
+        d.instrument_name = DupStr(c, lc, name, 22, 1);
 
         if (static_cast<int16_t>(size & 0xFFFF) <= 29) continue;
-        _mm_read_I_ULONG(c, modreader);  // sample header size: always 40
+        ml_read_le_u32(c, lc);  // sample header size: always 40
         // A header that ends behind what it holds is broken; one that ends
         // beyond the file is where a truncated file ends.
         const long headend = headstart + static_cast<long>(size);
-        if (place_of(c, headend) > 0) break;
+        if (place_of(c, lc, headend) > 0) break;
         if (numsmp == 0 || numsmp > XM_MAX_SAMPLES) {
-            if (place_of(c, headend) < 0) {
-                ML_errno = mlerr_sample_info;
+            if (place_of(c, lc, headend) < 0) {
+                lc->error = mlerr_sample_info;
                 return 0;
             }
-            _mm_fseek(c, modreader, headend, SEEK_SET);
-            if (ended(c)) {
-                ML_errno = mlerr_sample_info;
+            ml_seek(c, lc, headend, SEEK_SET);
+            if (ended(c, lc)) {
+                lc->error = mlerr_sample_info;
                 return 0;
             }
             continue;
@@ -291,33 +296,33 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
 
         uint8_t what[XM_NOTES];
         uint16_t volenv[2 * XM_ENV_POINTS], panenv[2 * XM_ENV_POINTS];
-        _mm_read_UBYTES(c, what, XM_NOTES, modreader);
-        _mm_read_I_UWORDS(c, volenv, 2 * XM_ENV_POINTS, modreader);
-        _mm_read_I_UWORDS(c, panenv, 2 * XM_ENV_POINTS, modreader);
-        uint8_t volpts = _mm_read_UBYTE(c, modreader);
-        uint8_t panpts = _mm_read_UBYTE(c, modreader);
-        uint8_t volsus = _mm_read_UBYTE(c, modreader);
-        uint8_t volbeg = _mm_read_UBYTE(c, modreader);
-        uint8_t volend = _mm_read_UBYTE(c, modreader);
-        uint8_t pansus = _mm_read_UBYTE(c, modreader);
-        uint8_t panbeg = _mm_read_UBYTE(c, modreader);
-        uint8_t panend = _mm_read_UBYTE(c, modreader);
-        uint8_t volflg = _mm_read_UBYTE(c, modreader);
-        uint8_t panflg = _mm_read_UBYTE(c, modreader);
-        uint8_t vibflg = _mm_read_UBYTE(c, modreader);
-        uint8_t vibsweep = _mm_read_UBYTE(c, modreader);
-        uint8_t vibdepth = _mm_read_UBYTE(c, modreader);
-        uint8_t vibrate = _mm_read_UBYTE(c, modreader);
-        uint16_t volfade = _mm_read_I_UWORD(c, modreader);
-        if (place_of(c, headend) < 0) {
-            ML_errno = mlerr_sample_info;
+        ml_read_u8s(c, lc, what, XM_NOTES);
+        ml_read_le_u16s(c, lc, volenv, 2 * XM_ENV_POINTS);
+        ml_read_le_u16s(c, lc, panenv, 2 * XM_ENV_POINTS);
+        uint8_t volpts = ml_read_u8(c, lc);
+        uint8_t panpts = ml_read_u8(c, lc);
+        uint8_t volsus = ml_read_u8(c, lc);
+        uint8_t volbeg = ml_read_u8(c, lc);
+        uint8_t volend = ml_read_u8(c, lc);
+        uint8_t pansus = ml_read_u8(c, lc);
+        uint8_t panbeg = ml_read_u8(c, lc);
+        uint8_t panend = ml_read_u8(c, lc);
+        uint8_t volflg = ml_read_u8(c, lc);
+        uint8_t panflg = ml_read_u8(c, lc);
+        uint8_t vibflg = ml_read_u8(c, lc);
+        uint8_t vibsweep = ml_read_u8(c, lc);
+        uint8_t vibdepth = ml_read_u8(c, lc);
+        uint8_t vibrate = ml_read_u8(c, lc);
+        uint16_t volfade = ml_read_le_u16(c, lc);
+        if (place_of(c, lc, headend) < 0) {
+            lc->error = mlerr_sample_info;
             return 0;
         }
-        _mm_fseek(c, modreader, headend, SEEK_SET);
+        ml_seek(c, lc, headend, SEEK_SET);
         if (volpts > XM_ENV_POINTS) volpts = XM_ENV_POINTS;
         if (panpts > XM_ENV_POINTS) panpts = XM_ENV_POINTS;
-        if (ended(c)) {
-            ML_errno = mlerr_sample_info;
+        if (ended(c, lc)) {
+            lc->error = mlerr_sample_info;
             return 0;
         }
 
@@ -329,105 +334,110 @@ int LoadInstruments(mldn_struct* c, std::vector<xm_wave>& waves) {
         set_envelope(d.volume_envelope, volenv, volpts, volflg, volsus, volbeg, volend);
         set_envelope(d.panning_envelope, panenv, panpts, panflg, pansus, panbeg, panend);
 
-        if (mh->version > 0x0103) next = 0;
+        if (w->mh->version > 0x0103) next = 0;
         const size_t first = waves.size();
         for (int u = 0; u < numsmp; u++) {
-            xm_wave w{};
-            w.length = _mm_read_I_ULONG(c, modreader);
-            w.loopstart = _mm_read_I_ULONG(c, modreader);
-            w.looplength = _mm_read_I_ULONG(c, modreader);
-            w.volume = _mm_read_UBYTE(c, modreader);
-            w.finetune = _mm_read_SBYTE(c, modreader);
-            w.type = _mm_read_UBYTE(c, modreader);
-            w.panning = _mm_read_UBYTE(c, modreader);
-            w.relnote = _mm_read_SBYTE(c, modreader);
-            w.reserved = _mm_read_UBYTE(c, modreader);
-            _mm_read_string(c, w.samplename, 22, modreader);
-            w.vibtype = vibflg;
-            w.vibsweep = vibsweep;
-            w.vibdepth = static_cast<uint8_t>(vibdepth << 2);
-            w.vibrate = vibrate;
-            w.data_position = next;
-            next += w.length;
-            if (ended(c)) {
-                ML_errno = mlerr_sample_info;
+            xm_wave wave{};
+            wave.length = ml_read_le_u32(c, lc);
+            wave.loopstart = ml_read_le_u32(c, lc);
+            wave.looplength = ml_read_le_u32(c, lc);
+            wave.volume = ml_read_u8(c, lc);
+            wave.finetune = ml_read_s8(c, lc);
+            wave.type = ml_read_u8(c, lc);
+            wave.panning = ml_read_u8(c, lc);
+            wave.relnote = ml_read_s8(c, lc);
+            wave.reserved = ml_read_u8(c, lc);
+            ml_read_block(c, lc, wave.samplename, 22);
+            wave.vibtype = vibflg;
+            wave.vibsweep = vibsweep;
+            wave.vibdepth = static_cast<uint8_t>(vibdepth << 2);
+            wave.vibrate = vibrate;
+            wave.data_position = next;
+            next += wave.length;
+            if (ended(c, lc)) {
+                lc->error = mlerr_sample_info;
                 return 0;
             }
-            waves.push_back(w);
+            waves.push_back(wave);
         }
         numsmp_total += numsmp;
         if (numsmp_total > 0xFFFF) {
-            ML_errno = mlerr_sample_info;
+            lc->error = mlerr_sample_info;
             return 0;
         }
-        if (mh->version > 0x0103) {
-            const uint32_t here = static_cast<uint32_t>(_mm_ftell(c, modreader));
+        if (w->mh->version > 0x0103) {
+            const uint32_t here = static_cast<uint32_t>(ml_tell(c, lc));
             for (size_t u = first; u < waves.size(); u++) waves[u].data_position += here;
             // The data may run past a truncated file's end: the sample
             // loader reads what is there.
-            _mm_fseek(c, modreader, static_cast<long>(next), SEEK_CUR);
+            ml_seek(c, lc, static_cast<long>(next), SEEK_CUR);
         }
     }
     if (numsmp_total == 0) {
-        ML_errno = mlerr_sample_info;
+        lc->error = mlerr_sample_info;
         return 0;
     }
-    of.sample_count = static_cast<uint16_t>(numsmp_total);
+    lc->module.sample_count = static_cast<uint16_t>(numsmp_total);
     return 1;
 }
 
-void read_header(mldn_struct* c) {
-    _mm_read_string(c, mh->id, 17, modreader);
-    _mm_read_string(c, mh->songname, 21, modreader);
-    _mm_read_string(c, mh->trackername, 20, modreader);
-    mh->version = _mm_read_I_UWORD(c, modreader);
+void read_header(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_work<xm_work>(lc);
+    ml_read_block(c, lc, w->mh->id, 17);
+    ml_read_block(c, lc, w->mh->songname, 21);
+    ml_read_block(c, lc, w->mh->trackername, 20);
+    w->mh->version = ml_read_le_u16(c, lc);
 }
 
-int XM_Test(mldn_struct* c) {
+int XM_Test(mldn_struct* c, ml_load_context* lc) {
     uint8_t id[38];
-    if (_mm_read_string(c, id, 38, modreader) != 38) return 0;
+    if (ml_read_block(c, lc, id, 38) != 38) return 0;
     return std::memcmp(id, "Extended Module: ", 17) == 0 && id[37] == 0x1a;
 }
 
-int XM_Init(mldn_struct* c) {
-    mh = static_cast<xm_header*>(_mm_calloc(c, 1, sizeof(xm_header)));
-    return mh != nullptr;
+int XM_Init(mldn_struct* c, ml_load_context* lc) {
+    auto* w = ml_new_work<xm_work>(c, lc);
+    if (w == nullptr) return 0;
+    w->mh = static_cast<xm_header*>(ml_calloc(c, lc, 1, sizeof(xm_header)));
+    return w->mh != nullptr;
 }
 
-void XM_Cleanup(mldn_struct*) {
-    std::free(mh);
-    mh = nullptr;
+void XM_Cleanup(mldn_struct*, ml_load_context* lc) {
+    auto* w = ml_work<xm_work>(lc);
+    if (w == nullptr) return;
+    std::free(w->mh);
 }
 
-int XM_Load(mldn_struct* c, int) {
-    read_header(c);
-    if (mh->version < 0x0102 || mh->version > 0x0104) {
-        ML_errno = mlerr_unknown_format;
+int XM_Load(mldn_struct* c, ml_load_context* lc, int) {
+    auto* w = ml_work<xm_work>(lc);
+    read_header(c, lc);
+    if (w->mh->version < 0x0102 || w->mh->version > 0x0104) {
+        lc->error = mlerr_unknown_format;
         return 0;
     }
-    mh->headersize = _mm_read_I_ULONG(c, modreader);
-    mh->songlength = _mm_read_I_UWORD(c, modreader);
-    mh->restart = _mm_read_I_UWORD(c, modreader);
-    mh->numchn = _mm_read_I_UWORD(c, modreader);
-    mh->numpat = _mm_read_I_UWORD(c, modreader);
-    mh->numins = _mm_read_I_UWORD(c, modreader);
-    mh->flags = _mm_read_I_UWORD(c, modreader);
-    mh->tempo = _mm_read_I_UWORD(c, modreader);
-    mh->bpm = _mm_read_I_UWORD(c, modreader);
-    if (mh->bpm == 0) {
-        ML_errno = mlerr_unknown_format;
+    w->mh->headersize = ml_read_le_u32(c, lc);
+    w->mh->songlength = ml_read_le_u16(c, lc);
+    w->mh->restart = ml_read_le_u16(c, lc);
+    w->mh->numchn = ml_read_le_u16(c, lc);
+    w->mh->numpat = ml_read_le_u16(c, lc);
+    w->mh->numins = ml_read_le_u16(c, lc);
+    w->mh->flags = ml_read_le_u16(c, lc);
+    w->mh->tempo = ml_read_le_u16(c, lc);
+    w->mh->bpm = ml_read_le_u16(c, lc);
+    if (w->mh->bpm == 0) {
+        lc->error = mlerr_unknown_format;
         return 0;
     }
-    _mm_read_UBYTES(c, mh->orders, 256, modreader);
-    if (ended(c)) {
-        ML_errno = mlerr_header;
+    ml_read_u8s(c, lc, w->mh->orders, 256);
+    if (ended(c, lc)) {
+        lc->error = mlerr_header;
         return 0;
     }
 
-    of.initial_speed = static_cast<uint8_t>(mh->tempo);
-    of.initial_tempo = mh->bpm;
+    lc->module.initial_speed = static_cast<uint8_t>(w->mh->tempo);
+    lc->module.initial_tempo = w->mh->bpm;
     char tracker[21];
-    std::memcpy(tracker, mh->trackername, 20);
+    std::memcpy(tracker, w->mh->trackername, 20);
     tracker[20] = '\0';
     for (int t = 19; t >= 0; t--) {
         unsigned char ch = static_cast<unsigned char>(tracker[t]);
@@ -436,56 +446,56 @@ int XM_Load(mldn_struct* c, int) {
     }
     char kind[60];
     std::snprintf(kind, sizeof kind, "%s (XM format %d.%02d)", tracker[0] ? tracker : "Unknown tracker",
-                  mh->version >> 8, mh->version & 0xff);
-    of.type_name = safe_strdup(c, kind);
+                  w->mh->version >> 8, w->mh->version & 0xff);
+    lc->module.type_name = safe_strdup(c, kind);
 
-    of.channel_count = static_cast<uint8_t>(mh->numchn);
-    of.pattern_count = mh->numpat;
-    if (of.channel_count > UF_MAXCHAN) {
-        ML_errno = mlerr_header;
+    lc->module.channel_count = static_cast<uint8_t>(w->mh->numchn);
+    lc->module.pattern_count = w->mh->numpat;
+    if (lc->module.channel_count > UF_MAXCHAN) {
+        lc->error = mlerr_header;
         return 0;
     }
-    of.song_name = DupStr(c, mh->songname, 20, 1);
+    lc->module.song_name = DupStr(c, lc, w->mh->songname, 20, 1);
     // The order table holds 256 positions; a longer song has no more.
-    const int songlength = mh->songlength > 256 ? 256 : mh->songlength;
-    of.position_count = static_cast<uint16_t>(songlength);
-    of.restart_position = mh->restart < songlength ? mh->restart : 0;
-    of.flags |= modf_xm_periods | modf_instruments | modf_bg_slides | modf_no_wrap | modf_ft2_quirks;
-    if (mh->flags & 1) of.flags |= modf_linear;
-    of.instrument_count = mh->numins;
-    for (int t = 0; t < of.channel_count; t++) of.channel_volume[t] = 64;
+    const int songlength = w->mh->songlength > 256 ? 256 : w->mh->songlength;
+    lc->module.position_count = static_cast<uint16_t>(songlength);
+    lc->module.restart_position = w->mh->restart < songlength ? w->mh->restart : 0;
+    lc->module.flags |= modf_xm_periods | modf_instruments | modf_bg_slides | modf_no_wrap | modf_ft2_quirks;
+    if (w->mh->flags & 1) lc->module.flags |= modf_linear;
+    lc->module.instrument_count = w->mh->numins;
+    for (int t = 0; t < lc->module.channel_count; t++) lc->module.channel_volume[t] = 64;
 
-    if (!AllocPositions(c, songlength + 1)) return 0;
+    if (!AllocPositions(c, lc, songlength + 1)) return 0;
     bool dummy = false;
     for (int t = 0; t < songlength; t++) {
-        of.positions[t] = mh->orders[t];
-        if (of.positions[t] >= mh->numpat) {
-            of.positions[t] = mh->numpat;
+        lc->module.positions[t] = w->mh->orders[t];
+        if (lc->module.positions[t] >= w->mh->numpat) {
+            lc->module.positions[t] = w->mh->numpat;
             dummy = true;
         }
     }
-    long patterns = long{mh->numpat} + (dummy ? 1 : 0);
-    if (patterns * of.channel_count > 0xFFFF || patterns > 0xFFFF) {
-        ML_errno = mlerr_pattern;
+    long patterns = long{w->mh->numpat} + (dummy ? 1 : 0);
+    if (patterns * lc->module.channel_count > 0xFFFF || patterns > 0xFFFF) {
+        lc->error = mlerr_pattern;
         return 0;
     }
-    of.pattern_count = static_cast<uint16_t>(patterns);
-    of.track_count = static_cast<uint16_t>(patterns * of.channel_count);
+    lc->module.pattern_count = static_cast<uint16_t>(patterns);
+    lc->module.track_count = static_cast<uint16_t>(patterns * lc->module.channel_count);
 
     std::vector<xm_wave> waves;
-    if (mh->version < 0x0104) {
-        if (!LoadInstruments(c, waves) || !LoadPatterns(c, dummy)) return 0;
-        const uint32_t here = static_cast<uint32_t>(_mm_ftell(c, modreader));
+    if (w->mh->version < 0x0104) {
+        if (!LoadInstruments(c, lc, waves) || !LoadPatterns(c, lc, dummy)) return 0;
+        const uint32_t here = static_cast<uint32_t>(ml_tell(c, lc));
         for (xm_wave& w : waves) w.data_position += here;
     } else {
-        if (!LoadPatterns(c, dummy) || !LoadInstruments(c, waves)) return 0;
+        if (!LoadPatterns(c, lc, dummy) || !LoadInstruments(c, lc, waves)) return 0;
     }
 
-    if (!AllocSamples(c)) return 0;
-    for (int u = 0; u < of.sample_count; u++) {
+    if (!AllocSamples(c, lc)) return 0;
+    for (int u = 0; u < lc->module.sample_count; u++) {
         const xm_wave& w = waves[static_cast<size_t>(u)];
-        uni_sample& q = of.samples[u];
-        q.sample_name = DupStr(c, w.samplename, 22, 1);
+        uni_sample& q = lc->module.samples[u];
+        q.sample_name = DupStr(c, lc, w.samplename, 22, 1);
         q.length = w.length;
         q.loop_start = w.loopstart;
         q.loop_end = w.loopstart + w.looplength;
@@ -509,10 +519,10 @@ int XM_Load(mldn_struct* c, int) {
         q.flags |= smpf_delta | smpf_signed;
     }
 
-    for (int t = 0; t < of.instrument_count; t++) {
-        uni_instrument& d = of.instruments[t];
+    for (int t = 0; t < lc->module.instrument_count; t++) {
+        uni_instrument& d = lc->module.instruments[t];
         for (int u = 0; u < XM_NOTES; u++) {
-            if (d.sample_number[u] < of.sample_count) {
+            if (d.sample_number[u] < lc->module.sample_count) {
                 int note = u + waves[d.sample_number[u]].relnote;
                 d.sample_note[u] = static_cast<uint8_t>(note < 0 ? 0 : note);
             } else {
@@ -523,15 +533,15 @@ int XM_Load(mldn_struct* c, int) {
     return 1;
 }
 
-char* XM_LoadTitle(mldn_struct* c) {
+char* XM_LoadTitle(mldn_struct* c, ml_load_context* lc) {
     char s[21] = {};
-    _mm_fseek(c, modreader, 17, SEEK_SET);
-    if (_mm_read_string(c, s, 21, modreader) <= 0) return nullptr;
-    return DupStr(c, s, 21, 1);
+    ml_seek(c, lc, 17, SEEK_SET);
+    if (ml_read_block(c, lc, s, 21) <= 0) return nullptr;
+    return DupStr(c, lc, s, 21, 1);
 }
 
 }  // namespace
 
-module_loader load_xm = {
-    nullptr, "XM", "XM (FastTracker 2)", XM_Init, XM_Test, XM_Load, XM_Cleanup, XM_LoadTitle,
+const module_loader load_xm = {
+    "XM", "XM (FastTracker 2)", XM_Init, XM_Test, XM_Load, XM_Cleanup, XM_LoadTitle,
 };

@@ -14,14 +14,14 @@ struct mod_sample_header {
     uint16_t replen;  // words
 };
 
-inline void mod_read_sample_header(mldn_struct* c, mod_sample_header& s) {
-    _mm_read_string(c, s.samplename, 22, modreader);
+inline void mod_read_sample_header(mldn_struct* c, ml_load_context* lc, mod_sample_header& s) {
+    ml_read_block(c, lc, s.samplename, 22);
     s.samplename[22] = '\0';
-    s.length = _mm_read_M_UWORD(c, modreader);
-    s.finetune = _mm_read_UBYTE(c, modreader);
-    s.volume = _mm_read_UBYTE(c, modreader);
-    s.reppos = _mm_read_M_UWORD(c, modreader);
-    s.replen = _mm_read_M_UWORD(c, modreader);
+    s.length = ml_read_be_u16(c, lc);
+    s.finetune = ml_read_u8(c, lc);
+    s.volume = ml_read_u8(c, lc);
+    s.reppos = ml_read_be_u16(c, lc);
+    s.replen = ml_read_be_u16(c, lc);
 }
 
 // Seven octaves of Amiga periods from C up.

@@ -42,33 +42,33 @@ inline uint16_t st2_tempo(uint8_t tempo) {
 // Commands 0..12 (letters A..L are 1..12); 13 and up write nothing. With
 // `st2_tempo_bytes` (Scream Tracker 2.21 and later) command A sets the whole
 // tempo byte, speed and tick length; before that only the speed.
-inline void stm_command(mldn_struct* c, uint8_t cmd, uint8_t inf, bool st2_tempo_bytes = false) {
+inline void stm_command(mldn_struct* c, ml_load_context* lc, uint8_t cmd, uint8_t inf, bool st2_tempo_bytes = false) {
     switch (cmd) {
         case 0:
-            if (inf != 0) UniPTEffect(c, 0, inf);
+            if (inf != 0) UniPTEffect(c, lc, 0, inf);
             break;
         case 1:  // set speed
-            UniPTEffect(c, 0xF, static_cast<uint8_t>(inf >> 4));
-            if (st2_tempo_bytes) UniEffect(c, op_s3m_tempo, st2_tempo(inf));
+            UniPTEffect(c, lc, 0xF, static_cast<uint8_t>(inf >> 4));
+            if (st2_tempo_bytes) UniEffect(c, lc, op_s3m_tempo, st2_tempo(inf));
             break;
-        case 2: UniPTEffect(c, 0xB, inf); break;                            // position jump
+        case 2: UniPTEffect(c, lc, 0xB, inf); break;                            // position jump
         case 3:                                                             // pattern break
-            UniPTEffect(c, 0xD, static_cast<uint8_t>((inf >> 4) * 10 + (inf & 0xF)));
+            UniPTEffect(c, lc, 0xD, static_cast<uint8_t>((inf >> 4) * 10 + (inf & 0xF)));
             break;
-        case 4: UniEffect(c, op_s3m_volslide, inf); break;
-        case 5: UniEffect(c, op_s3m_porta_down, inf); break;
-        case 6: UniEffect(c, op_s3m_porta_up, inf); break;
-        case 7: UniPTEffect(c, 0x3, inf); break;  // tone portamento
-        case 8: UniPTEffect(c, 0x4, inf); break;  // vibrato
-        case 9: UniEffect(c, op_s3m_tremor, inf); break;
-        case 10: UniPTEffect(c, 0x0, inf); break;  // arpeggio
+        case 4: UniEffect(c, lc, op_s3m_volslide, inf); break;
+        case 5: UniEffect(c, lc, op_s3m_porta_down, inf); break;
+        case 6: UniEffect(c, lc, op_s3m_porta_up, inf); break;
+        case 7: UniPTEffect(c, lc, 0x3, inf); break;  // tone portamento
+        case 8: UniPTEffect(c, lc, 0x4, inf); break;  // vibrato
+        case 9: UniEffect(c, lc, op_s3m_tremor, inf); break;
+        case 10: UniPTEffect(c, lc, 0x0, inf); break;  // arpeggio
         case 11:                                    // vibrato and volume slide
-            UniPTEffect(c, 0x4, 0);
-            UniEffect(c, op_s3m_volslide, inf);
+            UniPTEffect(c, lc, 0x4, 0);
+            UniEffect(c, lc, op_s3m_volslide, inf);
             break;
         case 12:  // tone portamento and volume slide
-            UniPTEffect(c, 0x3, 0);
-            UniEffect(c, op_s3m_volslide, inf);
+            UniPTEffect(c, lc, 0x3, 0);
+            UniEffect(c, lc, op_s3m_volslide, inf);
             break;
         default: break;
     }
