@@ -61,7 +61,8 @@ enum sample_flags : uint16_t {
     smpf_big_endian = 0x8,
     smpf_delta = 0x10,
     smpf_it_packed = 0x20,
-    smpf_format_mask = 0x3f,
+    smpf_adpcm4 = 0x40,  // 4-bit differences through a 16-entry table (8-bit mono)
+    smpf_format_mask = 0x7f,
     smpf_loop = 0x100,
     smpf_bidi = 0x200,
     smpf_reverse = 0x400,
@@ -107,7 +108,7 @@ struct uni_sample {
     int16_t panning;  // 0..255, used with smpf_own_pan
     uint32_t speed;   // rate of C-4 in Hz (XM: finetune + 128)
     uint8_t volume;   // 0..64
-    uint16_t flags;   // smpf_*; low six bits: stored format, after loading the in-memory one
+    uint16_t flags;   // smpf_*; low seven bits: stored format, after loading the in-memory one
     uint32_t length;  // frames; 0 = empty
     uint32_t loop_start, loop_end;        // frames, end exclusive
     uint32_t sustain_start, sustain_end;  // frames

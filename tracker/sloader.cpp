@@ -1,7 +1,8 @@
 // Sample loading: every non-empty sample of the loaded module is queued
 // with its stored format and the format wanted in memory; then each is read
-// (8 or 16 bit, signed or not, either byte order, delta-coded, or in the
-// block compression of IT 2.14/2.15), converted in chunks, and stored with
+// (8 or 16 bit, signed or not, either byte order, delta-coded, in the block
+// compression of IT 2.14/2.15, or as 4-bit table differences), converted in
+// chunks, and stored with
 // guard values after its loop or its end for the interpolators.
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +39,11 @@ struct sample_work {
     int16_t buffer[SLBUFSIZE];
     int16_t old;
     it_block itb;
+    // 4-bit differences: the table of the sample's first 16 bytes, read
+    // before its first value, and the value reached.
+    bool adpcm_table_read;
+    int8_t adpcm_table[16];
+    int8_t adpcm_value;
 };
 
 uint32_t read_bits(it_block& itb, int n) {
@@ -183,6 +189,27 @@ int SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_
                 return 0;
             }
             w.itb.count -= cnt;
+        } else if (in & smpf_adpcm4) {
+            if (!w.adpcm_table_read) {
+                uint8_t table[16] = {};
+                ml_read_block(c, lc, table, 16);
+                for (int i = 0; i < 16; i++) w.adpcm_table[i] = static_cast<int8_t>(table[i]);
+                w.adpcm_table_read = true;
+            }
+            // Two values a byte, the low nibble first; chunks hold an even
+            // count but for the last.
+            const size_t bytes = (static_cast<size_t>(cnt) + 1) / 2;
+            raw.resize(bytes);
+            long got = ml_read_block(c, lc, raw.data(), static_cast<int>(bytes));
+            if (got < 0) got = 0;
+            std::fill(raw.begin() + got, raw.end(), 0);
+            for (int i = 0; i < cnt; i++) {
+                const uint8_t b = raw[static_cast<size_t>(i) / 2];
+                const int nibble = (i & 1) ? b >> 4 : b & 0xf;
+                w.adpcm_value = static_cast<int8_t>(static_cast<uint8_t>(w.adpcm_value) +
+                                                    static_cast<uint8_t>(w.adpcm_table[nibble]));
+                w.buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(w.adpcm_value)) << 8);
+            }
         } else if (sixteen) {
             raw.resize(static_cast<size_t>(cnt) * 2);
             long got = ml_read_block(c, lc, raw.data(), cnt * 2);
@@ -282,6 +309,11 @@ uint32_t available_frames(mldn_struct* c, ml_load_context* lc, const sample_load
         // A value takes at least one bit of real data.
         return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left) * 8));
     }
+    if (e->in_format & smpf_adpcm4) {
+        // The table, then two frames a byte.
+        if (left <= 16) return 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left - 16) * 2));
+    }
     uint64_t bytes_per_frame = ((e->in_format & smpf_16bit) ? 2 : 1) * ((e->in_format & smpf_stereo) ? 2 : 1);
     if (e->scale_factor > 1) bytes_per_frame *= static_cast<uint64_t>(e->scale_factor);
     uint64_t frames = static_cast<uint64_t>(left) / bytes_per_frame;
@@ -305,7 +337,7 @@ sample_load_entry* SL_RegisterSample(mldn_struct* c, ml_load_context* lc, uni_sa
     e->in_format = e->out_format = s->flags & smpf_format_mask;
     if (c->modlib->mono_samples) e->out_format &= static_cast<uint16_t>(~smpf_stereo);
     // The library gives plain values: no delta coding, no compression.
-    e->out_format &= static_cast<uint16_t>(~(smpf_delta | smpf_it_packed | smpf_big_endian));
+    e->out_format &= static_cast<uint16_t>(~(smpf_delta | smpf_it_packed | smpf_adpcm4 | smpf_big_endian));
     if (c->modlib->eight_bit_samples) {
         SL_SampleUnsigned(c, e);
         SL_Sample16to8(c, e);

@@ -241,6 +241,7 @@ struct it_sample {
     bool compressed = false;
     int flags = 0;     // loop 0x10, sustain 0x20, ping-pong 0x40 (0x01, 0x02 and 0x08 come from the fields)
     int convert = 1;   // bit 0 signed
+    std::string stored;  // the data as stored, in place of the values (whose count is the length)
     uint32_t loop_begin = 0, loop_end = 0;
     uint32_t c5_speed = 8363;
     int volume = 64, global_volume = 64;

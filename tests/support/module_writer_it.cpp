@@ -216,7 +216,9 @@ std::string it_file::bytes() const {
     for (int i = 0; i < smpnum; i++) {
         const it_sample& s = samples[static_cast<size_t>(i)];
         b.put_le32(data_ptr[static_cast<size_t>(i)], static_cast<uint32_t>(b.size()));
-        if (s.compressed) {
+        if (!s.stored.empty()) {
+            b.raw(s.stored);
+        } else if (s.compressed) {
             b.raw(it_compress(s.values, s.sixteen));
         } else {
             for (int16_t v : s.values) {

@@ -250,6 +250,41 @@ TEST_F(ItLoaderTest, SampleData) {
     EXPECT_EQ(load_error, mlerr_bad_compressed_sample);
 }
 
+// Convert byte 0xFF on 8-bit mono data: a table of 16 differences, then a
+// nibble a frame (the low one first). The sample keeps its length, and the
+// data of the sample after it is its own.
+TEST_F(ItLoaderTest, FourBitDifferenceSamples) {
+    const int8_t table[16] = {0, 1, 2, 4, 8, 16, 32, 64, -1, -2, -4, -8, -16, -32, -48, -64};
+    const std::vector<int> nibbles = {7, 7, 1, 15, 15, 15, 9, 6, 5, 0, 8, 13, 12};  // odd: half a byte left over
+    it_sample d;
+    d.convert = 0xFF;
+    d.stored.assign(reinterpret_cast<const char*>(table), 16);
+    int8_t v = 0;
+    for (size_t i = 0; i < nibbles.size(); i++) {
+        v = static_cast<int8_t>(v + table[nibbles[i]]);  // wraps as a byte does
+        d.values.push_back(v);
+        if (i % 2 == 0) d.stored += static_cast<char>(nibbles[i] | (i + 1 < nibbles.size() ? nibbles[i + 1] << 4 : 0));
+    }
+    it_sample after;
+    after.values = ramp(40, false);
+    it_file f = basic();
+    f.samples = {d, after};
+    ASSERT_NE(load(f), nullptr) << load_error;
+    const uni_sample& s = m->samples[0];
+    ASSERT_EQ(s.length, d.values.size());
+    for (size_t k = 0; k < d.values.size(); k++) EXPECT_EQ(s.data[k], d.values[k] * 256) << k;
+    ASSERT_EQ(m->samples[1].length, after.values.size());
+    for (size_t k = 0; k < after.values.size(); k++) EXPECT_EQ(m->samples[1].data[k], after.values[k] * 256) << k;
+    // Other convert values keep their meaning: signed deltas, a byte a frame.
+    f.samples[0].convert = 0x05;
+    ASSERT_NE(load(f), nullptr) << load_error;
+    int8_t sum = 0;
+    for (size_t k = 0; k < d.values.size(); k++) {
+        sum = static_cast<int8_t>(sum + d.stored[k]);
+        EXPECT_EQ(m->samples[0].data[k], sum * 256) << k;
+    }
+}
+
 TEST_F(ItLoaderTest, NewLayoutInstruments) {
     it_file f = basic();
     f.flags = 0x1 | 0x4;

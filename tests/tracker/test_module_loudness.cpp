@@ -113,8 +113,9 @@ struct known_difference {
 };
 const known_difference known_differences[] = {
     {"another-life.it",
-     "every channel plays about 10 dB louder than in the reference, also with its mix volume set to 48 or with "
-     "every new-note action a cut, so it is how this file's notes play, not its levels"},
+     "about 8 dB louder than the reference, which plays files saved by early ModPlug Tracker versions "
+     "(created-with 0x217, compatible-with 0x200) at quieter mixing levels; with the version bytes of Impulse "
+     "Tracker 2.14 both play it at the same level"},
 };
 const known_difference not_playable[] = {
     {"finetune.med", "two of its three instruments are MED synthetic sounds, which the MED loader refuses"},

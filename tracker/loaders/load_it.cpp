@@ -450,8 +450,16 @@ int load_samples(mldn_struct* c, ml_load_context* lc) {
         if (s.flag & 16) q.flags |= smpf_loop;
         if (s.flag & 64) q.flags |= smpf_bidi;
         if (w->mh->cwt >= 0x200) {
-            if (s.convert & 1) q.flags |= smpf_signed;
-            if (s.convert & 4) q.flags |= smpf_delta;
+            if (s.convert == 0xFF && !(s.flag & (2 | 4 | 8))) {
+                // All convert bits set marks 8-bit mono data stored as 4-bit
+                // table differences (files of ModPlug's editors): half a
+                // byte a frame, which read as delta bytes would run into the
+                // next sample's data.
+                q.flags |= smpf_adpcm4 | smpf_signed;
+            } else {
+                if (s.convert & 1) q.flags |= smpf_signed;
+                if (s.convert & 4) q.flags |= smpf_delta;
+            }
         }
         if (lc->module.flags & modf_linear) q.speed = static_cast<uint32_t>(speed_to_finetune(c, lc, s.c5spd, t));
     }
