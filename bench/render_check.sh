@@ -122,19 +122,21 @@ for p in $paths; do
   done
 done
 
-# One render: BINARY WORK JOB -> "md5 JOB" ("failed JOB" when the run fails).
+# One render: BINARY WORK JOB -> "md5 JOB", or "md5!STATUS JOB" when the run
+# ends with a status other than 0: the bytes are compared whatever the
+# status (a song that cannot sound exits 1 after its bytes), and a status
+# above 1 (a crash, a signal) counts as a failed render.
 cat > "$work/render" <<'EOF2'
 #!/usr/bin/env bash
 bin=$1 work=$2 job=$3
 IFS='|' read -r path bank opts song <<< "$job"
+st_file=$(mktemp "$work/status.XXXXXX")
 # shellcheck disable=SC2086
-if sum=$(set -o pipefail; LD_PRELOAD=$work/fixed_time.so MELODUNE_SIMD=$path MELODUNE_NO_START_DELAY=1 \
-           "$bin" -c "$work/$bank.cfg" $opts \
-           -o - "$song" 2>/dev/null | md5sum); then
-  echo "${sum%% *} $job"
-else
-  echo "failed $job"
-fi
+sum=$( { LD_PRELOAD=$work/fixed_time.so MELODUNE_SIMD=$path MELODUNE_NO_START_DELAY=1 \
+           "$bin" -c "$work/$bank.cfg" $opts -o - "$song" 2>/dev/null; echo $? > "$st_file"; } | md5sum)
+st=$(cat "$st_file")
+rm -f "$st_file"
+if [ "$st" = 0 ]; then echo "${sum%% *} $job"; else echo "${sum%% *}!$st $job"; fi
 EOF2
 chmod +x "$work/render"
 
@@ -173,9 +175,28 @@ def load(p):
         d[k] = s
     return d
 old, new = load(sys.argv[1]), load(sys.argv[2])
-diff = [k for k in sorted(new) if old.get(k) != new[k] or new[k] == "failed"]
-for k in diff:
-    print("DIFFERS" if old.get(k) not in (None, "failed") and new[k] != "failed" else "FAILED", k)
+
+
+def split(v):
+    """(md5, status) of a remembered render; None for a failed one."""
+    if v is None or v == "failed":
+        return None
+    md5, _, status = v.partition("!")
+    status = int(status or 0)
+    return None if status > 1 else (md5, status)
+
+
+diff = []
+for k in sorted(new):
+    o, n = split(old.get(k)), split(new[k])
+    if o is None or n is None:
+        diff.append(k)
+        print("FAILED", k)
+    elif o[0] != n[0]:
+        diff.append(k)
+        print("DIFFERS", k)
+    elif o[1] != n[1]:
+        print("same bytes, exit status %d -> %d:" % (o[1], n[1]), k)
 print("%d renders compared, %d identical, %d differ or failed" % (len(new), len(new) - len(diff), len(diff)))
 sys.exit(1 if diff else 0)
 EOF2
