@@ -181,6 +181,18 @@ constexpr uint16_t MIX_VOLUME_PC = 48;
 // level, two to a side.
 constexpr uint16_t MIX_VOLUME_AMIGA = 64;
 
+// The mix volume of a song saved by early ModPlug Tracker versions, which
+// mix each voice more quietly the more channels the song has: a share of
+// the mix volume `mix` by channel pairs (1, 2-3, 4-5, ... 30-31, more), in
+// 192nds, as openmpt123 plays such files (two thirds up to five channels,
+// half at eight, about a third from 30). At least 1: no song goes silent.
+inline uint16_t modplug_mix_volume(uint16_t mix, int channels) {
+    static constexpr uint8_t share[16] = {128, 128, 128, 109, 96, 90, 85, 80, 76, 74, 73, 71, 69, 68, 66, 65};
+    const int pair = (channels < 1 ? 1 : channels > 31 ? 31 : channels) / 2;
+    const uint32_t v = (uint32_t{mix} * share[pair] + 96) / 192;
+    return static_cast<uint16_t>(v < 1 ? 1 : v);
+}
+
 struct ml_load_context;
 
 // A format loader. Test looks at the stream (standing at offset 0) and

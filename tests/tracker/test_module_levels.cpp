@@ -56,6 +56,41 @@ std::string it_bytes(int mix, uint16_t flags = 0x9, int global = 128) {
     return f.bytes();
 }
 
+// An IT file with the version bytes of the tracker that saved it and a note
+// in the given channel (the highest one the patterns use).
+std::string it_saved_by(uint16_t created, uint16_t compatible, int mix, int channel) {
+    it_file f;
+    f.created_with = created;
+    f.compatible_with = compatible;
+    f.mix_volume = mix;
+    f.orders = {0};
+    f.samples.resize(1);
+    f.samples[0].values.assign(64, 16);
+    f.cell(0, 0, channel).note = 60;
+    f.cell(0, 0, channel).instrument = 1;
+    return f.bytes();
+}
+
+// A four-channel XM file under the given tracker name, with one empty
+// instrument behind the one that plays when `empty_header` is not 0.
+std::string xm_saved_as(const std::string& tracker, int empty_header = 0) {
+    xm_file f;
+    f.tracker = tracker;
+    f.orders = {0};
+    f.patterns.resize(1);
+    f.patterns[0].cells.resize(64 * 4);
+    f.patterns[0].cells[0] = {49, 1, 0, 0, 0};
+    xm_instrument in;
+    in.samples.push_back({});
+    in.samples[0].values.assign(64, 16);
+    f.instruments.push_back(in);
+    if (empty_header != 0) {
+        f.instruments.push_back({});
+        f.instruments.back().header_size = empty_header;
+    }
+    return f.bytes();
+}
+
 std::string dsm_bytes(int global, int master) {
     dsm_file f;
     f.global_volume = global;
@@ -114,18 +149,20 @@ TEST_F(ModuleLevelTest, MixVolumesFromTheHeaders) {
         {"IT mix 0: none given", [] { return it_bytes(0); }, 48, false, 128},
         {"IT mix 200", [] { return it_bytes(200); }, 128, false, 128},
         {"IT mono", [] { return it_bytes(48, 0x8); }, 48, true, 128},
-        {"XM", [] {
-             xm_file f;
-             f.orders = {0};
-             f.patterns.resize(1);
-             f.patterns[0].cells.resize(64 * 4);
-             f.patterns[0].cells[0] = {49, 1, 0, 0, 0};
-             xm_instrument in;
-             in.samples.push_back({});
-             in.samples[0].values.assign(64, 16);
-             f.instruments.push_back(in);
-             return f.bytes();
-         }, 48, false, 128},
+        // Early ModPlug Tracker mixed each voice more quietly the more
+        // channels a song has (two thirds of the mix volume up to five,
+        // 76/192 at sixteen), counted up to the last channel used; it saved
+        // IT files as 2.17/2.00 or 2.14/2.02, and XM files under FastTracker
+        // 2.00's name padded with spaces, without FastTracker's 29-byte
+        // empty instruments.
+        {"IT by early ModPlug, 1 channel", [] { return it_saved_by(0x217, 0x200, 48, 0); }, 32, false, 128},
+        {"IT by early ModPlug, 16 channels", [] { return it_saved_by(0x217, 0x200, 48, 15); }, 19, false, 128},
+        {"IT by early ModPlug, mix 100, 16 channels", [] { return it_saved_by(0x217, 0x200, 100, 15); }, 40, false, 128},
+        {"IT by early ModPlug as 2.14/2.02", [] { return it_saved_by(0x214, 0x202, 48, 3); }, 32, false, 128},
+        {"IT by Impulse Tracker 2.17", [] { return it_saved_by(0x217, 0x214, 48, 15); }, 48, false, 128},
+        {"XM", [] { return xm_saved_as("FastTracker v2.00"); }, 48, false, 128},
+        {"XM by early ModPlug", [] { return xm_saved_as("FastTracker v2.00   "); }, 32, false, 128},
+        {"XM by FastTracker 2", [] { return xm_saved_as("FastTracker v2.00   ", 29); }, 48, false, 128},
         {"DSM 64, 64", [] { return dsm_bytes(64, 64); }, 64, false, 128},
         {"DSM global 32, master 100", [] { return dsm_bytes(32, 100); }, 100, false, 64},
         {"DSM none given", [] { return dsm_bytes(0, 0); }, 64, false, 128},

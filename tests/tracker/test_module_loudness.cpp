@@ -105,17 +105,10 @@ TEST(ModuleLoudness, FourFullChannelsStayBelowFullScale) {
     EXPECT_GT(peak, 0.6 * 32768);
 }
 
-// Files whose render differs from the reference for a reason outside the
-// mixing levels; each is reported, not checked.
+// Files the reference plays and we do not, each with the reason.
 struct known_difference {
     const char* name;
     const char* why;
-};
-const known_difference known_differences[] = {
-    {"another-life.it",
-     "about 8 dB louder than the reference, which plays files saved by early ModPlug Tracker versions "
-     "(created-with 0x217, compatible-with 0x200) at quieter mixing levels; with the version bytes of Impulse "
-     "Tracker 2.14 both play it at the same level"},
 };
 const known_difference not_playable[] = {
     {"finetune.med", "two of its three instruments are MED synthetic sounds, which the MED loader refuses"},
@@ -124,12 +117,14 @@ const known_difference not_playable[] = {
 // Each real module is rendered by both at 44100 Hz, 16-bit stereo, at the
 // defaults. Bounds from the measured renders (bench/module_loudness.py):
 // the median difference of the RMS levels (over the frames both renders
-// have) is 0.0 dB, the quartiles -0.5 and +0.9 dB, and no file is more than
-// 6.4 dB off (the IT files of pingus-data whose notes are bright or fast);
+// have) is 0.0 dB, the quartiles -0.5 and +0.6 dB, and no file is more than
+// 4.9 dB off (gd-cancn.it, 64 channels);
 // the files that clip at all clip in under 0.001% of their samples more
 // than the reference. Before the mixing levels were applied the median was
 // +5.2 dB, IT files +5 to +12 dB, and 41 of 60 renders clipped, up to 1.2%
-// of their samples: each bound below fails on that.
+// of their samples; without early ModPlug Tracker's levels the five IT
+// files and the XM file it saved played 3.5 to 8 dB louder: each bound
+// below fails on that.
 TEST(ModuleLoudness, RealModulesPlayAsLoudAsTheReference) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "levels are measured in the build without the sanitizer, which renders faster";
@@ -162,16 +157,9 @@ TEST(ModuleLoudness, RealModulesPlayAsLoudAsTheReference) {
         const double diff = rms_db(ours, n) - rms_db(theirs, n);
         const double ours_clip = static_cast<double>(clipped(ours)) / ours.size();
         const double theirs_clip = static_cast<double>(clipped(theirs)) / theirs.size();
-        const auto k = std::find_if(std::begin(known_differences), std::end(known_differences),
-                                    [&](const known_difference& x) { return rm.name == x.name; });
-        if (k != std::end(known_differences)) {
-            std::printf("%s: %+.1f dB, %.4f%% clipped against %.4f%%, not checked: %s\n", rm.name.c_str(), diff,
-                        100 * ours_clip, 100 * theirs_clip, k->why);
-            continue;
-        }
         differences.push_back(diff);
         EXPECT_LE(ours_clip, theirs_clip + 1e-5) << clipped(ours) << " samples clipped against " << clipped(theirs);
-        EXPECT_LT(std::fabs(diff), 7.5) << "RMS difference " << diff << " dB";
+        EXPECT_LT(std::fabs(diff), 6.0) << "RMS difference " << diff << " dB";
     }
     ASSERT_FALSE(differences.empty());
     std::sort(differences.begin(), differences.end());

@@ -97,6 +97,7 @@ struct it_work {
     uint8_t* mask;  // last mask byte per channel
     uint8_t* last;  // last cell values per channel
     uint8_t remap[IT_CHANNELS];
+    int last_channel;  // 1 + the highest channel given a value in any pattern; 0 for none
     int numtrk;
     int old_effect;
 };
@@ -133,6 +134,7 @@ int IT_GetNumChannels(mldn_struct* c, ml_load_context* lc, uint16_t patrows) {
         int ch = (flag - 1) & 63;
         w->remap[ch] = 0;
         if (flag & 128) w->mask[ch] = ml_read_u8(c, lc);
+        if ((w->mask[ch] & 15) != 0 && ch >= w->last_channel) w->last_channel = ch + 1;
         if (w->mask[ch] & 1) ml_read_u8(c, lc);
         if (w->mask[ch] & 2) ml_read_u8(c, lc);
         if (w->mask[ch] & 4) ml_read_u8(c, lc);
@@ -292,6 +294,14 @@ int start_pattern(mldn_struct* c, ml_load_context* lc, uint32_t offset, uint16_t
     return 1;
 }
 
+// Early ModPlug Tracker versions saved IT files as created with 2.17 and
+// compatible with 2.00, or as 2.14 and 2.02, with the four bytes after the
+// message offset clear (later Impulse Tracker versions fill them).
+bool saved_by_early_modplug(const it_header* mh) {
+    const bool reserved_clear = mh->blank02[0] == 0 && mh->blank02[1] == 0 && mh->blank02[2] == 0 && mh->blank02[3] == 0;
+    return reserved_clear && ((mh->cwt == 0x217 && mh->cmwt == 0x200) || (mh->cwt == 0x214 && mh->cmwt == 0x202));
+}
+
 int load_patterns(mldn_struct* c, ml_load_context* lc) {
     auto* w = ml_work<it_work>(lc);
     const uint32_t* patptr = w->paraptr + w->mh->insnum + w->mh->smpnum;
@@ -306,6 +316,9 @@ int load_patterns(mldn_struct* c, ml_load_context* lc) {
     lc->module.channel_count = 0;
     for (int t = 0; t < IT_CHANNELS; t++)
         if (w->remap[t] == 0) w->remap[t] = lc->module.channel_count++;
+    // Early ModPlug's level goes by the song's channels in file order, up
+    // to the last one that holds anything, used or not in between.
+    if (saved_by_early_modplug(w->mh)) lc->module.mix_volume = modplug_mix_volume(lc->module.mix_volume, w->last_channel);
 
     if (long{lc->module.pattern_count} * lc->module.channel_count > 0xFFFF) {
         lc->error = mlerr_pattern;

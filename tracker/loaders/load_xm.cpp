@@ -4,6 +4,7 @@
 // instrument's sample data right behind its sample headers; the older
 // versions keep the instruments first and all sample data after the
 // patterns.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,9 @@ struct xm_wave {
 // What one load of this format works on (the context's loader record).
 struct xm_work {
     xm_header* mh;
+    // The instrument or sample headers hold a mark that early ModPlug
+    // Tracker never wrote (see modplug_made).
+    bool not_modplug;
 };
 
 bool ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) != 0; }
@@ -275,8 +279,12 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         if (ended(c, lc)) break;
         d.instrument_name = DupStr(c, lc, name, 22, 1);
 
-        if (static_cast<int16_t>(size & 0xFFFF) <= 29) continue;
-        ml_read_le_u32(c, lc);  // sample header size: always 40
+        if (static_cast<int16_t>(size & 0xFFFF) <= 29) {
+            w->not_modplug = true;
+            continue;
+        }
+        const uint32_t sample_header_size = ml_read_le_u32(c, lc);  // always 40
+        if (numsmp == 0 && !(size == 33 || (size == 263 && sample_header_size == 0))) w->not_modplug = true;
         // A header that ends behind what it holds is broken; one that ends
         // beyond the file is where a truncated file ends.
         const long headend = headstart + static_cast<long>(size);
@@ -314,6 +322,11 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         uint8_t vibdepth = ml_read_u8(c, lc);
         uint8_t vibrate = ml_read_u8(c, lc);
         uint16_t volfade = ml_read_le_u16(c, lc);
+        // Of the seven bytes after the fade-out (where the header has them)
+        // early ModPlug leaves all but the fifth and sixth clear.
+        const long tail = std::min<long>(headend - ml_tell(c, lc), 7);
+        for (long i = 0; i < tail; i++)
+            if (ml_read_u8(c, lc) != 0 && i != 4 && i != 5) w->not_modplug = true;
         if (place_of(c, lc, headend) < 0) {
             lc->error = mlerr_sample_info;
             return 0;
@@ -347,6 +360,7 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
             wave.panning = ml_read_u8(c, lc);
             wave.relnote = ml_read_s8(c, lc);
             wave.reserved = ml_read_u8(c, lc);
+            if (wave.reserved != 0) w->not_modplug = true;
             ml_read_block(c, lc, wave.samplename, 22);
             wave.vibtype = vibflg;
             wave.vibsweep = vibsweep;
@@ -379,6 +393,14 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
     }
     lc->module.sample_count = static_cast<uint16_t>(numsmp_total);
     return 1;
+}
+
+// Whether the file is taken for one saved by early ModPlug Tracker: it
+// names FastTracker 2.00, has the usual header and format 1.04, and its
+// instruments and samples hold nothing that ModPlug leaves clear.
+bool modplug_made(const xm_work* w) {
+    return std::memcmp(w->mh->trackername, "FastTracker v2.00   ", 20) == 0 && w->mh->version == 0x0104 &&
+           w->mh->headersize == 276 && !w->not_modplug;
 }
 
 void read_header(mldn_struct* c, ml_load_context* lc) {
@@ -490,6 +512,10 @@ int XM_Load(mldn_struct* c, ml_load_context* lc, int) {
     } else {
         if (!LoadPatterns(c, lc, dummy) || !LoadInstruments(c, lc, waves)) return 0;
     }
+
+    // Early ModPlug mixes each voice more quietly the more channels the
+    // song has.
+    if (modplug_made(w)) lc->module.mix_volume = modplug_mix_volume(lc->module.mix_volume, lc->module.channel_count);
 
     if (!AllocSamples(c, lc)) return 0;
     for (int u = 0; u < lc->module.sample_count; u++) {
