@@ -2,7 +2,7 @@
 // headers; the long names of GNU and pax extended headers are applied to the
 // member they precede). Members of a plain-file archive keep their offset;
 // members read from another stream (a gzip-compressed tar) are held in
-// memory, deflated.
+// memory, deflated as they are read.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -106,6 +106,22 @@ uint8_t* read_meta_data(mldn_struct* c, int64_t size) {
     return data;
 }
 
+// The data of one member, pulled from the archive by the deflater.
+struct member_source {
+    int64_t size;
+    int64_t got;
+};
+
+long member_read(mldn_struct* c, char* buf, long n, void* user_val) {
+    auto* s = static_cast<member_source*>(user_val);
+    int64_t left = s->size - s->got;
+    if (left <= 0 || n <= 0) return 0;
+    if (n > left) n = static_cast<long>(left);
+    long r = arc_read(c, buf, n);
+    if (r > 0) s->got += r;
+    return r > 0 ? r : 0;
+}
+
 }  // namespace
 
 entry_node* next_tar_entry(mldn_struct* c) {
@@ -161,15 +177,16 @@ entry_node* next_tar_entry(mldn_struct* c) {
             e->compsize = 0;
             return e;
         }
-        uint8_t* data = arc_dump(c, size);
-        if (data == nullptr) {
+        // Deflated as it is read: a member that expands from a small
+        // compressed archive never stands whole in memory.
+        member_source src{size, 0};
+        long zlen = 0;
+        e->cache = static_cast<uint8_t*>(arc_compress_stream(c, member_read, &src, 6, &zlen));
+        if (src.got < size || e->cache == nullptr) {
             arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name.c_str());
             free_entry_node(c, e);
             return nullptr;
         }
-        long zlen = 0;
-        e->cache = static_cast<uint8_t*>(arc_compress(c, data, static_cast<long>(size), 6, &zlen));
-        std::free(data);
         e->comptype = comp_deflated;
         e->compsize = zlen;
         arc_skip(c, padded - size);
