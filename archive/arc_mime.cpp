@@ -249,6 +249,68 @@ url_stream* open_part(mldn_struct* c, url_stream* mail, long start, long end, in
     return dec;
 }
 
+// Only the run lengths of BinHex make a part longer than its text. Parts
+// that are kept as they decode (gzip data) or that an archive reader copies
+// (the members of a zip or LHa part) are cut where they pass this many times
+// their text, which no real archive comes near; a tar part is deflated as it
+// is read and needs no bound.
+constexpr int64_t MAX_EXPANSION = 8;
+constexpr int64_t EXPANSION_SLACK = 1 << 20;
+
+struct limited_part {
+    url_stream common;
+    url_stream* in;
+    int64_t left;
+    int64_t limit;
+    bool over;
+    char* label;  // "mail: part" for the message
+};
+
+long limited_part_read(mldn_struct* c, url_stream* url, void* buff, long n) {
+    auto* p = reinterpret_cast<limited_part*>(url);
+    if (p->over || n <= 0) return 0;
+    if (p->left == 0) {
+        char probe;
+        if (url_read(c, p->in, &probe, 1) == 1) {
+            p->over = true;
+            arc_report(c, "%s: decodes to more than %lld bytes, %lld times its text: not read further", p->label,
+                       static_cast<long long>(p->limit), static_cast<long long>(MAX_EXPANSION));
+        }
+        return 0;
+    }
+    if (n > p->left) n = static_cast<long>(p->left);
+    long r = url_read(c, p->in, buff, n);
+    if (r > 0) p->left -= r;
+    return r;
+}
+
+long limited_part_tell(mldn_struct*, url_stream* url) {
+    auto* p = reinterpret_cast<limited_part*>(url);
+    return static_cast<long>(p->limit - p->left);
+}
+
+void limited_part_close(mldn_struct* c, url_stream* url) {
+    auto* p = reinterpret_cast<limited_part*>(url);
+    url_close(c, p->in);
+    std::free(p->label);
+    std::free(p);
+}
+
+// The decoded part cut at its bound; takes over `in`.
+limited_part* limit_part(mldn_struct* c, url_stream* in, long encoded, const std::string& label) {
+    auto* p = reinterpret_cast<limited_part*>(alloc_url(c, sizeof(limited_part)));
+    p->common.type = url_type_mem;
+    p->common.url_read = limited_part_read;
+    p->common.url_tell = limited_part_tell;
+    p->common.url_close = limited_part_close;
+    p->in = in;
+    p->limit = static_cast<int64_t>(encoded) * MAX_EXPANSION + EXPANSION_SLACK;
+    p->left = p->limit;
+    p->over = false;
+    p->label = safe_strdup(c, label.c_str());
+    return p;
+}
+
 // The decoded bytes pulled by the deflater, counted.
 struct part_source {
     url_stream* url;
@@ -318,28 +380,23 @@ const char* mail_name(mldn_struct* c) {
 // Makes the members of one part from its decoded stream (which it closes);
 // encoded is the length of the part as it stands in the mail.
 entry_node* part_members(mldn_struct* c, std::string name, int archive, url_stream* part, long encoded) {
+    const std::string label = std::string(mail_name(c)) + ": " + name;
     if (archive >= 0) {
+        if (archive != archive_tar && archive != archive_tgz) part = &limit_part(c, part, encoded, label)->common;
         arc_handler_t saved = c->arclib->arc->arc_handler;
         entry_node* list = arc_parse_entry(c, part, archive);
         c->arclib->arc->arc_handler = saved;
         return list;
     }
     if (name.size() >= 3 && ends_nocase(name, ".gz")) {
-        // Gzip data are kept as they are. No encoding makes them longer
-        // than their text but the run lengths of BinHex, which no gzip
-        // writer's output gives much to; a part that decodes to more is
-        // refused rather than held.
-        const long limit = encoded + (1L << 16);
+        // Gzip data are kept as they are; cut short, they would be damaged,
+        // so a part past its bound is left out.
+        limited_part* lp = limit_part(c, part, encoded, label);
         long n = 0;
-        char* data = static_cast<char*>(url_dump(c, part, limit + 1, &n));
-        url_close(c, part);
-        if (n > limit) {
-            arc_report(c, "%s: %s: gzip data decode to more than the %ld bytes of their text", mail_name(c),
-                       name.c_str(), encoded);
-            std::free(data);
-            return nullptr;
-        }
-        if (data == nullptr || n <= 0) {
+        char* data = static_cast<char*>(url_dump(c, &lp->common, -1, &n));
+        bool over = lp->over;
+        url_close(c, &lp->common);
+        if (over || data == nullptr || n <= 0) {
             std::free(data);
             return nullptr;
         }

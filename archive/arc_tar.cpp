@@ -106,22 +106,6 @@ uint8_t* read_meta_data(mldn_struct* c, int64_t size) {
     return data;
 }
 
-// The data of one member, pulled from the archive by the deflater.
-struct member_source {
-    int64_t size;
-    int64_t got;
-};
-
-long member_read(mldn_struct* c, char* buf, long n, void* user_val) {
-    auto* s = static_cast<member_source*>(user_val);
-    int64_t left = s->size - s->got;
-    if (left <= 0 || n <= 0) return 0;
-    if (n > left) n = static_cast<long>(left);
-    long r = arc_read(c, buf, n);
-    if (r > 0) s->got += r;
-    return r > 0 ? r : 0;
-}
-
 }  // namespace
 
 entry_node* next_tar_entry(mldn_struct* c) {
@@ -179,10 +163,9 @@ entry_node* next_tar_entry(mldn_struct* c) {
         }
         // Deflated as it is read: a member that expands from a small
         // compressed archive never stands whole in memory.
-        member_source src{size, 0};
         long zlen = 0;
-        e->cache = static_cast<uint8_t*>(arc_compress_stream(c, member_read, &src, 6, &zlen));
-        if (src.got < size || e->cache == nullptr) {
+        e->cache = arc_dump_deflated(c, size, &zlen);
+        if (e->cache == nullptr) {
             arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name.c_str());
             free_entry_node(c, e);
             return nullptr;

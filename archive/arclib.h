@@ -305,6 +305,9 @@ int64_t arc_left(mldn_struct* c);
 // n bytes into a new block (none when fewer arrive); the block grows as the
 // data arrive, so a damaged size never makes a huge allocation.
 uint8_t* arc_dump(mldn_struct* c, int64_t n);
+// n bytes deflated as they are read into a new block of *zlen bytes (none
+// when fewer arrive): memory follows the compressed size, not n.
+uint8_t* arc_dump_deflated(mldn_struct* c, int64_t n, long* zlen);
 
 // The member readers, one per container; arc_parse_entry picks them by
 // archive type.
