@@ -262,6 +262,7 @@ struct limited_part {
     url_stream* in;
     int64_t left;
     int64_t limit;
+    long encoded;
     bool over;
     char* label;  // "mail: part" for the message
 };
@@ -273,8 +274,8 @@ long limited_part_read(mldn_struct* c, url_stream* url, void* buff, long n) {
         char probe;
         if (url_read(c, p->in, &probe, 1) == 1) {
             p->over = true;
-            arc_report(c, "%s: decodes to more than %lld bytes, %lld times its text: not read further", p->label,
-                       static_cast<long long>(p->limit), static_cast<long long>(MAX_EXPANSION));
+            arc_report(c, "%s: decodes to more than %lld bytes from %ld bytes of text: not read further", p->label,
+                       static_cast<long long>(p->limit), p->encoded);
         }
         return 0;
     }
@@ -306,6 +307,7 @@ limited_part* limit_part(mldn_struct* c, url_stream* in, long encoded, const std
     p->in = in;
     p->limit = static_cast<int64_t>(encoded) * MAX_EXPANSION + EXPANSION_SLACK;
     p->left = p->limit;
+    p->encoded = encoded;
     p->over = false;
     p->label = safe_strdup(c, label.c_str());
     return p;

@@ -220,6 +220,9 @@ struct bomb_case {
 class BoundedMemoryArchives : public ::testing::TestWithParam<bomb_case> {
 protected:
     static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+        return;  // every case is skipped there
+#endif
         char tmpl[] = "/tmp/mdbomb_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
         dir_ = tmpl;
