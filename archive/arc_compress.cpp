@@ -1,5 +1,7 @@
 // Whole-block compression: a memory block deflated or inflated into a new
-// block, through the pull interfaces of the deflater and the inflater.
+// block, through the pull interfaces of the deflater and the inflater; and
+// the deflated copy of data pulled from a read function, which holds only
+// the compressed bytes however much the data expand.
 #include <cstdlib>
 #include <cstring>
 
@@ -52,15 +54,20 @@ void* collect(mldn_struct* c, Step step, long* out_len) {
 
 }  // namespace
 
-void* arc_compress(mldn_struct* c, void* buff, long bufsiz, int compress_level, long* compressed_size) {
+void* arc_compress_stream(mldn_struct* c, arc_read_func read_func, void* user_val, int compress_level,
+                          long* compressed_size) {
     if (compressed_size != nullptr) *compressed_size = 0;
-    block_source src{static_cast<const char*>(buff), bufsiz > 0 ? bufsiz : 0};
     zip_module* z = c->arclib->zip;
-    deflate_handler* h = z->open_deflate_handler(c, block_read, &src, compress_level);
+    deflate_handler* h = z->open_deflate_handler(c, read_func, user_val, compress_level);
     if (h == nullptr) return nullptr;
     void* out = collect(c, [&](char* p, long n) { return z->zip_deflate(c, h, p, n); }, compressed_size);
     z->close_deflate_handler(c, h);
     return out;
+}
+
+void* arc_compress(mldn_struct* c, void* buff, long bufsiz, int compress_level, long* compressed_size) {
+    block_source src{static_cast<const char*>(buff), bufsiz > 0 ? bufsiz : 0};
+    return arc_compress_stream(c, block_read, &src, compress_level, compressed_size);
 }
 
 void* arc_decompress(mldn_struct* c, void* buff, long bufsiz, long* decompressed_size) {

@@ -1,6 +1,6 @@
 // The MIME mail reader: every body part of a mail becomes a member, nested
 // multiparts included. Parts in base64, quoted-printable, uuencode or BinHex
-// are decoded whole into memory and kept deflated (a gzip body as it is);
+// are decoded as they are read and kept deflated (a gzip body as it is);
 // a part that is itself a tar, zip or LHa archive by its name contributes
 // the archive's members. The whole list is read in the first call.
 //
@@ -190,37 +190,141 @@ bool seek_next_boundary(mldn_struct* c, url_stream* url, const std::string* boun
     }
 }
 
-// Decodes a part's bytes (which it takes over) by its encoding code; the
-// decoded block (the caller frees it) or none.
-char* arc_mime_decode(mldn_struct* c, char* data, long n, int code, long* out_n) {
-    *out_n = 0;
-    if (code == 0) {
-        *out_n = n;
-        return data;
+// One part of the mail, the bytes [start, end), as a stream of its own: the
+// decoders and the archive readers pull it piece by piece, so a part is
+// never copied whole. It reads the mail at its current position (the
+// opener puts it at start); closing it leaves the mail open.
+struct part_window {
+    url_stream common;
+    url_stream* mail;
+    long left;
+    long pos;
+};
+
+long part_window_read(mldn_struct* c, url_stream* url, void* buff, long n) {
+    auto* w = reinterpret_cast<part_window*>(url);
+    if (w->left <= 0 || n <= 0) return 0;
+    if (n > w->left) n = w->left;
+    long r = url_read(c, w->mail, buff, n);
+    if (r <= 0) {
+        w->left = 0;
+        return 0;
     }
-    url_stream* mem = url_mem_open(c, data, n, 1);
-    if (mem == nullptr) {
-        std::free(data);
-        return nullptr;
-    }
+    w->left -= r;
+    w->pos += r;
+    return r;
+}
+
+long part_window_tell(mldn_struct*, url_stream* url) { return reinterpret_cast<part_window*>(url)->pos; }
+
+void part_window_close(mldn_struct*, url_stream* url) { std::free(url); }
+
+url_stream* open_part_window(mldn_struct* c, url_stream* mail, long start, long end) {
+    if (url_seek(c, mail, start, SEEK_SET) == -1) return nullptr;
+    auto* w = reinterpret_cast<part_window*>(alloc_url(c, sizeof(part_window)));
+    w->common.type = url_type_mem;
+    w->common.url_read = part_window_read;
+    w->common.url_tell = part_window_tell;
+    w->common.url_close = part_window_close;
+    w->mail = mail;
+    w->left = end - start;
+    w->pos = 0;
+    return &w->common;
+}
+
+// The decoded bytes of a part [start, end) of the mail as a stream, by the
+// part's encoding code (0: as they stand); none when it cannot be opened.
+url_stream* open_part(mldn_struct* c, url_stream* mail, long start, long end, int code) {
+    url_stream* w = open_part_window(c, mail, start, end);
+    if (w == nullptr || code == 0) return w;
     url_stream* dec = nullptr;
     switch (code) {
-        case comp_uuencoded: dec = url_uudecode_open(c, mem, 1); break;
-        case comp_base64: dec = url_b64decode_open(c, mem, 1); break;
-        case comp_quoted_printable: dec = url_qsdecode_open(c, mem, 1); break;
-        case comp_binhex: dec = url_hqxdecode_open(c, mem, 1, 1); break;
-        default: url_close(c, mem); return nullptr;
+        case comp_uuencoded: dec = url_uudecode_open(c, w, 1); break;
+        case comp_base64: dec = url_b64decode_open(c, w, 1); break;
+        case comp_quoted_printable: dec = url_qsdecode_open(c, w, 1); break;
+        case comp_binhex: dec = url_hqxdecode_open(c, w, 1, 1); break;
+        default: break;
     }
-    if (dec == nullptr) return nullptr;
-    long got = 0;
-    char* out = static_cast<char*>(url_dump(c, dec, -1, &got));
-    url_close(c, dec);
-    if (out == nullptr || got <= 0) {
-        std::free(out);
-        return nullptr;
+    if (dec == nullptr) url_close(c, w);
+    return dec;
+}
+
+// Only the run lengths of BinHex make a part longer than its text. Parts
+// that are kept as they decode (gzip data) or that an archive reader copies
+// (the members of a zip or LHa part) are cut where they pass this many times
+// their text, which no real archive comes near; a tar part is deflated as it
+// is read and needs no bound.
+constexpr int64_t MAX_EXPANSION = 8;
+constexpr int64_t EXPANSION_SLACK = 1 << 20;
+
+struct limited_part {
+    url_stream common;
+    url_stream* in;
+    int64_t left;
+    int64_t limit;
+    long encoded;
+    bool over;
+    char* label;  // "mail: part" for the message
+};
+
+long limited_part_read(mldn_struct* c, url_stream* url, void* buff, long n) {
+    auto* p = reinterpret_cast<limited_part*>(url);
+    if (p->over || n <= 0) return 0;
+    if (p->left == 0) {
+        char probe;
+        if (url_read(c, p->in, &probe, 1) == 1) {
+            p->over = true;
+            arc_report(c, "%s: decodes to more than %lld bytes from %ld bytes of text: not read further", p->label,
+                       static_cast<long long>(p->limit), p->encoded);
+        }
+        return 0;
     }
-    *out_n = got;
-    return out;
+    if (n > p->left) n = static_cast<long>(p->left);
+    long r = url_read(c, p->in, buff, n);
+    if (r > 0) p->left -= r;
+    return r;
+}
+
+long limited_part_tell(mldn_struct*, url_stream* url) {
+    auto* p = reinterpret_cast<limited_part*>(url);
+    return static_cast<long>(p->limit - p->left);
+}
+
+void limited_part_close(mldn_struct* c, url_stream* url) {
+    auto* p = reinterpret_cast<limited_part*>(url);
+    url_close(c, p->in);
+    std::free(p->label);
+    std::free(p);
+}
+
+// The decoded part cut at its bound; takes over `in`.
+limited_part* limit_part(mldn_struct* c, url_stream* in, long encoded, const std::string& label) {
+    auto* p = reinterpret_cast<limited_part*>(alloc_url(c, sizeof(limited_part)));
+    p->common.type = url_type_mem;
+    p->common.url_read = limited_part_read;
+    p->common.url_tell = limited_part_tell;
+    p->common.url_close = limited_part_close;
+    p->in = in;
+    p->limit = static_cast<int64_t>(encoded) * MAX_EXPANSION + EXPANSION_SLACK;
+    p->left = p->limit;
+    p->encoded = encoded;
+    p->over = false;
+    p->label = safe_strdup(c, label.c_str());
+    return p;
+}
+
+// The decoded bytes pulled by the deflater, counted.
+struct part_source {
+    url_stream* url;
+    int64_t got;
+};
+
+long part_source_read(mldn_struct* c, char* buf, long n, void* user_val) {
+    auto* s = static_cast<part_source*>(user_val);
+    long r = url_read(c, s->url, buf, n);
+    if (r <= 0) return 0;
+    s->got += r;
+    return r;
 }
 
 bool ends_nocase(const std::string& s, const char* suffix) {
@@ -270,24 +374,38 @@ void append(entry_node*& first, entry_node*& last, entry_node* e) {
     while (last->next != nullptr) last = last->next;
 }
 
-// Makes the members of one decoded part (which it takes over).
-entry_node* part_members(mldn_struct* c, std::string name, int archive, char* data, long n) {
+const char* mail_name(mldn_struct* c) {
+    const char* n = c->arclib->arc->arc_handler.archive_name;
+    return n != nullptr ? n : "(mail)";
+}
+
+// Makes the members of one part from its decoded stream (which it closes);
+// encoded is the length of the part as it stands in the mail.
+entry_node* part_members(mldn_struct* c, std::string name, int archive, url_stream* part, long encoded) {
+    const std::string label = std::string(mail_name(c)) + ": " + name;
     if (archive >= 0) {
-        url_stream* mem = url_mem_open(c, data, n, 1);
-        if (mem == nullptr) {
-            std::free(data);
-            return nullptr;
-        }
+        if (archive != archive_tar && archive != archive_tgz) part = &limit_part(c, part, encoded, label)->common;
         arc_handler_t saved = c->arclib->arc->arc_handler;
-        entry_node* list = arc_parse_entry(c, mem, archive);
+        entry_node* list = arc_parse_entry(c, part, archive);
         c->arclib->arc->arc_handler = saved;
         return list;
     }
     if (name.size() >= 3 && ends_nocase(name, ".gz")) {
-        name.resize(name.size() - 3);
+        // Gzip data are kept as they are; cut short, they would be damaged,
+        // so a part past its bound is left out.
+        limited_part* lp = limit_part(c, part, encoded, label);
+        long n = 0;
+        char* data = static_cast<char*>(url_dump(c, &lp->common, -1, &n));
+        bool over = lp->over;
+        url_close(c, &lp->common);
+        if (over || data == nullptr || n <= 0) {
+            std::free(data);
+            return nullptr;
+        }
+        std::string plain = name.substr(0, name.size() - 3);
         int hdr = 0;
         if (parse_gzip_header_bytes(c, data, n, &hdr) == ARC_DEFLATE_CODE && hdr >= 0 && hdr <= n) {
-            entry_node* e = new_entry_node(c, name.c_str(), static_cast<int>(name.size()));
+            entry_node* e = new_entry_node(c, plain.c_str(), static_cast<int>(plain.size()));
             e->comptype = comp_deflated;
             e->origsize = -1;
             e->start = hdr;
@@ -295,24 +413,40 @@ entry_node* part_members(mldn_struct* c, std::string name, int archive, char* da
             e->cache = reinterpret_cast<uint8_t*>(data);
             return e;
         }
+        // Not gzip data after all: an ordinary part.
+        entry_node* e = new_entry_node(c, plain.c_str(), static_cast<int>(plain.size()));
+        long packed = 0;
+        void* z = arc_compress(c, data, n, 6, &packed);
+        if (z != nullptr && packed > 0) {
+            e->comptype = comp_deflated;
+            e->compsize = packed;
+            e->cache = static_cast<uint8_t*>(z);
+            std::free(data);
+        } else {
+            std::free(z);
+            e->comptype = comp_stored;
+            e->compsize = n;
+            e->cache = reinterpret_cast<uint8_t*>(data);
+        }
+        e->origsize = n;
+        e->start = 0;
+        return e;
+    }
+    // Deflated as it is decoded: however much the part expands, only its
+    // compressed form is held.
+    part_source src{part, 0};
+    long packed = 0;
+    void* z = arc_compress_stream(c, part_source_read, &src, 6, &packed);
+    url_close(c, part);
+    if (src.got <= 0 || z == nullptr || packed <= 0) {
+        std::free(z);
+        return nullptr;
     }
     entry_node* e = new_entry_node(c, name.c_str(), static_cast<int>(name.size()));
-    long packed = 0;
-    void* z = arc_compress(c, data, n, 6, &packed);
-    if (z != nullptr && packed > 0) {
-        e->comptype = comp_deflated;
-        e->origsize = n;
-        e->compsize = packed;
-        e->cache = static_cast<uint8_t*>(z);
-        std::free(data);
-    } else {
-        // Without compression the part is kept as it is rather than lost.
-        std::free(z);
-        e->comptype = comp_stored;
-        e->origsize = n;
-        e->compsize = n;
-        e->cache = reinterpret_cast<uint8_t*>(data);
-    }
+    e->comptype = comp_deflated;
+    e->origsize = src.got;
+    e->compsize = packed;
+    e->cache = static_cast<uint8_t*>(z);
     e->start = 0;
     return e;
 }
@@ -401,13 +535,8 @@ entry_node* next_mime_entry(mldn_struct* c) {
             e->cache[0] = 0;
             append(first, last, e);
         } else {
-            url_seek(c, url, start, SEEK_SET);
-            long got = 0;
-            char* raw = static_cast<char*>(url_dump(c, url, end - start, &got));
-            long n = 0;
-            char* data = raw != nullptr && got > 0 ? arc_mime_decode(c, raw, got, code, &n) : (std::free(raw), nullptr);
-            if (data != nullptr && n > 0) append(first, last, part_members(c, name, archive, data, n));
-            else std::free(data);
+            url_stream* p = open_part(c, url, start, end, code);
+            if (p != nullptr) append(first, last, part_members(c, name, archive, p, end - start));
         }
         url_seek(c, url, after, SEEK_SET);
 

@@ -2,7 +2,7 @@
 // headers; the long names of GNU and pax extended headers are applied to the
 // member they precede). Members of a plain-file archive keep their offset;
 // members read from another stream (a gzip-compressed tar) are held in
-// memory, deflated.
+// memory, deflated as they are read.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,15 +161,15 @@ entry_node* next_tar_entry(mldn_struct* c) {
             e->compsize = 0;
             return e;
         }
-        uint8_t* data = arc_dump(c, size);
-        if (data == nullptr) {
+        // Deflated as it is read: a member that expands from a small
+        // compressed archive never stands whole in memory.
+        long zlen = 0;
+        e->cache = arc_dump_deflated(c, size, &zlen);
+        if (e->cache == nullptr) {
             arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name.c_str());
             free_entry_node(c, e);
             return nullptr;
         }
-        long zlen = 0;
-        e->cache = static_cast<uint8_t*>(arc_compress(c, data, static_cast<long>(size), 6, &zlen));
-        std::free(data);
         e->comptype = comp_deflated;
         e->compsize = zlen;
         arc_skip(c, padded - size);

@@ -306,6 +306,39 @@ uint8_t* arc_dump(mldn_struct* c, int64_t n) {
     return buf;
 }
 
+namespace {
+
+struct dump_source {
+    int64_t size;
+    int64_t got;
+};
+
+long dump_source_read(mldn_struct* c, char* buf, long n, void* user_val) {
+    auto* s = static_cast<dump_source*>(user_val);
+    int64_t left = s->size - s->got;
+    if (left <= 0 || n <= 0) return 0;
+    if (n > left) n = static_cast<long>(left);
+    long r = arc_read(c, buf, n);
+    if (r <= 0) return 0;
+    s->got += r;
+    return r;
+}
+
+}  // namespace
+
+uint8_t* arc_dump_deflated(mldn_struct* c, int64_t n, long* zlen) {
+    *zlen = 0;
+    if (n <= 0) return nullptr;
+    dump_source src{n, 0};
+    auto* z = static_cast<uint8_t*>(arc_compress_stream(c, dump_source_read, &src, 6, zlen));
+    if (src.got < n || z == nullptr) {
+        std::free(z);
+        *zlen = 0;
+        return nullptr;
+    }
+    return z;
+}
+
 // --- the registry -----------------------------------------------------------------------
 
 arc_filelist_node* find_arc_filelist(mldn_struct* c, const char* name) {

@@ -305,6 +305,9 @@ int64_t arc_left(mldn_struct* c);
 // n bytes into a new block (none when fewer arrive); the block grows as the
 // data arrive, so a damaged size never makes a huge allocation.
 uint8_t* arc_dump(mldn_struct* c, int64_t n);
+// n bytes deflated as they are read into a new block of *zlen bytes (none
+// when fewer arrive): memory follows the compressed size, not n.
+uint8_t* arc_dump_deflated(mldn_struct* c, int64_t n, long* zlen);
 
 // The member readers, one per container; arc_parse_entry picks them by
 // archive type.
@@ -353,3 +356,9 @@ url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char* name
 // frees) or none.
 void* arc_compress(mldn_struct* c, void* buff, long bufsiz, int compress_level, long* compressed_size);
 void* arc_decompress(mldn_struct* c, void* buff, long bufsiz, long* decompressed_size);
+// Deflates everything read_func delivers into a new block (caller frees),
+// none when nothing came out. The data are never held whole: only their
+// compressed form grows, so data that expand hugely from a small input take
+// memory in proportion to that input, not to what they expand to.
+void* arc_compress_stream(mldn_struct* c, arc_read_func read_func, void* user_val, int compress_level,
+                          long* compressed_size);

@@ -12,6 +12,7 @@
 #include "archive/arclib.h"
 #include "core/url.h"
 #include "tests/core/url_test_support.h"
+#include "tests/input/message_capture.h"
 #include "tests/support/arc_tools.h"
 #include "tests/support/lzh_support.h"
 #include "tests/support/test_context.h"
@@ -235,6 +236,70 @@ TEST_F(MimeTest, GzipBodiesAndSingleParts) {
     std::vector<member> ms = members("Subject: hello\nFrom: a@b\n\nJust text.\n");
     ASSERT_EQ(names(ms), std::vector<std::string>{"part1"});
     EXPECT_EQ(ms[0].data, "Just text.\n");
+}
+
+// Parts are decoded as they are read. A BinHex part whose run lengths make
+// it far longer than its text is kept, deflated, when it is an ordinary
+// part; a gzip part of that kind is left out and a zip part cut where it
+// passes eight times its text, each told. A stored member of a zip part is
+// read back as it was written.
+TEST_F(MimeTest, PartsThatRunOutAreBoundedAndStoredZipMembersKept) {
+    // Each BinHex part: a zero and 8192 runs of 254 more (about 2 MB from
+    // 22 KB of text). The zip part is a stored member of those zeros.
+    const std::string program = R"PY(
+import base64, io, struct, sys, zipfile
+alphabet = b'!"#$%&\'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr'
+def esc(b):
+    return b.replace(b'\x90', b'\x90\x00')
+runs = 8192
+zeros_len = 1 + 254 * runs
+zeros = b'\0' + b'\x90\xff' * runs
+def binhex(part_name, fork, fork_len):
+    head = bytes([len(part_name)]) + part_name + b'\0TEXTttxt\0\0' + struct.pack('>II', fork_len, 0) + b'\0\0'
+    raw = esc(head) + fork + b'\0\0\0\0'
+    raw += bytes(-len(raw) % 3)
+    out = bytearray()
+    for i in range(0, len(raw), 3):
+        v = int.from_bytes(raw[i:i + 3], 'big')
+        out += bytes(alphabet[(v >> s) & 63] for s in (18, 12, 6, 0))
+    lines = b'\n'.join(out[i:i + 64] for i in range(0, len(out), 64))
+    return (b'--b1\nContent-Type: application/mac-binhex40; name="' + part_name + b'"\n\n'
+            b'(This file must be converted with BinHex 4.0)\n\n:' + lines + b':\n\n')
+name = b'z.mid'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, 0, zeros_len, zeros_len, len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 10, 10, 0, 0, 0, 0x21, 0, zeros_len, zeros_len,
+                      len(name), 0, 0, 0, 0, 0, 0) + name
+tail = central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + zeros_len, 0)
+song = sys.stdin.buffer.read()
+zbuf = io.BytesIO()
+with zipfile.ZipFile(zbuf, 'w', zipfile.ZIP_STORED) as zf:
+    zf.writestr('stored.mid', song)
+    zf.writestr(zipfile.ZipInfo('deflated.mid'), song, zipfile.ZIP_DEFLATED)
+mail = (b'Content-Type: multipart/mixed; boundary="b1"\n\n' +
+        binhex(b'runs.mid', zeros, zeros_len) +
+        binhex(b'runs.mid.gz', zeros, zeros_len) +
+        binhex(b'runs.zip', esc(local) + zeros + esc(tail), len(local) + zeros_len + len(tail)) +
+        b'--b1\nContent-Type: application/zip; name="songs.zip"\nContent-Transfer-Encoding: base64\n\n' +
+        base64.encodebytes(zbuf.getvalue()) + b'\n--b1--\n')
+sys.stdout.buffer.write(mail)
+)PY";
+    std::string mail = python(program, song);
+    ASSERT_GT(mail.size(), 60000u);
+    message_capture mc(c);
+    c->arclib->arc->arc_error_handler = [](mldn_struct* cc, const char* m) { cmsg(cc, msg_warning, 0, "%s", m); };
+    std::vector<member> ms = members(mail);
+    c->arclib->arc->arc_error_handler = nullptr;
+    ASSERT_EQ(names(ms), (std::vector<std::string>{"part1", "runs.mid", "stored.mid", "deflated.mid"}));
+    EXPECT_EQ(ms[1].data, std::string(1 + 254 * 8192, '\0'));
+    EXPECT_EQ(ms[2].comptype, comp_deflated) << "stored data are deflated as they are read";
+    EXPECT_EQ(ms[2].data, song);
+    EXPECT_EQ(ms[3].data, song);
+    std::vector<std::string> told;
+    for (const auto& m : mc.messages()) told.push_back(m.text);
+    const std::string mail_path = t.path + "/m1.mime";
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told[0].rfind(mail_path + ": runs.mid.gz: decodes to more than ", 0), 0u) << told[0];
+    EXPECT_EQ(told[1].rfind(mail_path + ": runs.zip: decodes to more than ", 0), 0u) << told[1];
 }
 
 }  // namespace
