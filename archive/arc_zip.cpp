@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/arclib.h"
 #include "core/common.h"
@@ -110,10 +111,10 @@ long copying_read(mldn_struct* c, char* buf, long n, void* user_val) {
 bool find_deflated_end(mldn_struct* c, data_copy* copy, int64_t* csize, int64_t* usize) {
     inflate_handler* h = open_inflate_handler(c, copying_read, copy);
     if (h == nullptr) return false;
-    static char scratch[65536];
+    std::vector<char> scratch(65536);  // what is decoded only to be counted
     int64_t out = 0;
     long n;
-    while ((n = zip_inflate(c, h, scratch, sizeof scratch)) > 0) out += n;
+    while ((n = zip_inflate(c, h, scratch.data(), static_cast<long>(scratch.size()))) > 0) out += n;
     bool ok = n == 0;
     if (ok) {
         const uint8_t* rest;
