@@ -262,7 +262,7 @@ TEST_F(MloaderTest, TypedReadersAndTheEndOfTheData) {
     EXPECT_EQ(ml_read_be_u32(c, &lc), 0x12345678u);
     EXPECT_EQ(ml_read_le_s32(c, &lc), static_cast<int32_t>(0xF0DEBC9Au));
     EXPECT_FALSE(ml_eof(c, &lc));
-    EXPECT_EQ(ml_bytes_left(c, &lc), 1);
+    EXPECT_EQ(ml_bytes_left(c, &lc, 4), 1);
     uint16_t w[2];
     EXPECT_EQ(ml_read_be_u16s(c, &lc, w, 2), 0);  // runs past the end
     EXPECT_EQ(w[0], 0x01FF);

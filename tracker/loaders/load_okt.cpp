@@ -119,7 +119,7 @@ int OKT_doPBOD(mldn_struct* c, ml_load_context* lc, int patnum) {
     uint16_t rows = ml_read_be_u16(c, lc);
     lc->module.pattern_rows[patnum] = rows;
     const size_t cells = size_t{rows} * lc->module.channel_count;
-    if (static_cast<long long>(cells) * 4 > ml_bytes_left(c, lc)) {
+    if (static_cast<long long>(cells) * 4 > ml_bytes_left(c, lc, uint64_t{cells} * 4)) {
         lc->error = mlerr_pattern;
         return 0;
     }
@@ -167,7 +167,7 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
         const long start = ml_tell(c, lc);
         // A chunk longer than what is left of the file is damage, not a
         // chunk to step over.
-        if (static_cast<long long>(len) > ml_bytes_left(c, lc)) {
+        if (static_cast<long long>(len) > ml_bytes_left(c, lc, len)) {
             lc->error = mlerr_header;
             return 0;
         }
