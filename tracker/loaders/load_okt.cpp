@@ -237,6 +237,14 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
         // moves forward.
         const long long next = static_cast<long long>(start) + len;
         if (next > LONG_MAX || ml_seek(c, lc, static_cast<long>(next), SEEK_SET) != 0) break;
+        // Once every part the module uses is found, what follows is nothing
+        // to walk: on a stream that records what it reads, a long run of
+        // anything after the module would be held whole.
+        if (seen_cmod && seen_samp && seen_spee && seen_slen && seen_plen && seen_patt &&
+            patnum == lc->module.pattern_count) {
+            while (insnum < lc->module.sample_count && lc->module.samples[insnum].length == 0) insnum++;
+            if (insnum >= lc->module.sample_count) break;
+        }
     }
 
     if (!seen_cmod || !seen_samp || !seen_patt || !seen_slen || !seen_plen || patnum != lc->module.pattern_count) {
