@@ -175,7 +175,10 @@ class BoundedMemoryStreamTest : public ::testing::Test {
 protected:
     url_test::TempDir t;
     std::string cfg;
-    void SetUp() override { cfg = t.file("empty.cfg", "\n"); }
+    void SetUp() override {
+        if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed: no compressed files can be made";
+        cfg = t.file("empty.cfg", "\n");
+    }
 
     bounded_result play(const std::vector<std::string>& opts, const std::string& name, const std::string& out) {
         std::vector<std::string> args{"-c", cfg};
