@@ -3,6 +3,7 @@
 // reads from another stream so that it can be read again after a seek back.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -172,7 +173,10 @@ long url_buff_seek(mldn_struct* c, url_stream* url, long offset, int whence) {
         case 1: d = offset; break;
         case 2:
             if (!u->at_end)
-                while (url_buff_fgetc(c, url) != -1) {
+                while (buff_have(c, u)) {
+                    long avail = u->rp < u->wp ? u->wp - u->rp : RINGSIZE - u->rp;
+                    u->rp = static_cast<int>((u->rp + avail) & RINGMASK);
+                    u->pos += avail;
                 }
             d = offset;
             break;
@@ -287,6 +291,17 @@ int url_cache_fgetc(mldn_struct* c, url_stream* url) {
     return ch;
 }
 
+// Moves up to `n` bytes forward (or to the end) through url_cache_read, a
+// block at a time, so that what is passed over is recorded as by reading it.
+void skip_forward(mldn_struct* c, url_cache* u, long n) {
+    char block[8192];
+    while (n > 0) {
+        long r = url_cache_read(c, &u->common, block, std::min<long>(n, sizeof block));
+        if (r <= 0) return;
+        n -= r;
+    }
+}
+
 long url_cache_seek_op(mldn_struct* c, url_stream* url, long offset, int whence) {
     auto* u = reinterpret_cast<url_cache*>(url);
     long ret = u->pos;
@@ -295,8 +310,8 @@ long url_cache_seek_op(mldn_struct* c, url_stream* url, long offset, int whence)
         case 0: target = offset; break;
         case 1: target = ret + offset; break;
         case 2:
-            while (url_cache_fgetc(c, url) != -1) {
-            }
+            // The end is known only by reading (and recording) the rest.
+            skip_forward(c, u, LONG_MAX);
             target = u->memb.total_size + offset;
             break;
         default: set_eperm(); return -1;
@@ -308,8 +323,7 @@ long url_cache_seek_op(mldn_struct* c, url_stream* url, long offset, int whence)
     }
     long k = std::min(target - u->pos, u->memb.total_size - u->pos);
     if (k > 0) u->pos += skip_read_memb(c, &u->memb, k);
-    while (u->pos < target && url_cache_fgetc(c, url) != -1) {
-    }
+    if (u->pos < target) skip_forward(c, u, target - u->pos);
     return ret;
 }
 

@@ -17,7 +17,8 @@
 //     else sets lc->error and answers 0;
 //   - read through the ml_read_ readers, which keep track of reads past the
 //     end of the data (`ml_eof`); seek with `ml_seek`; size anything taken
-//     from the file against `ml_bytes_left` before allocating it;
+//     from the file against `ml_bytes_left` (asking for just the bytes it
+//     needs) before allocating it;
 //   - allocate the module's arrays with AllocPositions, AllocPatterns (it
 //     makes pattern_count + 1 patterns: the last one is empty and plays for
 //     positions that name a missing pattern), AllocTracks, AllocInstruments
@@ -258,7 +259,7 @@ struct ml_load_context {
     url_stream* reader;  // the stream being read
     int error;           // ml_error_code
     // A read ran past the end of the data (until the next seek); the size
-    // of the data once looked up (`sized`; -1 when the stream cannot tell).
+    // of the data once known (`sized`; -1 when the stream cannot tell).
     bool ended;
     bool sized;
     long size;
@@ -324,9 +325,13 @@ void ML_FreeLoadContext(mldn_struct* c, ml_load_context* lc);
 int ml_seek(mldn_struct* c, ml_load_context* lc, long offset, int whence);
 long ml_tell(mldn_struct* c, ml_load_context* lc);
 int ml_eof(mldn_struct* c, ml_load_context* lc);
-// Bytes from the current position to the end of the data (LONG_MAX when
-// the stream cannot tell).
-long ml_bytes_left(mldn_struct* c, ml_load_context* lc);
+// Bytes from the current position to the end of the data, as far as a
+// check of `need` bytes wants to know: an answer below `need` is the exact
+// count; a stream that learns its size only by reading (a recording over a
+// pipe, a decompressor, an archive member) reads ahead no more than `need`
+// bytes and may answer `need` itself when at least that much is there. A
+// file or memory gives its real count; LONG_MAX when the stream cannot tell.
+long ml_bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need);
 uint8_t ml_read_u8(mldn_struct* c, ml_load_context* lc);
 int8_t ml_read_s8(mldn_struct* c, ml_load_context* lc);
 // Block reads: ml_read_block gives the bytes read, the others 1 unless the

@@ -40,16 +40,38 @@ long ml_tell(mldn_struct* c, ml_load_context* lc) { return url_tell(c, lc->reade
 
 int ml_eof(mldn_struct* c, ml_load_context* lc) { return mc_url_eof(c, lc->reader) || lc->ended; }
 
-long ml_bytes_left(mldn_struct* c, ml_load_context* lc) {
+long ml_bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need) {
     url_stream* s = lc->reader;
     long pos = url_tell(c, s);
     if (pos < 0) return LONG_MAX;
     if (!lc->sized) {
-        lc->sized = true;
-        lc->size = -1;
-        if (s->url_seek != nullptr && url_seek(c, s, 0, SEEK_END) != -1) {
-            lc->size = url_tell(c, s);
-            url_seek(c, s, pos, SEEK_SET);
+        if (s->url_seek == nullptr) {
+            lc->sized = true;
+            lc->size = -1;
+        } else if (s->type == url_type_file || s->type == url_type_mem) {
+            // A file or a block of memory knows its size without reading.
+            lc->sized = true;
+            lc->size = -1;
+            if (url_seek(c, s, 0, SEEK_END) != -1) {
+                lc->size = url_tell(c, s);
+                url_seek(c, s, pos, SEEK_SET);
+            }
+        } else {
+            // Any other stream (a recording over a pipe, a decompressor or
+            // an archive member) learns its size only by reading it all: it
+            // reads ahead just the bytes asked for, and comes back. A short
+            // look-ahead found the end, which answers every later question.
+            long want = static_cast<long>(std::min<uint64_t>(need, static_cast<uint64_t>(LONG_MAX - pos)));
+            if (want == 0) return 0;
+            if (url_seek(c, s, pos + want, SEEK_SET) == -1) return LONG_MAX;
+            long reached = url_tell(c, s);
+            if (url_seek(c, s, pos, SEEK_SET) == -1 || url_tell(c, s) != pos) return LONG_MAX;
+            if (reached < pos) return LONG_MAX;
+            if (reached - pos < want) {
+                lc->sized = true;
+                lc->size = reached;
+            }
+            return reached - pos;
         }
     }
     if (lc->size < 0) return LONG_MAX;
@@ -158,7 +180,7 @@ int ReadLinedComment(mldn_struct* c, ml_load_context* lc, uint16_t lines, uint16
     if (lines == 0 || line_length == 0) return 1;
     // Only the lines the file holds are read: a count from a broken header
     // neither allocates beyond the data nor reads past the scratch buffer.
-    long left = ml_bytes_left(c, lc);
+    long left = ml_bytes_left(c, lc, uint64_t{lines} * line_length);
     uint32_t have = static_cast<uint32_t>(std::min<long>(lines, (left + line_length - 1) / line_length));
     if (have == 0) return 1;
     size_t total = size_t{have} * line_length;

@@ -150,7 +150,7 @@ void start_it_block(mldn_struct* c, ml_load_context* lc, sample_work& w, bool si
     itb.last = 0;
     itb.pos = 0;
     uint16_t bytes = ml_read_le_u16(c, lc);
-    long left = ml_bytes_left(c, lc);
+    long left = ml_bytes_left(c, lc, bytes);
     size_t have = static_cast<size_t>(std::min<long>(bytes, left));
     itb.bytes.assign(have, 0);
     if (have != 0) ml_read_block(c, lc, itb.bytes.data(), static_cast<int>(have));
@@ -302,9 +302,15 @@ int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_loa
 // Frames of the entry that the data left in the stream can hold; the
 // sample is shortened to them. 0 means the data is missing.
 uint32_t available_frames(mldn_struct* c, ml_load_context* lc, const sample_load_entry* e) {
-    long left = ml_bytes_left(c, lc);
-    if (left <= 0) return 0;
     uint64_t want = e->length;
+    // The bytes the whole entry takes: only so much is looked for.
+    uint64_t bytes_per_frame = ((e->in_format & smpf_16bit) ? 2 : 1) * ((e->in_format & smpf_stereo) ? 2 : 1);
+    if (e->scale_factor > 1) bytes_per_frame *= static_cast<uint64_t>(e->scale_factor);
+    uint64_t need = want * bytes_per_frame;
+    if (e->in_format & smpf_it_packed) need = (want + 7) / 8;
+    if (e->in_format & smpf_adpcm4) need = 16 + (want + 1) / 2;
+    long left = ml_bytes_left(c, lc, need);
+    if (left <= 0) return 0;
     if (e->in_format & smpf_it_packed) {
         // A value takes at least one bit of real data.
         return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left) * 8));
@@ -314,8 +320,6 @@ uint32_t available_frames(mldn_struct* c, ml_load_context* lc, const sample_load
         if (left <= 16) return 0;
         return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left - 16) * 2));
     }
-    uint64_t bytes_per_frame = ((e->in_format & smpf_16bit) ? 2 : 1) * ((e->in_format & smpf_stereo) ? 2 : 1);
-    if (e->scale_factor > 1) bytes_per_frame *= static_cast<uint64_t>(e->scale_factor);
     uint64_t frames = static_cast<uint64_t>(left) / bytes_per_frame;
     if (frames == 0 && want > 0) frames = 1;  // a partial frame still counts, as zeros
     return static_cast<uint32_t>(std::min(want, frames));

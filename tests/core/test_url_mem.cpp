@@ -70,6 +70,39 @@ TEST_F(UrlMemTest, CacheOverPipeSeeksBack) {
     url_close(c, u);  // closes the pipe too
 }
 
+// Seeking forward past the recording, and to the end, reads exactly the
+// bytes passed over (in blocks) and records them, as reading them would.
+TEST_F(UrlMemTest, CacheSeeksForwardAndToTheEndRecordingWhatItPasses) {
+    const std::string data = pattern(50000);
+    url_stream* fake = open_fake(c, data);
+    url_stream* u = url_cache_open(c, fake, 1);
+    ASSERT_NE(u, nullptr);
+    auto fetched = [&] { return reinterpret_cast<fake_stream*>(fake)->pos; };
+    char b[4];
+    EXPECT_EQ(url_seek(c, u, 20000, SEEK_SET), 0);
+    EXPECT_EQ(url_tell(c, u), 20000);
+    EXPECT_EQ(fetched(), 20000u);
+    ASSERT_EQ(url_nread(c, u, b, 4), 4);
+    EXPECT_EQ(std::string(b, 4), data.substr(20000, 4));
+    // Back into the recording, then forward past its end.
+    url_seek(c, u, 100, SEEK_SET);
+    ASSERT_EQ(url_nread(c, u, b, 4), 4);
+    EXPECT_EQ(std::string(b, 4), data.substr(100, 4));
+    EXPECT_EQ(url_seek(c, u, 30000, SEEK_CUR), 104);
+    EXPECT_EQ(url_tell(c, u), 30104);
+    EXPECT_EQ(fetched(), 30104u);
+    // To the end: the old position is given, the rest is recorded.
+    EXPECT_EQ(url_seek(c, u, -5, SEEK_END), 30104);
+    EXPECT_EQ(url_tell(c, u), 49995);
+    EXPECT_EQ(read_all(c, u), data.substr(49995));
+    url_rewind(c, u);
+    EXPECT_EQ(read_all(c, u), data);
+    // A target past the end stops there.
+    url_seek(c, u, 60000, SEEK_SET);
+    EXPECT_EQ(url_tell(c, u), 50000);
+    url_close(c, u);
+}
+
 TEST_F(UrlMemTest, CacheDisableAndDetach) {
     std::string data = pattern(500);
     url_stream* u = url_cache_open(c, open_fake(c, data), 1);

@@ -106,6 +106,21 @@ TEST_F(OktLoaderTest, Samples) {
     EXPECT_EQ(load_error, mlerr_header);
 }
 
+// Once every part is read, what follows the module is not walked: not even
+// a chunk header claiming more than the file holds makes it fail, while a
+// chunk of the module's own kind is still one too many.
+TEST_F(OktLoaderTest, NothingAfterTheCompleteModuleIsWalked) {
+    std::string b = okt_bytes(basic());
+    module_bytes tail;
+    tail.zeros(4).be32(0xFFFFFFF0).zeros(64);
+    ASSERT_NE(load(b + tail.bytes), nullptr) << load_error;
+    EXPECT_EQ(m->samples[0].length, 15u);
+    auto more = basic();
+    more.push_back({"PBOD", pbod(4, 4)});
+    EXPECT_EQ(load(okt_bytes(more) + tail.bytes), nullptr);
+    EXPECT_EQ(load_error, mlerr_header);
+}
+
 TEST_F(OktLoaderTest, Cells) {
     auto chunks = basic();
     auto cell = [](int note, int ins, int eff, int dat) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/url.h"
+#include "tests/core/url_test_support.h"
 #include "tests/support/module_writer.h"
 #include "tests/support/test_context.h"
 #include "tracker/mloader.h"
@@ -262,7 +263,7 @@ TEST_F(MloaderTest, TypedReadersAndTheEndOfTheData) {
     EXPECT_EQ(ml_read_be_u32(c, &lc), 0x12345678u);
     EXPECT_EQ(ml_read_le_s32(c, &lc), static_cast<int32_t>(0xF0DEBC9Au));
     EXPECT_FALSE(ml_eof(c, &lc));
-    EXPECT_EQ(ml_bytes_left(c, &lc), 1);
+    EXPECT_EQ(ml_bytes_left(c, &lc, 4), 1);
     uint16_t w[2];
     EXPECT_EQ(ml_read_be_u16s(c, &lc, w, 2), 0);  // runs past the end
     EXPECT_EQ(w[0], 0x01FF);
@@ -270,6 +271,43 @@ TEST_F(MloaderTest, TypedReadersAndTheEndOfTheData) {
     ml_seek(c, &lc, 8, SEEK_SET);
     EXPECT_FALSE(ml_eof(c, &lc));
     EXPECT_EQ(ml_read_be_s16(c, &lc), static_cast<int16_t>(0x01FF));
+    url_close(c, u);
+}
+
+// A stream that learns its size only by reading (a recording over a pipe
+// or a decompressor) reads ahead just the bytes a check asks for and comes
+// back; once it has met the end it answers exactly without reading. A
+// block of memory gives its real count whatever is asked.
+TEST_F(MloaderTest, BytesLeftReadsAheadOnlyWhatIsAsked) {
+    const std::string data = url_test::pattern(100000);
+    url_stream* fake = url_test::open_fake(c, data);
+    url_stream* u = url_cache_open(c, fake, 1);
+    ASSERT_NE(u, nullptr);
+    lc.reader = u;
+    lc.ended = lc.sized = false;
+    auto fetched = [&] { return reinterpret_cast<url_test::fake_stream*>(fake)->pos; };
+    char head[10];
+    ASSERT_EQ(ml_read_block(c, &lc, head, 10), 10);
+    EXPECT_EQ(ml_bytes_left(c, &lc, 1000), 1000);
+    EXPECT_EQ(fetched(), 1010u);
+    EXPECT_EQ(ml_tell(c, &lc), 10);
+    EXPECT_EQ(ml_read_u8(c, &lc), static_cast<uint8_t>(data[10]));
+    EXPECT_EQ(ml_bytes_left(c, &lc, 5000), 5000);
+    EXPECT_EQ(fetched(), 5011u);
+    EXPECT_EQ(ml_bytes_left(c, &lc, 0), 0);
+    EXPECT_EQ(fetched(), 5011u);
+    // Asking beyond the end finds it.
+    EXPECT_EQ(ml_bytes_left(c, &lc, 1u << 20), 100000 - 11);
+    EXPECT_EQ(fetched(), 100000u);
+    EXPECT_EQ(ml_tell(c, &lc), 11);
+    EXPECT_EQ(ml_bytes_left(c, &lc, 1), 100000 - 11);
+    ml_seek(c, &lc, 99990, SEEK_SET);
+    EXPECT_EQ(ml_bytes_left(c, &lc, 4), 10);
+    EXPECT_EQ(ml_read_u8(c, &lc), static_cast<uint8_t>(data[99990]));
+    url_close(c, u);
+
+    u = reader(std::string(64, 'x'));
+    EXPECT_EQ(ml_bytes_left(c, &lc, 1), 64);
     url_close(c, u);
 }
 

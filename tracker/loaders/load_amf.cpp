@@ -73,7 +73,7 @@ int AMF_UnpackTrack(mldn_struct* c, ml_load_context* lc) {
     uint32_t tracksize = ml_read_le_u16(c, lc);
     tracksize += static_cast<uint32_t>(ml_read_u8(c, lc)) << 16;
     // A count the data cannot hold is a truncated or broken w->track.
-    long left = ml_bytes_left(c, lc);
+    long left = ml_bytes_left(c, lc, uint64_t{tracksize} * 3);
     if (ml_eof(c, lc) || static_cast<uint64_t>(tracksize) * 3 > static_cast<uint64_t>(left)) return 0;
     for (uint32_t n = 0; n < tracksize; n++) {
         uint8_t row = ml_read_u8(c, lc);
@@ -318,7 +318,7 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
     uint16_t realtrackcnt = 0;
     for (int t = 1; t <= w->mh->numtracks; t++) realtrackcnt = std::max(realtrackcnt, track_remap[t]);
     // Each packed w->track takes at least its three count bytes.
-    if (static_cast<uint64_t>(realtrackcnt) * 3 > static_cast<uint64_t>(ml_bytes_left(c, lc))) {
+    if (static_cast<uint64_t>(realtrackcnt) * 3 > static_cast<uint64_t>(ml_bytes_left(c, lc, uint64_t{realtrackcnt} * 3))) {
         lc->error = mlerr_track;
         return 0;
     }

@@ -73,12 +73,13 @@ void DSM_Cleanup(mldn_struct*, ml_load_context* lc) {
     std::free(w->mh);
 }
 
-// The size of the data (LLONG_MAX when the stream cannot tell).
-int64_t data_size(mldn_struct* c, ml_load_context* lc) {
+// Whether the data reach as far as `end` (true when the stream cannot tell).
+bool data_reaches(mldn_struct* c, ml_load_context* lc, int64_t end) {
     long pos = ml_tell(c, lc);
-    long left = ml_bytes_left(c, lc);
-    if (pos < 0 || left == LONG_MAX) return LLONG_MAX;
-    return int64_t{pos} + left;
+    if (pos < 0 || end <= pos) return true;
+    uint64_t need = static_cast<uint64_t>(end - pos);
+    long left = ml_bytes_left(c, lc, need);
+    return left == LONG_MAX || static_cast<uint64_t>(left) >= need;
 }
 
 // Moves to the next chunk the loader knows, starting where the previous
@@ -86,10 +87,9 @@ int64_t data_size(mldn_struct* c, ml_load_context* lc) {
 // and a chunk reaching past the end of the data ends the walk.
 int GetBlockHeader(mldn_struct* c, ml_load_context* lc) {
     auto* w = ml_work<dsm_work>(lc);
-    const int64_t size = data_size(c, lc);
     int64_t next = w->blocklp + w->blockln;
     for (;;) {
-        if (next + 8 > size || next > LONG_MAX - 8 || ml_seek(c, lc, static_cast<long>(next), SEEK_SET) != 0) {
+        if (next > LONG_MAX - 8 || !data_reaches(c, lc, next + 8) || ml_seek(c, lc, static_cast<long>(next), SEEK_SET) != 0) {
             lc->error = mlerr_header;
             return 0;
         }

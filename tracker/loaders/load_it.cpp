@@ -719,7 +719,7 @@ int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     // The order list and the three offset tables follow the header: counts
     // the file cannot hold are a broken header.
     long tables = long{w->mh->ordnum} + 4L * (long{w->mh->insnum} + w->mh->smpnum + w->mh->patnum);
-    if (tables > ml_bytes_left(c, lc)) {
+    if (tables > ml_bytes_left(c, lc, static_cast<uint64_t>(tables))) {
         lc->error = mlerr_header;
         return 0;
     }

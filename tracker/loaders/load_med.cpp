@@ -198,7 +198,7 @@ int LoadMEDPatterns(mldn_struct* c, ml_load_context* lc, bool mmd1) {
         // A block without tracks still counts its lines against the data, so
         // no line count reaches beyond what the file could hold.
         long long need = static_cast<long long>(lines + 1) * std::max(tracks, 1) * cell_size + (mmd1 ? 4 : 0);
-        if (need > ml_bytes_left(c, lc)) return 0;
+        if (need > ml_bytes_left(c, lc, static_cast<uint64_t>(std::max(need, 0LL)))) return 0;
         lc->module.channel_count = static_cast<uint8_t>(std::max<int>(lc->module.channel_count, tracks));
         maxlines = std::max(maxlines, lines);
     }
@@ -319,7 +319,7 @@ int MED_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     // block table: four bytes a block must be there
     ml_seek(c, lc, static_cast<long>(w->mh->blockarr_offset), SEEK_SET);
-    if (static_cast<long long>(w->ms->numblocks) * 4 > ml_bytes_left(c, lc)) {
+    if (static_cast<long long>(w->ms->numblocks) * 4 > ml_bytes_left(c, lc, uint64_t{w->ms->numblocks} * 4)) {
         lc->error = mlerr_header;
         return 0;
     }
@@ -386,7 +386,7 @@ int MED_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         uint16_t len = static_cast<uint16_t>(w->me->songnamelen);
         ml_seek(c, lc, static_cast<long>(w->me->songname), SEEK_SET);
         // Only what the file holds is read.
-        long left = ml_bytes_left(c, lc);
+        long left = ml_bytes_left(c, lc, len);
         if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
         char* name = static_cast<char*>(ml_malloc(c, lc, size_t{len} + 1));
         if (name != nullptr) {
@@ -400,7 +400,7 @@ int MED_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     if (w->mh->expdata_offset != 0 && w->me->annotxt != 0 && w->me->annolen != 0) {
         ml_seek(c, lc, static_cast<long>(w->me->annotxt), SEEK_SET);
         uint16_t len = static_cast<uint16_t>(w->me->annolen);
-        long left = ml_bytes_left(c, lc);
+        long left = ml_bytes_left(c, lc, len);
         if (left < len) len = static_cast<uint16_t>(std::max(0L, left));
         ReadComment(c, lc, len);
     }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "tracker/mloader.h"
 
@@ -119,7 +120,7 @@ int OKT_doPBOD(mldn_struct* c, ml_load_context* lc, int patnum) {
     uint16_t rows = ml_read_be_u16(c, lc);
     lc->module.pattern_rows[patnum] = rows;
     const size_t cells = size_t{rows} * lc->module.channel_count;
-    if (static_cast<long long>(cells) * 4 > ml_bytes_left(c, lc)) {
+    if (static_cast<long long>(cells) * 4 > ml_bytes_left(c, lc, uint64_t{cells} * 4)) {
         lc->error = mlerr_pattern;
         return 0;
     }
@@ -146,10 +147,17 @@ int OKT_doPBOD(mldn_struct* c, ml_load_context* lc, int patnum) {
 
 void OKT_doSBOD(mldn_struct* c, ml_load_context* lc, int insnum) { lc->module.samples[insnum].seek_position = static_cast<uint32_t>(ml_tell(c, lc)); }
 
+bool known_chunk(const char* id) {
+    for (const char* k : {"CMOD", "SAMP", "SPEE", "SLEN", "PLEN", "PATT", "PBOD", "SBOD"})
+        if (std::memcmp(id, k, 4) == 0) return true;
+    return false;
+}
+
 int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
     bool seen_cmod = false, seen_samp = false, seen_spee = false, seen_slen = false, seen_plen = false,
          seen_patt = false;
     int patnum = 0, insnum = 0;
+    bool complete = false;
 
     ml_seek(c, lc, 8, SEEK_SET);
     lc->module.song_name = DupStr(c, lc, "", 0, 1);
@@ -164,10 +172,15 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
         if (ml_read_block(c, lc, id, 4) < 4) break;
         uint32_t len = ml_read_be_u32(c, lc);
         if (ml_eof(c, lc)) break;
+        // Once every part the module uses is found, only a chunk of its own
+        // kind (which is then one too many) is looked at: anything else
+        // after the module is not walked, which on a stream that records
+        // what it reads would hold a long run of it whole.
+        if (complete && !known_chunk(id)) break;
         const long start = ml_tell(c, lc);
         // A chunk longer than what is left of the file is damage, not a
         // chunk to step over.
-        if (static_cast<long long>(len) > ml_bytes_left(c, lc)) {
+        if (static_cast<long long>(len) > ml_bytes_left(c, lc, len)) {
             lc->error = mlerr_header;
             return 0;
         }
@@ -237,6 +250,11 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
         // moves forward.
         const long long next = static_cast<long long>(start) + len;
         if (next > LONG_MAX || ml_seek(c, lc, static_cast<long>(next), SEEK_SET) != 0) break;
+        if (seen_cmod && seen_samp && seen_spee && seen_slen && seen_plen && seen_patt &&
+            patnum == lc->module.pattern_count) {
+            while (insnum < lc->module.sample_count && lc->module.samples[insnum].length == 0) insnum++;
+            complete = insnum >= lc->module.sample_count;
+        }
     }
 
     if (!seen_cmod || !seen_samp || !seen_patt || !seen_slen || !seen_plen || patnum != lc->module.pattern_count) {

@@ -275,7 +275,7 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     // The orders and both pointer tables follow the header: a count that
     // the file cannot hold is a broken header, not a reason to allocate.
     long tables = long{w->mh->ordnum} + 2L * (long{w->mh->insnum} + w->mh->patnum);
-    if (tables > ml_bytes_left(c, lc)) {
+    if (tables > ml_bytes_left(c, lc, static_cast<uint64_t>(tables))) {
         lc->error = mlerr_header;
         return 0;
     }

@@ -76,7 +76,7 @@ char* readstring(mldn_struct* c, ml_load_context* lc) {
     uint16_t len = ml_read_le_u16(c, lc);
     if (len == 0) return nullptr;
     // Only what the file holds is allocated.
-    long left = ml_bytes_left(c, lc);
+    long left = ml_bytes_left(c, lc, len);
     size_t have = static_cast<size_t>(std::min<long>(len, left));
     char* s = static_cast<char*>(ml_malloc(c, lc, have + 1));
     if (s == nullptr) {
@@ -147,7 +147,7 @@ int check_track(const uni_work* w, uint8_t* t, size_t len) {
 uint8_t* readtrack(mldn_struct* c, ml_load_context* lc) {
     uint16_t len = read_word(c, lc);
     if (len == 0) return nullptr;
-    if (static_cast<long>(len) > ml_bytes_left(c, lc)) return nullptr;
+    if (static_cast<long>(len) > ml_bytes_left(c, lc, len)) return nullptr;
     auto* t = static_cast<uint8_t*>(ml_malloc(c, lc, len));
     if (t == nullptr) return nullptr;
     ml_read_u8s(c, lc, t, len);
@@ -414,7 +414,7 @@ void UNI_Cleanup(mldn_struct*, ml_load_context* lc) {
 // Bytes the file must still hold for `count` records of at least `size`
 // bytes each.
 bool room_for(mldn_struct* c, ml_load_context* lc, uint32_t count, uint32_t size) {
-    return uint64_t{count} * size <= static_cast<uint64_t>(ml_bytes_left(c, lc));
+    return uint64_t{count} * size <= static_cast<uint64_t>(ml_bytes_left(c, lc, uint64_t{count} * size));
 }
 
 int UNI_Load(mldn_struct* c, ml_load_context* lc, int) {

@@ -68,9 +68,8 @@ bool ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) != 0; }
 // it and the end of the data (0), or beyond the end (1).
 int place_of(mldn_struct* c, ml_load_context* lc, long offset) {
     long here = ml_tell(c, lc);
-    long left = ml_bytes_left(c, lc);
     if (offset < here) return -1;
-    return left != LONG_MAX && offset - here > left ? 1 : 0;
+    return offset - here > ml_bytes_left(c, lc, static_cast<uint64_t>(offset - here)) ? 1 : 0;
 }
 
 // Reads one packed cell into `cell` (cleared first); gives the bytes read.
@@ -178,7 +177,7 @@ int LoadPatterns(mldn_struct* c, ml_load_context* lc, bool dummy) {
     auto* w = ml_work<xm_work>(lc);
     if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
     // A pattern header takes at least eight bytes.
-    if (long{w->mh->numpat} * 8 > ml_bytes_left(c, lc)) {
+    if (long{w->mh->numpat} * 8 > ml_bytes_left(c, lc, uint64_t{w->mh->numpat} * 8)) {
         lc->error = mlerr_pattern;
         return 0;
     }
@@ -196,7 +195,7 @@ int LoadPatterns(mldn_struct* c, ml_load_context* lc, bool dummy) {
         int rows = v102 ? ml_read_u8(c, lc) + 1 : ml_read_le_u16(c, lc);
         uint16_t packsize = ml_read_le_u16(c, lc);
         uint32_t rest = headerlength - (v102 ? 8u : 9u);
-        if (rest > static_cast<unsigned long>(ml_bytes_left(c, lc))) {
+        if (rest > static_cast<unsigned long>(ml_bytes_left(c, lc, rest))) {
             lc->error = mlerr_pattern;
             return 0;
         }
