@@ -43,32 +43,26 @@ std::string s3m_bytes(int master, int global = 64) {
     return f.bytes();
 }
 
-std::string it_bytes(int mix, uint16_t flags = 0x9, int global = 128) {
+// An IT file with one note in `channel` (the highest one the patterns use),
+// saved under the given version bytes (Impulse Tracker 2.14's by default).
+std::string it_bytes(int mix, uint16_t flags = 0x9, int global = 128, uint16_t created = 0x214,
+                     uint16_t compatible = 0x214, int channel = 0) {
     it_file f;
+    f.created_with = created;
+    f.compatible_with = compatible;
     f.mix_volume = mix;
     f.global_volume = global;
     f.flags = flags;
     f.orders = {0};
     f.samples.resize(1);
     f.samples[0].values.assign(64, 16);
-    f.cell(0, 0, 0).note = 60;
-    f.cell(0, 0, 0).instrument = 1;
-    return f.bytes();
-}
-
-// An IT file with the version bytes of the tracker that saved it and a note
-// in the given channel (the highest one the patterns use).
-std::string it_saved_by(uint16_t created, uint16_t compatible, int mix, int channel) {
-    it_file f;
-    f.created_with = created;
-    f.compatible_with = compatible;
-    f.mix_volume = mix;
-    f.orders = {0};
-    f.samples.resize(1);
-    f.samples[0].values.assign(64, 16);
     f.cell(0, 0, channel).note = 60;
     f.cell(0, 0, channel).instrument = 1;
     return f.bytes();
+}
+
+std::string it_saved_by(uint16_t created, uint16_t compatible, int mix, int channel) {
+    return it_bytes(mix, 0x9, 128, created, compatible, channel);
 }
 
 // A four-channel XM file under the given tracker name, with one empty
