@@ -17,6 +17,13 @@
 #include "instruments/instrum.h"
 #include "instruments/sffile.h"
 
+bool word_number(const char* s, int* out) {
+    long long v = 0;
+    if (!parse_integer(s, &v)) return false;
+    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
+}
+
 namespace {
 
 constexpr int MAX_NESTING = 50;
@@ -27,14 +34,6 @@ constexpr int LINE_BUFFER = 1024;
 bool is_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r'; }
 bool is_word_end(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == 0xA0; }
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-
-// The value of a word that is a whole number, kept within int.
-bool word_number(const char* s, int* out) {
-    long long v = 0;
-    if (!parse_integer(s, &v)) return false;
-    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-    return true;
-}
 
 // The range tests compare as unsigned numbers, so negative values fail.
 bool out_of_range(int v, int top) { return static_cast<unsigned>(v) > static_cast<unsigned>(top); }
@@ -392,12 +391,10 @@ void config_reader::st_soundfont() {
         int* digit_target = key == "order" ? &order : key == "cutoff" ? &cutoff : key == "reso" ? &reso : nullptr;
         if (digit_target != nullptr) {
             int v = 0;
-            if (!word_number(value, &v) || v < 0) {
+            if (!number(value, key.c_str(), &v)) break;
+            if (v < 0) {
                 // A number, but not one the setting takes.
-                if (word_number(value, &v))
-                    error("%s must be a digit", key.c_str());
-                else
-                    error("%s: Invalid value `%s'", key.c_str(), value);
+                error("%s must be a digit", key.c_str());
                 break;
             }
             *digit_target = v;
