@@ -601,6 +601,12 @@ void note_once(mldn_struct* c, string_table* list, const std::string& text) {
     put_string_table(c, list, text.data(), static_cast<int>(text.size()));
 }
 
+// A file of the configuration that could not be opened, as "NAME: reason",
+// for the message given when no configuration at all could be read.
+void note_unopened(mldn_struct* c, const std::string& name, int err) {
+    note_once(c, &c->melodune_main->config_tried, name + ": " + (err != 0 ? std::strerror(err) : "Can't open file"));
+}
+
 // How a configuration string is named in the summary of what failed: as
 // given with -x, line ends written as "\n", cut short when long.
 std::string describe_string(const char* text) {
@@ -650,9 +656,7 @@ int read_config_file(mldn_struct* c, const char* name, int self, int allow_missi
     if (tf == nullptr) {
         int e = errno;
         if (allow_missing_file && e == ENOENT) return 0;
-        if (c->melodune_main->config_nesting == 0)
-            note_once(c, &c->melodune_main->config_tried,
-                      std::string(name) + ": " + (e != 0 ? std::strerror(e) : "Can't open file"));
+        if (c->melodune_main->config_nesting == 0) note_unopened(c, name, e);
         return 1;
     }
     return read_opened(c, tf, name, nullptr);
@@ -663,9 +667,7 @@ int read_startup_config_file(mldn_struct* c, const char* name) {
     // Noise 1: a missing file is not reported here (only noted).
     tf_handle* tf = open_file(c, name, 1, 1);
     if (tf == nullptr) {
-        int e = errno;
-        note_once(c, &c->melodune_main->config_tried,
-                  std::string(name) + ": " + (e != 0 ? std::strerror(e) : "Can't open file"));
+        note_unopened(c, name, errno);
         return -1;
     }
     return read_opened(c, tf, name, nullptr) != 0 ? 1 : 0;
@@ -689,7 +691,7 @@ int read_user_config_file(mldn_struct* c, int* was_read) {
     }
     int e = errno;
     cmsg(c, msg_info, level_verbose, "%s: %s", path.c_str(), std::strerror(e));
-    note_once(c, &c->melodune_main->config_tried, path + ": " + std::strerror(e));
+    note_unopened(c, path, e);
     return 0;
 }
 
