@@ -206,6 +206,8 @@ int scan_one_option(mldn_struct*, int argc, char** argv, char** optarg_out, int*
     return code;
 }
 
+bool is_config_file_option(int code) { return code == 'c' || code == OPT_CONFIG_FILE; }
+
 // --- number parsing ---------------------------------------------------------
 
 namespace {
