@@ -17,6 +17,13 @@
 #include "instruments/instrum.h"
 #include "instruments/sffile.h"
 
+bool word_number(const char* s, int* out) {
+    long long v = 0;
+    if (!parse_integer(s, &v)) return false;
+    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
+}
+
 namespace {
 
 constexpr int MAX_NESTING = 50;
@@ -27,14 +34,6 @@ constexpr int LINE_BUFFER = 1024;
 bool is_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r'; }
 bool is_word_end(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == 0xA0; }
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-
-// The value of a word that is a whole number, kept within int.
-bool word_number(const char* s, int* out) {
-    long long v = 0;
-    if (!parse_integer(s, &v)) return false;
-    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-    return true;
-}
 
 // The range tests compare as unsigned numbers, so negative values fail.
 bool out_of_range(int v, int top) { return static_cast<unsigned>(v) > static_cast<unsigned>(top); }
@@ -392,12 +391,10 @@ void config_reader::st_soundfont() {
         int* digit_target = key == "order" ? &order : key == "cutoff" ? &cutoff : key == "reso" ? &reso : nullptr;
         if (digit_target != nullptr) {
             int v = 0;
-            if (!word_number(value, &v) || v < 0) {
+            if (!number(value, key.c_str(), &v)) break;
+            if (v < 0) {
                 // A number, but not one the setting takes.
-                if (word_number(value, &v))
-                    error("%s must be a digit", key.c_str());
-                else
-                    error("%s: Invalid value `%s'", key.c_str(), value);
+                error("%s must be a digit", key.c_str());
                 break;
             }
             *digit_target = v;
@@ -604,6 +601,12 @@ void note_once(mldn_struct* c, string_table* list, const std::string& text) {
     put_string_table(c, list, text.data(), static_cast<int>(text.size()));
 }
 
+// A file of the configuration that could not be opened, as "NAME: reason",
+// for the message given when no configuration at all could be read.
+void note_unopened(mldn_struct* c, const std::string& name, int err) {
+    note_once(c, &c->melodune_main->config_tried, name + ": " + (err != 0 ? std::strerror(err) : "Can't open file"));
+}
+
 // How a configuration string is named in the summary of what failed: as
 // given with -x, line ends written as "\n", cut short when long.
 std::string describe_string(const char* text) {
@@ -653,9 +656,7 @@ int read_config_file(mldn_struct* c, const char* name, int self, int allow_missi
     if (tf == nullptr) {
         int e = errno;
         if (allow_missing_file && e == ENOENT) return 0;
-        if (c->melodune_main->config_nesting == 0)
-            note_once(c, &c->melodune_main->config_tried,
-                      std::string(name) + ": " + (e != 0 ? std::strerror(e) : "Can't open file"));
+        if (c->melodune_main->config_nesting == 0) note_unopened(c, name, e);
         return 1;
     }
     return read_opened(c, tf, name, nullptr);
@@ -666,9 +667,7 @@ int read_startup_config_file(mldn_struct* c, const char* name) {
     // Noise 1: a missing file is not reported here (only noted).
     tf_handle* tf = open_file(c, name, 1, 1);
     if (tf == nullptr) {
-        int e = errno;
-        note_once(c, &c->melodune_main->config_tried,
-                  std::string(name) + ": " + (e != 0 ? std::strerror(e) : "Can't open file"));
+        note_unopened(c, name, errno);
         return -1;
     }
     return read_opened(c, tf, name, nullptr) != 0 ? 1 : 0;
@@ -692,7 +691,7 @@ int read_user_config_file(mldn_struct* c, int* was_read) {
     }
     int e = errno;
     cmsg(c, msg_info, level_verbose, "%s: %s", path.c_str(), std::strerror(e));
-    note_once(c, &c->melodune_main->config_tried, path + ": " + std::strerror(e));
+    note_unopened(c, path, e);
     return 0;
 }
 

@@ -40,6 +40,10 @@ int strip_trailing_comment(mldn_struct* c, char* string, int next_token_index);
 // Name of a MIDI manufacturer id, or null.
 const char* mid2name(int mid);
 
+// The value of a word that is a whole number (parse_integer), kept within
+// int; false, *out untouched, when it is not a number.
+bool word_number(const char* s, int* out);
+
 // Patch lines (app/config_patch.cpp). Each returns 0, or 1 after it has
 // reported the error as "name: line N: ...". A value that must be a number
 // and is not is reported as "key: Invalid value `text'".

@@ -31,14 +31,6 @@ constexpr int MAX_AMPLIFICATION = 800;
 
 bool is_digit(char b) { return b >= '0' && b <= '9'; }
 
-// The value of a text that is a whole number, kept within int.
-bool word_number(const char* s, int* out, long len = -1) {
-    long long v = 0;
-    if (!parse_integer(s, &v, len)) return false;
-    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-    return true;
-}
-
 void config_error(mldn_struct* c, const char* name, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void config_error(mldn_struct* c, const char* name, int line, const char* fmt, ...) {

@@ -553,7 +553,7 @@ int melodune_main(int argc, char** argv) {
     if (fails != 0 || (nfiles == 0 && !interface_is_listless(c))) {
         // A -c file that could not be read is a configuration failure, any other
         // failed option is the option's.
-        report_unusable_configuration(c, err != 0 && failed_code != 'c');
+        report_unusable_configuration(c, err != 0 && !is_config_file_option(failed_code));
         return 1;
     }
 

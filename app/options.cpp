@@ -206,6 +206,8 @@ int scan_one_option(mldn_struct*, int argc, char** argv, char** optarg_out, int*
     return code;
 }
 
+bool is_config_file_option(int code) { return code == 'c' || code == OPT_CONFIG_FILE; }
+
 // --- number parsing ---------------------------------------------------------
 
 namespace {
@@ -459,6 +461,16 @@ int set_kel_opt_long(mldn_struct* c, int c_opt, char* optarg, int index) {
     return call_long(c, c_opt, arg);
 }
 
+namespace {
+// The value of -A or -p with its "a" flags taken out.
+std::string without_a(const char* arg) {
+    std::string text;
+    for (const char* p = arg; *p != '\0'; p++)
+        if (*p != 'a') text += *p;
+    return text;
+}
+}  // namespace
+
 int set_kel_opt_short(mldn_struct* c, int c_opt, char* optarg) {
     const char* arg = optarg;
     switch (c_opt) {
@@ -468,18 +480,16 @@ int set_kel_opt_short(mldn_struct* c, int c_opt, char* optarg) {
             // "n,m" with an "a" anywhere: the numbers are read without it.
             // Whatever stands before the comma is the amplification, also
             // behind a leading "a", so that no text is passed over unread.
-            std::string text;
-            for (const char* p = arg; *p != '\0'; p++)
-                if (*p != 'a') text += *p;
+            const std::string text = without_a(arg);
             const size_t comma = text.find(',');
             long long unused = 0;
             const std::string amp = text.substr(0, comma);
             const std::string drums = comma == std::string::npos ? "" : text.substr(comma + 1);
-            if ((!amp.empty() && !parse_integer(amp.c_str(), &unused)) ||
-                (comma != std::string::npos && !parse_integer(drums.c_str(), &unused))) {
+            const bool amp_ok = amp.empty() || parse_integer(amp.c_str(), &unused);
+            if (!amp_ok || (comma != std::string::npos && !parse_integer(drums.c_str(), &unused))) {
                 // Named as the user wrote it, "a" and all.
-                cmsg(c, msg_error, level_essential, "%s: Invalid value `%s'",
-                     !amp.empty() && !parse_integer(amp.c_str(), &unused) ? "Amplification" : "Drum power", arg);
+                cmsg(c, msg_error, level_essential, "%s: Invalid value `%s'", !amp_ok ? "Amplification" : "Drum power",
+                     arg);
                 return 1;
             }
             if (!amp.empty()) fails += parse_opt_A(c, amp.c_str()) != 0;
@@ -495,9 +505,7 @@ int set_kel_opt_short(mldn_struct* c, int c_opt, char* optarg) {
         case 'p': {
             if (arg == nullptr) return 1;
             int r = 0;
-            std::string voices;
-            for (const char* q = arg; *q != '\0'; q++)
-                if (*q != 'a') voices += *q;
+            const std::string voices = without_a(arg);
             // Also behind a leading "a": no text is passed over unread.
             if (!voices.empty()) r = parse_opt_p(c, voices.c_str());
             if (std::strchr(arg, 'a') != nullptr) c->playmidi->auto_reduce_polyphony = !c->playmidi->auto_reduce_polyphony;

@@ -72,6 +72,10 @@ int set_channel_flag(mldn_struct* c, uint32_t* flags, long long value, const cha
 int y_or_n_p(mldn_struct* c, const char* s);
 int set_flag(mldn_struct* c, int32_t* fields, int32_t bitmask, const char* value);
 
+// Whether an option code is that of -c or its long form --config-file: a
+// failure of it is the configuration's, not the option's.
+bool is_config_file_option(int code);
+
 // Checked numbers, for every value of an option or a configuration line
 // that must be a number: the whole text, blanks around it aside, must be a
 // decimal integer (parse_integer, saturating at the range of long long) or

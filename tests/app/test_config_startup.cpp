@@ -74,14 +74,21 @@ TEST_F(ConfigStartup, MissingSystemFileIsNamedOnlyWhenNothingWasRead) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ((r.out + r.err).find(missing), std::string::npos) << r.err;
     }
-    // Nothing at all: the message, and then every file that was tried.
-    run_result r = run({"-c", home + "/none.cfg", song});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("melodune: Can't read any configuration file.\nPlease check " + system_file + "\nTried:\n  " +
-                         missing + "\n  " + home + "/.melodune.cfg: No such file or directory\n  " + home +
-                         "/none.cfg: No such file or directory\n"),
-              std::string::npos)
-        << r.err;
+    // Nothing at all: the message, and then every file that was tried, for
+    // the short and the long form of the option alike.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-c", home + "/none.cfg", song},
+             {"--config-file=" + home + "/none.cfg", song},
+         }) {
+        SCOPED_TRACE(args[0]);
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("melodune: Can't read any configuration file.\nPlease check " + system_file +
+                             "\nTried:\n  " + missing + "\n  " + home + "/.melodune.cfg: No such file or directory\n  " +
+                             home + "/none.cfg: No such file or directory\n"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // A statement word that is not one is named, and so is the file (or -x
