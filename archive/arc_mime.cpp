@@ -413,24 +413,10 @@ entry_node* part_members(mldn_struct* c, std::string name, int archive, url_stre
             e->cache = reinterpret_cast<uint8_t*>(data);
             return e;
         }
-        // Not gzip data after all: an ordinary part.
-        entry_node* e = new_entry_node(c, plain.c_str(), static_cast<int>(plain.size()));
-        long packed = 0;
-        void* z = arc_compress(c, data, n, 6, &packed);
-        if (z != nullptr && packed > 0) {
-            e->comptype = comp_deflated;
-            e->compsize = packed;
-            e->cache = static_cast<uint8_t*>(z);
-            std::free(data);
-        } else {
-            std::free(z);
-            e->comptype = comp_stored;
-            e->compsize = n;
-            e->cache = reinterpret_cast<uint8_t*>(data);
-        }
-        e->origsize = n;
-        e->start = 0;
-        return e;
+        // Not gzip data after all: an ordinary part, read from what was
+        // decoded.
+        name = plain;
+        part = url_mem_open(c, data, n, 1);
     }
     // Deflated as it is decoded: however much the part expands, only its
     // compressed form is held.

@@ -164,6 +164,20 @@ long url_buff_tell(mldn_struct*, url_stream* url) {
     return u->posofs + u->pos;
 }
 
+// Passes over up to `n` bytes (or to the end), a stretch of the ring at a
+// time; gives the bytes passed over.
+long buff_skip(mldn_struct* c, url_buff* u, long n) {
+    long done = 0;
+    while (done < n && buff_have(c, u)) {
+        long avail = u->rp < u->wp ? u->wp - u->rp : RINGSIZE - u->rp;
+        long k = std::min(n - done, avail);
+        u->rp = static_cast<int>((u->rp + k) & RINGMASK);
+        u->pos += k;
+        done += k;
+    }
+    return done;
+}
+
 long url_buff_seek(mldn_struct* c, url_stream* url, long offset, int whence) {
     auto* u = reinterpret_cast<url_buff*>(url);
     long ret = u->posofs + u->pos;
@@ -172,12 +186,7 @@ long url_buff_seek(mldn_struct* c, url_stream* url, long offset, int whence) {
         case 0: d = offset - ret; break;
         case 1: d = offset; break;
         case 2:
-            if (!u->at_end)
-                while (buff_have(c, u)) {
-                    long avail = u->rp < u->wp ? u->wp - u->rp : RINGSIZE - u->rp;
-                    u->rp = static_cast<int>((u->rp + avail) & RINGMASK);
-                    u->pos += avail;
-                }
+            if (!u->at_end) buff_skip(c, u, LONG_MAX);
             d = offset;
             break;
         default: set_eperm(); return -1;
@@ -185,14 +194,7 @@ long url_buff_seek(mldn_struct* c, url_stream* url, long offset, int whence) {
     if (d == 0) {
         u->at_end = 0;
     } else if (d > 0) {
-        while (d > 0) {
-            if (!buff_have(c, u)) break;
-            long avail = u->rp < u->wp ? u->wp - u->rp : RINGSIZE - u->rp;
-            long k = std::min(d, avail);
-            u->rp = static_cast<int>((u->rp + k) & RINGMASK);
-            u->pos += k;
-            d -= k;
-        }
+        d -= buff_skip(c, u, d);
         if (d == 0) u->at_end = 0;
     } else {
         long back = -d;

@@ -1,6 +1,7 @@
 // Tracker modules from memory through every registered format loader, the
 // library's checks and the sample loader; what comes back must keep the
-// promises the player relies on.
+// promises the player relies on, and be the same module when read through
+// a stream that does not know its size.
 #include <cstdlib>
 #include <cstring>
 
@@ -45,23 +46,44 @@ inline void check_module(mldn_struct* c, uni_module* m) {
     }
 }
 
+// The module from one stream, checked; none when it does not load.
+inline uni_module* load(mldn_struct* c, url_stream* u) {
+    char* title = ML_LoadTitle(c, u, nullptr);
+    std::free(title);
+    uni_module* m = ML_Load(c, u, 32, 0, nullptr);
+    if (m != nullptr) check_module(c, m);
+    return m;
+}
+
 }  // namespace fuzz_mloader
 
 extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     if (size > (1u << 21)) return 0;
     mldn_struct* c = fuzz_support::context();
-    // An exact-size copy, so that a read past the end is caught.
-    char* mem = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
-    if (size != 0) std::memcpy(mem, data, size);
-    url_stream* u = url_mem_open(c, mem, static_cast<long>(size), 1);
-    if (u == nullptr) return 0;
-    char* title = ML_LoadTitle(c, u, nullptr);
-    std::free(title);
-    uni_module* m = ML_Load(c, u, 32, 0, nullptr);
-    if (m != nullptr) {
-        fuzz_mloader::check_module(c, m);
-        ML_Free(c, m);
-    }
+    // Exact-size copies, so that a read past the end is caught.
+    auto copy = [&] {
+        char* mem = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
+        if (size != 0) std::memcpy(mem, data, size);
+        return url_mem_open(c, mem, static_cast<long>(size), 1);
+    };
+    url_stream* u = copy();
+    uni_module* m = fuzz_mloader::load(c, u);
     url_close(c, u);
+    // Through the recording cache, which learns the size only by reading
+    // ahead as far as a check asks (as over a pipe or a decompressor), the
+    // same module comes back.
+    url_stream* cached = url_cache_open(c, copy(), 1);
+    uni_module* mc = fuzz_mloader::load(c, cached);
+    url_close(c, cached);
+    if ((m == nullptr) != (mc == nullptr)) std::abort();
+    if (m != nullptr) {
+        if (m->sample_count != mc->sample_count || m->position_count != mc->position_count ||
+            m->pattern_count != mc->pattern_count || m->track_count != mc->track_count)
+            std::abort();
+        for (uint16_t s = 0; s < m->sample_count; s++)
+            if (m->samples[s].length != mc->samples[s].length) std::abort();
+        ML_Free(c, m);
+        ML_Free(c, mc);
+    }
     return 0;
 }
