@@ -187,10 +187,6 @@ void install_termination_handler() {
     catch_sigpipe();
 }
 
-void termination_point(mldn_struct* c) {
-    if (termination_signal != 0) safe_exit(c, 1);
-}
-
 void termination_sleep(mldn_struct* c, unsigned seconds) {
     termination_point(c);
     if (wake_pipe[0] >= 0) {

@@ -41,8 +41,6 @@ int melodune_main(int argc, char** argv);
 // does nothing: a write to a reader that has gone away fails with EPIPE.
 void sigterm_exit(int sig);
 void install_termination_handler();
-// Leaves through safe_exit(c, 1) when a termination signal has arrived.
-void termination_point(mldn_struct* c);
 // Waits up to the given time (or until a termination signal arrives), then
-// acts as termination_point.
+// acts as termination_point (core/common.h).
 void termination_sleep(mldn_struct* c, unsigned seconds);

@@ -125,6 +125,7 @@ void destroy_common(common_module* m) {
 // --- memory and exit --------------------------------------------------------
 
 void* safe_malloc(mldn_struct* c, size_t count) {
+    termination_point(c);
     common_module* m = c->common;
     if (m->malloc_failed) safe_exit(c, 10);
     if (count > MAX_SAFE_MALLOC_SIZE) {
@@ -141,6 +142,7 @@ void* safe_malloc(mldn_struct* c, size_t count) {
 }
 
 void* safe_realloc(mldn_struct* c, void* old_ptr, size_t new_size) {
+    termination_point(c);
     common_module* m = c->common;
     if (m->realloc_failed) safe_exit(c, 10);
     if (new_size > MAX_SAFE_MALLOC_SIZE) {
@@ -159,6 +161,7 @@ void* safe_realloc(mldn_struct* c, void* old_ptr, size_t new_size) {
 }
 
 void* safe_large_malloc(mldn_struct* c, size_t count) {
+    termination_point(c);
     common_module* m = c->common;
     if (m->large_malloc_failed) safe_exit(c, 10);
     if (count == 0) count = 1;
@@ -170,6 +173,7 @@ void* safe_large_malloc(mldn_struct* c, size_t count) {
 }
 
 char* safe_strdup(mldn_struct* c, const char* s) {
+    termination_point(c);
     common_module* m = c->common;
     if (m->strdup_failed) safe_exit(c, 10);
     char* p = strdup(s != nullptr ? s : "");
@@ -186,6 +190,10 @@ void free_ptr_list(mldn_struct*, void* ptr_list, int count) {
 }
 
 volatile sig_atomic_t termination_signal = 0;
+
+void termination_point(mldn_struct* c) {
+    if (termination_signal != 0 && !c->common->exiting) safe_exit(c, 1);
+}
 
 void safe_exit(mldn_struct* c, int status) {
     // Called again while closing (an allocation that fails inside the close,

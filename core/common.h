@@ -103,6 +103,13 @@ void free_ptr_list(mldn_struct* c, void* ptr_list, int count);
 // once it is set (the run is ending).
 extern volatile sig_atomic_t termination_signal;
 
+// A termination point: leaves through safe_exit(c, 1) when a termination
+// signal has arrived, unless the run is already closing down (the close
+// under way must complete). Reading a stream, allocating memory and every
+// loop whose length the input decides pass one, so that a signal ends the
+// run within moments wherever it is.
+void termination_point(mldn_struct* c);
+
 // A single request above this is taken as a bug (large data uses
 // safe_large_malloc).
 constexpr size_t MAX_SAFE_MALLOC_SIZE = 1u << 23;

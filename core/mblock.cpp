@@ -35,6 +35,7 @@ static mblock_node* new_mblock_node(mldn_struct* c, size_t n) {
 }
 
 void* new_segment(mldn_struct* c, mblock_list* mblock, size_t nbytes) {
+    termination_point(c);
     // Round up to 8 so every segment starts on an 8-byte boundary; a request
     // so large that rounding overflows cannot be satisfied anyway.
     size_t n = (nbytes + 7) & ~static_cast<size_t>(7);

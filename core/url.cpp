@@ -140,6 +140,7 @@ void url_close(mldn_struct* c, url_stream* url) {
 // --- reading -----------------------------------------------------------------
 
 long url_read(mldn_struct* c, url_stream* url, void* buff, long n) {
+    termination_point(c);
     if (n <= 0) return 0;
     url_errno = URLERR_NONE;
     errno = 0;
@@ -176,6 +177,7 @@ long url_nread(mldn_struct* c, url_stream* url, void* buff, long n) {
 }
 
 char* url_gets(mldn_struct* c, url_stream* url, char* buff, int n) {
+    termination_point(c);
     if (at_limit(url)) return nullptr;
     if (url->url_gets != nullptr) {
         url_errno = URLERR_NONE;
@@ -224,6 +226,7 @@ int url_readline(mldn_struct* c, url_stream* url, char* buff, int n) {
 }
 
 int url_fgetc(mldn_struct* c, url_stream* url) {
+    termination_point(c);
     if (at_limit(url)) return -1;
     if (url->url_fgetc != nullptr) {
         url->nread++;
@@ -237,6 +240,7 @@ int url_fgetc(mldn_struct* c, url_stream* url) {
 }
 
 int mc_url_getc(mldn_struct* c, url_stream* url) {
+    termination_point(c);
     if (at_limit(url)) {
         url->eof = 1;
         return -1;

@@ -39,16 +39,13 @@ int name_file_check(mldn_struct*, const char* s) {
 // input, a fifo, a terminal), and its input may never come: once a
 // termination signal has arrived, no such read starts or resumes. The run
 // ends there, through the same close as at any termination point.
-void end_if_terminated(mldn_struct* c) {
-    if (termination_signal != 0) safe_exit(c, 1);
-}
 
 long url_file_read(mldn_struct* c, url_stream* url, void* buff, long n) {
     auto* u = reinterpret_cast<url_file*>(url);
     if (u->mapaddr != nullptr) return memory_read(u->mapaddr, u->mapsize, &u->pos, buff, n);
-    end_if_terminated(c);
+    termination_point(c);
     size_t r = std::fread(buff, 1, static_cast<size_t>(n), u->fp);
-    if (r < static_cast<size_t>(n)) end_if_terminated(c);
+    if (r < static_cast<size_t>(n)) termination_point(c);
     if (r == 0 && std::ferror(u->fp)) {
         url_errno = errno;
         std::clearerr(u->fp);
@@ -60,9 +57,9 @@ long url_file_read(mldn_struct* c, url_stream* url, void* buff, long n) {
 char* url_file_gets(mldn_struct* c, url_stream* url, char* buff, int n) {
     auto* u = reinterpret_cast<url_file*>(url);
     if (u->mapaddr == nullptr) {
-        end_if_terminated(c);
+        termination_point(c);
         char* r = std::fgets(buff, n, u->fp);
-        if (r == nullptr) end_if_terminated(c);
+        if (r == nullptr) termination_point(c);
         return r;
     }
     return memory_gets(u->mapaddr, u->mapsize, &u->pos, buff, n);
@@ -71,9 +68,9 @@ char* url_file_gets(mldn_struct* c, url_stream* url, char* buff, int n) {
 int url_file_fgetc(mldn_struct* c, url_stream* url) {
     auto* u = reinterpret_cast<url_file*>(url);
     if (u->mapaddr == nullptr) {
-        end_if_terminated(c);
+        termination_point(c);
         int ch = std::getc(u->fp);
-        if (ch == EOF) end_if_terminated(c);
+        if (ch == EOF) termination_point(c);
         return ch;
     }
     if (u->pos >= u->mapsize) return -1;
