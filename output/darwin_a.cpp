@@ -133,7 +133,11 @@ int output_data(mldn_struct* c, char* buf, int32_t nbytes) {
     const uint32_t chunk_max = slot_input_bytes();
     while (nbytes > 0) {
         uint32_t chunk = static_cast<uint32_t>(nbytes) < chunk_max ? static_cast<uint32_t>(nbytes) : chunk_max;
-        while (ring_full()) usleep(10000);
+        // A device thread that stalls must not hold a Ctrl-C up.
+        while (ring_full()) {
+            termination_point(c);
+            usleep(10000);
+        }
         const int32_t wi = globals.write_index.load(std::memory_order_relaxed);
         float* slot = globals.ring[wi];
         const uint32_t samples = chunk / 2;
@@ -169,6 +173,7 @@ int acntl(mldn_struct* c, int request, void* arg) {
         case req_flush:
         case req_output_finished:
             while (globals.busy.load(std::memory_order_seq_cst) && globals.device_running) {
+                termination_point(c);
                 c->miditrace->trace_loop(c);
                 usleep(1000);
             }

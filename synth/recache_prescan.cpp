@@ -3,6 +3,7 @@
 // cache) and the loudest main volume (for volume compensation).
 #include <cmath>
 
+#include "core/common.h"
 #include "core/controls.h"
 #include "input/readmidi.h"
 #include "synth/player.h"
@@ -93,7 +94,10 @@ void play_midi_prescan(mldn_struct* c, midi_event* ev) {
     c->recache->resamp_cache_reset(c);
 
     midi_event* e = ev;
-    for (; e->type != ME_EOT; e++) for_each_layer_channel(c, e, prescan_event);
+    for (; e->type != ME_EOT; e++) {
+        termination_point(c);
+        for_each_layer_channel(c, e, prescan_event);
+    }
 
     if (p->max_main_volume >= 1 && p->max_main_volume <= 126) {
         p->compensation_ratio = std::pow(127.0 / p->max_main_volume, 4);

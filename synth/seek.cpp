@@ -66,6 +66,7 @@ void seek_forward(mldn_struct* c, int32_t until_time) {
             at_end = true;
             break;
         }
+        termination_point(c);
         for_each_layer_channel(c, p->current_event, seek_apply);
         p->current_event++;
     }

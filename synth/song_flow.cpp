@@ -286,6 +286,9 @@ int play_midi(mldn_struct* c, midi_event* eventlist, int32_t samples) {
         for (int i = 0; i < MAX_CHANNELS; i++) redraw_controllers(c, i);
 
     for (;;) {
+        // Modes that take events rather than audio (the instrument list)
+        // never render, so the event loop itself is a termination point.
+        termination_point(c);
         p->restart_sample = 1;
         rc = play_event(c, p->current_event);
         if (rc != RC_NONE) break;
