@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/output/output_test_support.h"
+#include "tests/support/melodune_process.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/tone_patch.h"
 #include "tests/support/test_context.h"
@@ -26,41 +27,8 @@ using namespace output_test;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-// Starts the binary in dir with the given descriptors as its standard
-// input, output and error (all of which the caller keeps or closes).
-pid_t spawn_melodune(const std::string& dir, const std::vector<std::string>& args, int in, int out, int err) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("MELODUNE_NO_START_DELAY", "1", 1);
-    std::vector<char*> argv{const_cast<char*>(MELODUNE_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(MELODUNE_BINARY, argv.data());
-    _exit(127);
-}
-
-// The exit status, or -1 (after killing it) when the child has not ended
-// within the time; a killed child gives 128 + the signal.
-int wait_for_exit(pid_t pid, double seconds) {
-    const auto deadline = clock_type::now() + std::chrono::duration<double>(seconds);
-    int st = 0;
-    while (waitpid(pid, &st, WNOHANG) != pid) {
-        if (clock_type::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+using melodune_process::clock_type;
+using melodune_process::wait_for_exit;
 
 // Names in dir that begin with the prefix.
 std::vector<std::string> entries_with_prefix(const std::string& dir, const std::string& prefix) {
@@ -152,7 +120,7 @@ TEST_F(SignalsAndPipes, TwoQuickInterruptsKeepTheRender) {
         SCOPED_TRACE("round " + std::to_string(round));
         unlink(out.c_str());
         int efd = open_err();
-        pid_t pid = spawn_melodune(dir.path, {"-c", cfg, "-Ow", "-o", out, "long.mid"}, devnull, devnull, efd);
+        pid_t pid = melodune_process::spawn(dir.path, {"-c", cfg, "-Ow", "-o", out, "long.mid"}, devnull, devnull, efd);
         close(efd);
         // Wait until the temporary file holds a good part of the render.
         bool running = true;
@@ -218,7 +186,7 @@ TEST_F(SignalsAndPipes, ClosedMessageStreamsLoseOnlyTheMessages) {
         pipe_ends p;
         if (tc.how == reader::gone_at_start) p.close_rd();
         int efd = tc.stderr_too ? -1 : open_err();
-        pid_t pid = spawn_melodune(dir.path, {"-c", cfg, "-Ow", "-o", out, "song.mid"}, devnull, p.wr,
+        pid_t pid = melodune_process::spawn(dir.path, {"-c", cfg, "-Ow", "-o", out, "song.mid"}, devnull, p.wr,
                                    tc.stderr_too ? p.wr : efd);
         if (efd != -1) close(efd);
         p.close_wr();
@@ -247,7 +215,7 @@ TEST_F(SignalsAndPipes, StandardOutputReaderGoneStopsTheRun) {
         SCOPED_TRACE(mode);
         pipe_ends p;
         int efd = open_err();
-        pid_t pid = spawn_melodune(dir.path, {"-c", cfg, mode, "-o", "-", "song.mid", "song.mid"}, devnull, p.wr,
+        pid_t pid = melodune_process::spawn(dir.path, {"-c", cfg, mode, "-o", "-", "song.mid", "song.mid"}, devnull, p.wr,
                                    efd);
         close(efd);
         p.close_wr();
@@ -287,7 +255,7 @@ TEST_F(SignalsAndPipes, OneSignalEndsAWaitOnInputOrOnAStalledReader) {
                                             ? std::vector<std::string>{"-c", cfg, "-Ow", "-o", out, "-"}
                                             : std::vector<std::string>{"-c", cfg, "-Ow", "-o", "-", "song.mid"};
         // With a named output the messages go to standard output: the same file.
-        pid_t pid = spawn_melodune(dir.path, args, in.rd, tc.song_from_stdin ? efd : pipe_out.wr, efd);
+        pid_t pid = melodune_process::spawn(dir.path, args, in.rd, tc.song_from_stdin ? efd : pipe_out.wr, efd);
         close(efd);
         in.close_rd();
         pipe_out.close_wr();
