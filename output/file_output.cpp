@@ -5,12 +5,12 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <compare>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "core/common.h"
 #include "core/controls.h"
@@ -369,7 +369,7 @@ namespace {
 struct file_id {
     dev_t dev;
     ino_t ino;
-    bool operator==(const file_id&) const = default;
+    auto operator<=>(const file_id&) const = default;
 };
 
 // The identity of an existing regular file, links followed.
@@ -420,15 +420,14 @@ bool file_of_song(mldn_struct* c, const char* song, file_id* id) {
 }  // namespace
 
 struct input_file_set {
-    std::vector<file_id> ids;
+    std::set<file_id> ids;
 };
 
 void note_input_file(mldn_struct* c, const char* name) {
     file_id id;
     if (c->output == nullptr || !file_of_song(c, name, &id)) return;
     if (c->output->input_files == nullptr) c->output->input_files = new input_file_set;
-    std::vector<file_id>& ids = c->output->input_files->ids;
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    c->output->input_files->ids.insert(id);
 }
 
 void forget_input_files(output_module* m) {
@@ -440,7 +439,7 @@ bool output_is_song_file(mldn_struct* c, const char* out, const char* song) {
     file_id o, s;
     if (out == nullptr || std::strcmp(out, "-") == 0 || !regular_file_id(out, &o)) return false;
     const input_file_set* set = c->output != nullptr ? c->output->input_files : nullptr;
-    const bool recorded = set != nullptr && std::find(set->ids.begin(), set->ids.end(), o) != set->ids.end();
+    const bool recorded = set != nullptr && set->ids.contains(o);
     if (!recorded && !(file_of_song(c, song, &s) && s == o)) return false;
     cmsg(c, msg_error, level_essential, "%s: output file is the song itself; not overwritten", out);
     note_output_failure(c);
