@@ -22,6 +22,7 @@
 #include "input/wrd.h"
 #include "instruments/instrum.h"
 #include "output/aq.h"
+#include "output/file_output.h"
 #include "output/output.h"
 #include "synth/miditrace.h"
 #include "synth/playmidi.h"
@@ -128,19 +129,23 @@ int wake_pipe[2] = {-1, -1};
 constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Caught rather than ignored: a write to a pipe or terminal whose reader has
-// gone fails with EPIPE instead of ending the process, and the commands the
-// program starts (decompressors, the pager) still get the default action,
-// which an ignored signal would pass on to them.
-void sigpipe_caught(int) {}
+// gone fails with EPIPE, and a write past the file-size limit (ulimit -f)
+// with EFBIG, instead of ending the process, so that each is a write error
+// like a full disk; the commands the program starts (decompressors, the
+// pager) still get the default action, which an ignored signal would pass
+// on to them.
+void write_signal_caught(int) {}
 
 // From the start of a run: a message written to a closed standard output or
-// error is a message lost, never the end of the run (melodune ... | head -1).
-void catch_sigpipe() {
+// error is a message lost, never the end of the run (melodune ... | head -1),
+// and an output that grows past the size limit fails like any other write.
+void catch_write_signals() {
     struct sigaction sa{};
-    sa.sa_handler = sigpipe_caught;
+    sa.sa_handler = write_signal_caught;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(SIGXFSZ, &sa, nullptr);
 }
 }  // namespace
 
@@ -184,7 +189,7 @@ void install_termination_handler() {
         if (sig == SIGHUP && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
-    catch_sigpipe();
+    catch_write_signals();
 }
 
 void termination_sleep(mldn_struct* c, unsigned seconds) {
@@ -205,7 +210,7 @@ void melodune_arc_error_handler(mldn_struct* c, const char* error_message) {
 }
 
 void melodune_start_initialize(mldn_struct* c) {
-    catch_sigpipe();
+    catch_write_signals();
     melodune_main_module* mm = c->melodune_main;
     common_module* cm = c->common;
     if (cm->output_text_code == nullptr) cm->output_text_code = safe_strdup(c, "AUTO");
@@ -411,6 +416,19 @@ int melodune_play_main(mldn_struct* c, int nfiles, char** files) {
     }
 
     install_termination_handler();
+
+    // No output is written over a file the run reads. A named output takes
+    // every song, so one that is a song plays none of them.
+    for (int i = 0; i < nfiles; i++) {
+        termination_point(c);
+        note_input_file(c, files[i]);
+    }
+    if (!(pm->flag & PF_CAN_TRACE) && pm->name != nullptr && output_is_song_file(c, pm->name, nullptr)) {
+        ctl->close(c);
+        wrdt->close(c);
+        c->arclib->arc->free_archive_files(c);
+        return 1;
+    }
 
     cmsg(c, msg_info, level_debug, "Open output: %c, %s", pm->id_character, pm->id_name);
     if (pm->flag & PF_PCM_STREAM) {

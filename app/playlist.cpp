@@ -10,6 +10,7 @@
 #include "core/main_module.h"
 #include "core/fileio.h"
 #include "core/strtab.h"
+#include "output/file_output.h"
 
 // --- playlists --------------------------------------------------------------
 
@@ -49,6 +50,8 @@ void expand_playlist(mldn_struct* c, const char* name, bool trusted) {
         if (c->melodune_main != nullptr) c->melodune_main->play_failures++;
         return;
     }
+    // The list is an input of the run too: no output is written over it.
+    note_input_file(c, cm->open_file_name[0] != '\0' ? cm->open_file_name : name);
     std::string line;
     while (read_line(c, tf, line)) {
         if (line[0] == '\n' || line[0] == '\r') continue;

@@ -108,4 +108,7 @@ struct output_module {
     const char* (*output_encoding_string)(mldn_struct* c, int32_t enc);
     char* (*create_auto_output_name)(mldn_struct* c, const char* input_filename, const char* ext_str,
                                      const char* output_dir, int mode);
+    // The files the run reads its songs from, by identity: no output is
+    // ever written over one of them (output/file_output.h).
+    struct input_file_set* input_files;
 };

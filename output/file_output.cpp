@@ -2,31 +2,39 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <compare>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/common.h"
 #include "core/controls.h"
+#include "core/fileio.h"
 #include "core/main_module.h"
+#include "core/url.h"
 #include "input/midi_file_info.h"
 #include "input/readmidi.h"
 
 namespace {
 
-int open_retrying(const char* name, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = open(name, flags, mode);
-    } while (fd == -1 && errno == EINTR);
-    return fd;
+// An open can wait without end (a FIFO that no one reads): a termination
+// signal interrupts it and ends the run there, nothing having been written;
+// any other interruption is retried.
+int open_retrying(mldn_struct* c, const char* name, int flags, mode_t mode) {
+    for (;;) {
+        termination_point(c);
+        const int fd = open(name, flags, mode);
+        if (fd != -1 || errno != EINTR) return fd;
+    }
 }
 
 int open_directly(mldn_struct* c, const char* name) {
-    int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open_retrying(c, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd == -1) cmsg(c, msg_error, level_essential, "%s: %s", name, std::strerror(errno));
     return fd;
 }
@@ -356,11 +364,85 @@ const char* current_song_name(mldn_struct* c) {
     return c->readmidi->current_file_info->file_name;
 }
 
+namespace {
+
+struct file_id {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const file_id&) const = default;
+};
+
+// The identity of an existing regular file, links followed.
+bool regular_file_id(const std::string& name, file_id* id) {
+    struct stat sb;
+    if (stat(name.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    *id = {sb.st_dev, sb.st_ino};
+    return true;
+}
+
+// The file a name is read from: the name itself, or, for ARCHIVE#MEMBER,
+// the archive (the first '#' whose left part is a file).
+bool file_of_name(const std::string& name, file_id* id) {
+    if (regular_file_id(name, id)) return true;
+    for (size_t hash = name.find('#'); hash != std::string::npos; hash = name.find('#', hash + 1))
+        if (hash > 0 && regular_file_id(name.substr(0, hash), id)) return true;
+    return false;
+}
+
+// The file a song name is read from, found as the song reader finds it:
+// the name, then (for a relative name) each directory of the search path.
+// False for standard input, commands and names of no file.
+bool file_of_song(mldn_struct* c, const char* song, file_id* id) {
+    if (song == nullptr || song[0] == '\0' || std::strcmp(song, "-") == 0) return false;
+    // A name longer than this is never opened.
+    if (std::strlen(song) >= static_cast<size_t>(FILEPATH_MAX)) return false;
+    if (name_is_command(c, song)) return false;
+    bool searched = true;
+    if (strncasecmp(song, "file:", 5) == 0) {
+        // Playlist entries carry this prefix; they are never looked for
+        // along the search path.
+        song += 5;
+        searched = false;
+    } else if (is_url_prefix(c, song)) {
+        return false;
+    }
+    const std::string name = url_expand_home_dir(c, song);
+    if (file_of_name(name, id)) return true;
+    if (!searched || name.empty() || name[0] == '/' || c->common == nullptr) return false;
+    for (const path_node* p = c->common->path_list; p != nullptr; p = p->next) {
+        std::string dir = p->path != nullptr ? p->path : "";
+        if (!dir.empty() && dir.back() != '/' && dir.back() != '#' && name[0] != '#') dir += '/';
+        if (file_of_name(dir + name, id)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct input_file_set {
+    std::set<file_id> ids;
+};
+
+void note_input_file(mldn_struct* c, const char* name) {
+    file_id id;
+    if (c->output == nullptr || !file_of_song(c, name, &id)) return;
+    if (c->output->input_files == nullptr) c->output->input_files = new input_file_set;
+    c->output->input_files->ids.insert(id);
+}
+
+void forget_input_files(output_module* m) {
+    delete m->input_files;
+    m->input_files = nullptr;
+}
+
 bool output_is_song_file(mldn_struct* c, const char* out, const char* song) {
-    struct stat so, ss;
-    if (stat(out, &so) != 0 || stat(song, &ss) != 0) return false;
-    if (so.st_dev != ss.st_dev || so.st_ino != ss.st_ino) return false;
+    file_id o, s;
+    if (out == nullptr || std::strcmp(out, "-") == 0 || !regular_file_id(out, &o)) return false;
+    const input_file_set* set = c->output != nullptr ? c->output->input_files : nullptr;
+    const bool recorded = set != nullptr && set->ids.contains(o);
+    if (!recorded && !(file_of_song(c, song, &s) && s == o)) return false;
     cmsg(c, msg_error, level_essential, "%s: output file is the song itself; not overwritten", out);
+    note_output_failure(c);
     return true;
 }
 

@@ -92,7 +92,20 @@ int file_acntl(mldn_struct* c, play_mode* pm, output_file_state* st, int request
 
 // The song being played (for per-song names), or null.
 const char* current_song_name(mldn_struct* c);
-// True (after a message) when writing to out would overwrite the song file.
+// Records a file the run reads, so that no output is written over it: a
+// song of the list (a member's ARCHIVE#MEMBER name stands for its archive;
+// a relative name is looked for along the search path as the song reader
+// does) or a playlist. Standard input, commands and names that are no
+// existing regular file are not recorded.
+void note_input_file(mldn_struct* c, const char* name);
+// Drops the recorded input files (at the output module's end).
+void forget_input_files(output_module* m);
+// True when writing to out would overwrite the song (or the archive it
+// comes from) or any recorded input file, by device and inode after links:
+// reports "%s: output file is the song itself; not overwritten" and counts
+// an output that could not be written. Standard output, a name that does
+// not exist yet and anything but a regular file (a device, a FIFO) never
+// are. song may be null.
 bool output_is_song_file(mldn_struct* c, const char* out, const char* song);
 // Makes a per-song name the play mode's name and announces "Output %s".
 void adopt_song_output_name(mldn_struct* c, play_mode* pm, output_file_state* st, char* name);

@@ -11,6 +11,7 @@
 #include "core/common.h"
 #include "core/controls.h"
 #include "core/cpu_features.h"
+#include "output/file_output.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -236,4 +237,7 @@ output_module* new_output() {
     return m;
 }
 
-void destroy_output(output_module* m) { std::free(m); }
+void destroy_output(output_module* m) {
+    forget_input_files(m);
+    std::free(m);
+}

@@ -303,7 +303,7 @@ TEST_F(M2mTest, NothingToConvertAndOutputsThatCannotBe) {
     mode_.name = const_cast<char*>(song.c_str());
     convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
     EXPECT_EQ(slurp(song), "module bytes");
-    EXPECT_TRUE(msgs.contains("would be written over the module"));
+    EXPECT_TRUE(msgs.contains("output file is the song itself; not overwritten"));
     // Nor the archive that holds it.
     const std::string archive = dir + "/songs.zip";
     std::ofstream(archive) << "archive bytes";
@@ -312,7 +312,7 @@ TEST_F(M2mTest, NothingToConvertAndOutputsThatCannotBe) {
     msgs.clear();
     convert({{0, ME_SET_PATCH, 0, 1, 0}, {0, ME_NOTEON, 0, 36, 127}});
     EXPECT_EQ(slurp(archive), "archive bytes");
-    EXPECT_TRUE(msgs.contains("would be written over the module"));
+    EXPECT_TRUE(msgs.contains("output file is the song itself; not overwritten"));
 
     // Standard input and a command have no name to put the files next to:
     // without -o nothing is written, with it the settings go beside the

@@ -1,6 +1,5 @@
 #include "tracker/m2m/m2m.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,23 +57,6 @@ bool is_note_event(int type) { return type == ME_NOTEOFF || type == ME_NOTEON ||
 int volume_of(double percent, int value) {
     double q = std::floor(percent * value / 100.0 + 0.5);
     return q < 0 ? 0 : q > 127 ? 127 : static_cast<int>(q);
-}
-
-// The same file, whatever names lead to it.
-bool same_file(const char* a, const char* b) {
-    struct stat sa, sb;
-    if (a == nullptr || b == nullptr || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// A member's name is the archive's name, '#', and the member: writing over
-// the archive would lose the module as surely as writing over the module.
-bool inside_archive(const char* input, const char* output) {
-    if (input == nullptr) return false;
-    const std::string name = input;
-    for (size_t hash = name.find('#'); hash != std::string::npos; hash = name.find('#', hash + 1))
-        if (same_file(name.substr(0, hash).c_str(), output)) return true;
-    return false;
 }
 
 }  // namespace
@@ -437,6 +419,7 @@ int m2m_output_midi_file(mldn_struct* c) {
     const bool to_stdout = std::strcmp(m->output_name, "-") == 0;
     FILE* f = to_stdout ? stdout : std::fopen(m->output_name, "wb");
     if (f == nullptr) {
+        termination_point(c);  // a FIFO with no reader, waited for until a signal
         cmsg(c, msg_info, level_essential, "Uh oh, can't open '%s' output file.  Bombing out...", m->output_name);
         return 1;
     }
@@ -489,12 +472,8 @@ void convert_mod_to_midi_file(mldn_struct* c, midi_event* events) {
     }
     midi_file_info* fi = c->readmidi->current_file_info;
     const char* input = fi != nullptr ? fi->file_name : nullptr;
-    if (same_file(input, m->output_name) || inside_archive(input, m->output_name)) {
-        cmsg(c, msg_error, level_essential, "%s: the MIDI file would be written over the module; give another -o",
-             m->output_name);
-        note_output_failure(c);
-        return;
-    }
+    // Neither the module (nor its archive) nor any other song of the run.
+    if (output_is_song_file(c, m->output_name, input)) return;
     read_m2m_cfg_file(c);
     m->events = events;
     m2m_prescan(c, events);
