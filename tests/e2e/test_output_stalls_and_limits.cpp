@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/output/output_test_support.h"
+#include "tests/support/melodune_process.h"
 #include "tests/support/smf_writer.h"
 #include "tests/support/test_context.h"
 #include "tests/support/tone_patch.h"
@@ -27,49 +28,22 @@ using namespace output_test;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using melodune_process::clock_type;
+using melodune_process::wait_for_exit;
 
 // Starts the binary in dir, its standard output and error into files of
-// dir, under a file-size limit when one is given. The signals keep their
-// default actions, as a user's shell leaves them.
+// dir, under a file-size limit when one is given.
 pid_t spawn_melodune(const std::string& dir, const std::vector<std::string>& args, long file_size_limit = -1) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int in = open("/dev/null", O_RDONLY);
-    int out = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) signal(sig, SIG_DFL);
-    if (file_size_limit >= 0) {
-        rlimit lim{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
-    }
-    setenv("HOME", dir.c_str(), 1);
-    setenv("MELODUNE_NO_START_DELAY", "1", 1);
-    std::vector<char*> argv{const_cast<char*>(MELODUNE_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(MELODUNE_BINARY, argv.data());
-    _exit(127);
-}
-
-// The exit status (128 + the signal for a killed child), or -1 after
-// killing it when it has not ended within the time.
-int wait_for_exit(pid_t pid, double seconds) {
-    const auto deadline = clock_type::now() + std::chrono::duration<double>(seconds);
-    int st = 0;
-    while (waitpid(pid, &st, WNOHANG) != pid) {
-        if (clock_type::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    melodune_process::spawn_setup setup;
+    setup.file_size_limit = file_size_limit;
+    pid_t pid = melodune_process::spawn(dir, args, in, out, err, setup);
+    close(in);
+    close(out);
+    close(err);
+    return pid;
 }
 
 int count_of(const std::string& text, const std::string& what) {

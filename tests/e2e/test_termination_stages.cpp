@@ -187,7 +187,7 @@ TEST_P(TerminationStages, SignalEndsTheRunWithinTwoSeconds) {
     const std::string err_path = dir / "err.txt";
     int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = melodune_process::spawn(dir.path, args, nul, nul, efd, env);
+    pid_t pid = melodune_process::spawn(dir.path, args, nul, nul, efd, {env});
     close(efd);
     close(nul);
 

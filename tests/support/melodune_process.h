@@ -16,20 +16,31 @@ namespace melodune_process {
 
 using clock_type = std::chrono::steady_clock;
 
+struct spawn_setup {
+    std::vector<std::string> env;  // NAME=VALUE settings added
+    long file_size_limit = -1;     // bytes (RLIMIT_FSIZE), -1 for none
+};
+
 // Starts the binary in dir with the given descriptors as its standard
 // input, output and error (all of which the caller keeps or closes), HOME
-// set to dir and no start-up pause. env adds NAME=VALUE settings.
+// set to dir and no start-up pause. The signals have their default actions,
+// as a user's shell leaves them (whatever the test runner inherited).
 inline pid_t spawn(const std::string& dir, const std::vector<std::string>& args, int in, int out, int err,
-                   const std::vector<std::string>& env = {}) {
+                   const spawn_setup& setup = {}) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) signal(sig, SIG_DFL);
+    if (setup.file_size_limit >= 0) {
+        rlimit lim{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+    }
     setenv("HOME", dir.c_str(), 1);
     setenv("MELODUNE_NO_START_DELAY", "1", 1);
-    for (const auto& e : env) {
+    for (const auto& e : setup.env) {
         size_t eq = e.find('=');
         if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
