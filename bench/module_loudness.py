@@ -5,8 +5,8 @@ Renders each module with melodune (at its defaults, with a configuration
 that names no instrument: modules bring their own samples) and with
 openmpt123 --render (16-bit, 44100 Hz, stereo, its other defaults), and
 prints a Markdown table: the RMS level of each render in dB below full
-scale, their difference, and the number of samples at or beyond +-32767 in
-each. The RMS is taken over the frames both renders have (melodune adds the
+scale, their difference, the number of samples at or beyond +-32767 in
+each, and the tracker openmpt123 --info takes the file for. The RMS is taken over the frames both renders have (melodune adds the
 ring-out of the last notes), so both sides are measured over the same music.
 
     bench/module_loudness.py [-b MELODUNE] [-j JOBS] [-m OPTIONS] [--tsv FILE] [MODULE ...]
@@ -94,8 +94,18 @@ def rms_db(a):
     return 10 * math.log10(ms / 32768.0 ** 2) if ms > 0 else -math.inf
 
 
+def tracker_line(path):
+    """openmpt123's tracker identification of a file ("" when it names none)."""
+    out = subprocess.run(["openmpt123", "--info", path], capture_output=True, text=True, errors="replace").stdout
+    for line in out.splitlines():
+        if line.startswith("Tracker"):
+            return line.split(": ", 1)[1].strip() if ": " in line else ""
+    return ""
+
+
 def measure(mod, melodune, options, work):
-    """(name, ours dB, theirs dB, ours clipped, theirs clipped, samples) or an error text."""
+    """(name, ours dB, theirs dB, ours clipped, theirs clipped, ours samples, theirs samples, tracker)
+    or an error text."""
     name = os.path.basename(mod)
     d = tempfile.mkdtemp(dir=work)
     try:
@@ -121,7 +131,8 @@ def measure(mod, melodune, options, work):
         ours, theirs = pcm16(ours_wav), pcm16(theirs_in + ".wav")
         n = min(len(ours), len(theirs))
         # Clipping counts over the whole render; the level over the common part.
-        return (name, rms_db(ours[:n]), rms_db(theirs[:n]), clipped(ours), clipped(theirs), len(ours), len(theirs))
+        return (name, rms_db(ours[:n]), rms_db(theirs[:n]), clipped(ours), clipped(theirs), len(ours), len(theirs),
+                tracker_line(mod))
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
@@ -150,11 +161,12 @@ def main():
     for r in results:
         if isinstance(r, str):
             print(r, file=sys.stderr)
-    print("| module | melodune dB | openmpt123 dB | difference dB | melodune clipped | openmpt123 clipped |")
-    print("|---|---|---|---|---|---|")
-    for name, ours, theirs, oc, tc, on, tn in rows:
+    print("| module | melodune dB | openmpt123 dB | difference dB | melodune clipped | openmpt123 clipped "
+          "| openmpt123 tracker |")
+    print("|---|---|---|---|---|---|---|")
+    for name, ours, theirs, oc, tc, on, tn, tracker in rows:
         print(f"| {name} | {ours:.1f} | {theirs:.1f} | {ours - theirs:+.1f} | {oc} ({100 * oc / max(on, 1):.2f}%) "
-              f"| {tc} ({100 * tc / max(tn, 1):.2f}%) |")
+              f"| {tc} ({100 * tc / max(tn, 1):.2f}%) | {tracker} |")
     diffs = [o - t for _, o, t, *_ in rows if math.isfinite(o) and math.isfinite(t)]
     if diffs:
         q = statistics.quantiles(diffs, n=4) if len(diffs) > 1 else [diffs[0]] * 3
@@ -165,7 +177,7 @@ def main():
     if args.tsv:
         with open(args.tsv, "w") as f:
             f.write("module\tmelodune_db\topenmpt_db\tmelodune_clipped\topenmpt_clipped\tmelodune_samples\t"
-                    "openmpt_samples\n")
+                    "openmpt_samples\topenmpt_tracker\n")
             for r in rows:
                 f.write("\t".join(str(x) if not isinstance(x, float) else f"{x:.3f}" for x in r) + "\n")
     return 1 if len(rows) != len(results) else 0

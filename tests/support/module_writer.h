@@ -178,6 +178,7 @@ struct xm_sample {
     int finetune = 0;
     int panning = 128;
     int relative_note = 0;
+    int reserved = 0;  // the byte after the relative note
 };
 
 struct xm_envelope_def {
@@ -195,10 +196,13 @@ struct xm_instrument {
     int vibrato_type = 0, vibrato_sweep = 0, vibrato_depth = 0, vibrato_rate = 0;
     int fadeout = 0;
     int header_size = -1;  // -1 = 263 with samples, 29 without
+    int type = 0;          // the type byte after the name
+    uint32_t sample_header_size = 40;  // as stored in headers longer than 29 bytes
 };
 
 struct xm_file {
     std::string title;
+    bool title_space_padded = false;  // the title padded with spaces rather than NULs
     std::string tracker = "FastTracker v2.00";
     uint16_t version = 0x0104;
     uint16_t flags = 1;  // linear frequencies
@@ -210,6 +214,7 @@ struct xm_file {
     int song_length = -1;  // -1 = orders.size()
     std::vector<xm_pattern> patterns;
     std::vector<xm_instrument> instruments;
+    std::string trailer;  // bytes behind the last sample's data
 
     xm_cell& cell(int pattern, int row, int channel);
     std::string bytes() const;
@@ -284,6 +289,7 @@ struct it_file {
     std::vector<it_instrument> instruments;
     std::vector<it_pattern> patterns;
     std::string message;
+    uint32_t reserved = 0;  // the four bytes after the message offset
     // Embedded MIDI configuration: SFx and Zxx macro texts.
     std::vector<std::string> sfx_macros, zxx_macros;
     bool edit_history = true;  // written before the configuration

@@ -138,7 +138,7 @@ std::string it_file::bytes() const {
     if (edit_history) sp |= 2;
     b.le16(sp).u8(global_volume).u8(mix_volume).u8(speed).u8(tempo).u8(128).u8(0);
     const size_t msg_at = b.size();
-    b.le16(static_cast<uint32_t>(message.size())).le32(0).zeros(4);
+    b.le16(static_cast<uint32_t>(message.size())).le32(0).le32(reserved);
     for (uint8_t p : pan) b.u8(p);
     for (uint8_t v : vol) b.u8(v);
     for (int o : orders) b.u8(o);

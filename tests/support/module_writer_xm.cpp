@@ -70,9 +70,9 @@ void write_instrument(module_bytes& b, const xm_instrument& in, bool with_data) 
     const bool any = !in.samples.empty();
     const int size = in.header_size >= 0 ? in.header_size : any ? 263 : 29;
     const size_t start = b.size();
-    b.le32(static_cast<uint32_t>(size)).text(in.name, 22).u8(0).le16(static_cast<uint32_t>(in.samples.size()));
+    b.le32(static_cast<uint32_t>(size)).text(in.name, 22).u8(in.type).le16(static_cast<uint32_t>(in.samples.size()));
     if (any || size > 29) {
-        b.le32(40);
+        b.le32(in.sample_header_size);
         for (uint8_t n : in.note_map) b.u8(n);
         write_envelope_points(b, in.volume_envelope);
         write_envelope_points(b, in.panning_envelope);
@@ -84,13 +84,17 @@ void write_instrument(module_bytes& b, const xm_instrument& in, bool with_data) 
         b.u8(in.vibrato_type).u8(in.vibrato_sweep).u8(in.vibrato_depth).u8(in.vibrato_rate);
         b.le16(static_cast<uint32_t>(in.fadeout));
     }
-    // Pad (or cut) the header to its size when that is larger than what was written.
+    // Pad the header to its size when that is larger than what was written.
+    // An instrument without samples holds no more than its size (FastTracker
+    // 2's 33 bytes: up to the sample header size); one with samples keeps
+    // what was written, to show a header that ends before what it holds.
     while (b.size() < start + static_cast<size_t>(size)) b.u8(0);
+    if (!any && b.size() > start + static_cast<size_t>(size)) b.bytes.resize(start + static_cast<size_t>(size));
     for (const xm_sample& s : in.samples) {
         const uint32_t unit = s.sixteen ? 2 : 1;
         const uint32_t type = static_cast<uint32_t>(s.loop_type) | (s.sixteen ? 0x10 : 0);
         b.le32(static_cast<uint32_t>(s.values.size()) * unit).le32(s.loop_start * unit).le32(s.loop_length * unit);
-        b.u8(s.volume).u8(s.finetune).u8(static_cast<int>(type)).u8(s.panning).u8(s.relative_note).u8(0).text(s.name, 22);
+        b.u8(s.volume).u8(s.finetune).u8(static_cast<int>(type)).u8(s.panning).u8(s.relative_note).u8(s.reserved).text(s.name, 22);
     }
     if (with_data)
         for (const xm_sample& s : in.samples) b.raw(sample_data(s));
@@ -100,7 +104,9 @@ void write_instrument(module_bytes& b, const xm_instrument& in, bool with_data) 
 
 std::string xm_file::bytes() const {
     module_bytes b;
-    b.raw("Extended Module: ").text(title, 20).u8(0x1a).text(tracker, 20).le16(version);
+    std::string name = title;
+    if (title_space_padded && name.size() < 20) name.resize(20, ' ');
+    b.raw("Extended Module: ").text(name, 20).u8(0x1a).text(tracker, 20).le16(version);
     b.le32(276);
     int len = song_length >= 0 ? song_length : static_cast<int>(orders.size());
     b.le16(static_cast<uint32_t>(len)).le16(static_cast<uint32_t>(restart)).le16(static_cast<uint32_t>(channels));
@@ -116,5 +122,6 @@ std::string xm_file::bytes() const {
         for (const xm_instrument& in : instruments)
             for (const xm_sample& s : in.samples) b.raw(sample_data(s));
     }
+    b.raw(trailer);
     return b.bytes;
 }

@@ -147,8 +147,8 @@ TEST_F(ModuleLevelTest, MixVolumesFromTheHeaders) {
         // channels a song has (two thirds of the mix volume up to five,
         // 76/192 at sixteen), counted up to the last channel used; it saved
         // IT files as 2.17/2.00 or 2.14/2.02, and XM files under FastTracker
-        // 2.00's name padded with spaces, without FastTracker's 29-byte
-        // empty instruments.
+        // 2.00's name padded with spaces, here with a title padded with NULs
+        // (test_modplug_mix.cpp has the evidence that tells it apart).
         {"IT by early ModPlug, 1 channel", [] { return it_saved_by(0x217, 0x200, 48, 0); }, 32, false, 128},
         {"IT by early ModPlug, 16 channels", [] { return it_saved_by(0x217, 0x200, 48, 15); }, 19, false, 128},
         {"IT by early ModPlug, mix 100, 16 channels", [] { return it_saved_by(0x217, 0x200, 100, 15); }, 40, false, 128},

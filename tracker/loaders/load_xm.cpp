@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/common.h"
@@ -57,9 +58,15 @@ struct xm_wave {
 // What one load of this format works on (the context's loader record).
 struct xm_work {
     xm_header* mh;
-    // The instrument or sample headers hold a mark that early ModPlug
-    // Tracker never wrote (see modplug_made).
-    bool not_modplug;
+    // What tells a file saved by early ModPlug Tracker from one saved by
+    // FastTracker 2 (see modplug_made).
+    bool not_modplug;          // a mark that early ModPlug never wrote
+    bool sample_reserved_set;  // a sample header's reserved byte is set
+    bool full_empty_header;    // an instrument without samples in a full 263-byte header
+    bool type_seen;            // first_type holds the first instrument's type byte
+    uint8_t first_type;
+    bool types_differ;    // the instruments' type bytes are not all the same
+    bool chunks_follow;   // song chunks follow the last sample's data
 };
 
 bool ended(mldn_struct* c, ml_load_context* lc) { return ml_eof(c, lc) != 0; }
@@ -271,19 +278,32 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         uint32_t size = ml_read_le_u32(c, lc);
         char name[22];
         ml_read_block(c, lc, name, 22);
-        ml_read_u8(c, lc);  // type
+        const uint8_t type = ml_read_u8(c, lc);
         uint16_t numsmp = ml_read_le_u16(c, lc);
         // A file that ends inside the instrument headers keeps the
         // instruments read so far; the others stay empty.
         if (ended(c, lc)) break;
         d.instrument_name = DupStr(c, lc, name, 22, 1);
+        // FastTracker 2 writes one value, whatever it is, into every
+        // instrument's type byte.
+        if (!w->type_seen) {
+            w->type_seen = true;
+            w->first_type = type;
+        } else if (type != w->first_type) {
+            w->types_differ = true;
+        }
 
         if (static_cast<int16_t>(size & 0xFFFF) <= 29) {
             w->not_modplug = true;
             continue;
         }
         const uint32_t sample_header_size = ml_read_le_u32(c, lc);  // always 40
-        if (numsmp == 0 && !(size == 33 || (size == 263 && sample_header_size == 0))) w->not_modplug = true;
+        if (numsmp == 0) {
+            if (size == 263 && sample_header_size == 0)
+                w->full_empty_header = true;
+            else if (size != 33)
+                w->not_modplug = true;
+        }
         // A header that ends behind what it holds is broken; one that ends
         // beyond the file is where a truncated file ends.
         const long headend = headstart + static_cast<long>(size);
@@ -359,7 +379,7 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
             wave.panning = ml_read_u8(c, lc);
             wave.relnote = ml_read_s8(c, lc);
             wave.reserved = ml_read_u8(c, lc);
-            if (wave.reserved != 0) w->not_modplug = true;
+            if (wave.reserved != 0) w->sample_reserved_set = true;
             ml_read_block(c, lc, wave.samplename, 22);
             wave.vibtype = vibflg;
             wave.vibsweep = vibsweep;
@@ -391,15 +411,34 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         return 0;
     }
     lc->module.sample_count = static_cast<uint16_t>(numsmp_total);
+    // Early ModPlug keeps the song message, the MIDI macros and the pattern
+    // and channel names in chunks behind the last sample's data, where
+    // FastTracker 2 ends the file.
+    if (w->mh->version > 0x0103 && ml_bytes_left(c, lc, 8) >= 8) {
+        static const char* const chunks[] = {"text", "MIDI", "PNAM", "CNAM"};
+        char id[4];
+        if (ml_read_block(c, lc, id, 4) == 4)
+            w->chunks_follow = std::any_of(std::begin(chunks), std::end(chunks), [&](const char* k) { return std::memcmp(id, k, 4) == 0; });
+    }
     return 1;
 }
 
-// Whether the file is taken for one saved by early ModPlug Tracker: it
-// names FastTracker 2.00, has the usual header and format 1.04, and its
-// instruments and samples hold nothing that ModPlug leaves clear.
+// Whether the file is taken for one saved by early ModPlug Tracker, which
+// names itself as FastTracker 2.00 does (padded with spaces), in format
+// 1.04 with the usual header. It takes positive evidence, as FastTracker 2
+// files without empty instruments hold nothing ModPlug would not write:
+// something FastTracker 2 never writes (a NUL in the song name, which it
+// pads with spaces; instruments of different type bytes), and something
+// ModPlug wrote (empty instruments in full headers, its chunks behind the
+// samples, or that song name when no sample header has its reserved byte
+// set); and nothing that ModPlug leaves clear or never wrote.
 bool modplug_made(const xm_work* w) {
-    return std::memcmp(w->mh->trackername, "FastTracker v2.00   ", 20) == 0 && w->mh->version == 0x0104 &&
-           w->mh->headersize == 276 && !w->not_modplug;
+    if (std::memcmp(w->mh->trackername, "FastTracker v2.00   ", 20) != 0 || w->mh->version != 0x0104 ||
+        w->mh->headersize != 276 || w->not_modplug)
+        return false;
+    const bool nul_in_name = std::memchr(w->mh->songname, 0, 20) != nullptr;
+    if (!nul_in_name && !w->types_differ) return false;
+    return w->full_empty_header || w->chunks_follow || (nul_in_name && !w->sample_reserved_set);
 }
 
 void read_header(mldn_struct* c, ml_load_context* lc) {
