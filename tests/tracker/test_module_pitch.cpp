@@ -520,6 +520,57 @@ TEST(ModulePitch, EveryFormatPlaysItsToneAtItsOwnRule) {
     }
 }
 
+// The module converter names each sample's pitch as it plays at note 36:
+// its analysis follows the rate the sample plays at, 8363 Hz in an S3M
+// file, 8287 Hz in a MOD file, and stays as it was for the latter. A long
+// sine (128 cycles of 64 frames) is C-3 in both, the S3M sample 15.8 cents
+// the higher; the analysis itself reads such a sine some 4 cents high.
+TEST(ModulePitch, ConverterAnalysisFollowsTheSampleRate) {
+    scratch_dir d;
+    ASSERT_FALSE(d.path.empty());
+    const std::string cfg = d.path + "/empty.cfg";
+    std::ofstream(cfg) << "# modules bring their own samples\n";
+    std::vector<int8_t> wave(128 * CYCLE);
+    for (size_t i = 0; i < wave.size(); i++) wave[i] = static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * static_cast<double>(i) / CYCLE)));
+    s3m_file s3m;
+    s3m.orders = {0};
+    s3m_sample ss;
+    for (int8_t v : wave) ss.data += static_cast<char>(static_cast<uint8_t>(v + 128));
+    ss.loop_end = static_cast<int>(wave.size());
+    ss.flags = 1;
+    s3m.samples.push_back(ss);
+    s3m.cell(0, 0, 0).note = 0x40;
+    s3m.cell(0, 0, 0).instrument = 1;
+    mod_file mod;
+    mod.orders = {0};
+    mod_sample ms{"sine", wave};
+    ms.loop_length = static_cast<int>(wave.size() / 2);
+    mod.samples.push_back(ms);
+    mod.cell(0, 0, 0) = {428, 1, 0, 0};
+    // The settings line of sample 1: transpose and fine tuning (semitones).
+    auto settings = [&](const std::string& name, const std::string& bytes, int* transpose, double* fine) {
+        const std::string path = d.path + "/" + name;
+        ASSERT_TRUE(write_bytes(path, bytes));
+        run_result r = run_melodune({"-c", cfg, "-OM", path}, {"MELODUNE_NO_START_DELAY=1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string m2m = slurp(path.substr(0, path.size() - 4) + ".m2m");
+        const size_t at = m2m.find("\n1\t");
+        ASSERT_NE(at, std::string::npos) << m2m;
+        char program[16] = {};
+        ASSERT_EQ(std::sscanf(m2m.c_str() + at, " 1 %15s %d !%lf", program, transpose, fine), 3) << m2m;
+    };
+    int s3m_transpose = 0, mod_transpose = 0;
+    double s3m_fine = 0, mod_fine = 0;
+    settings("s.s3m", s3m.bytes(), &s3m_transpose, &s3m_fine);
+    settings("m.mod", mod.bytes(), &mod_transpose, &mod_fine);
+    // C-3 is MIDI 48, 12 above note 36; 8363 / 64 Hz lies 1.9 cents below
+    // it, 8287 / 64 Hz 17.7 cents.
+    EXPECT_EQ(s3m_transpose, 12);
+    EXPECT_EQ(mod_transpose, 12);
+    EXPECT_NEAR(s3m_fine - mod_fine, 0.158, 0.01);
+    EXPECT_NEAR(s3m_fine, -0.019 + 0.042, 0.03);
+}
+
 // Real modules against openmpt123, frame by frame (bench/module_pitch.py
 // prints the same measure per file): each file's median offset lies within
 // 5 cents, where both renders hold enough of a clear partial to judge by.
