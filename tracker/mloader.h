@@ -53,6 +53,14 @@ enum module_flags : uint16_t {
     modf_keep_zero_effects = 0x100,
     modf_ft2_quirks = 0x200,
     modf_mono = 0x400,  // the tracker mixes in mono: every voice plays in the centre
+    // Periods count the Amiga's own (PAL) clock, 1712 being 8287 Hz, as the
+    // Amiga trackers play them; without it they count the C-4 rate of the PC
+    // trackers, 1712 being 8363 Hz (a sample at C-4 plays at its C-4 rate).
+    modf_amiga_clock = 0x800,
+    // The tracker holds a note's pitch exactly (Impulse Tracker and
+    // UltraTracker keep frequencies): a period of the Amiga scale keeps the
+    // fraction that Scream Tracker's whole periods drop.
+    modf_unrounded_periods = 0x1000,
 };
 
 enum sample_flags : uint16_t {
@@ -513,9 +521,17 @@ uint32_t getfrequency(mldn_struct* c, uint16_t flags, uint32_t period);
 // 0 for linear periods too low in pitch to have an Amiga period (14615 and
 // above): the caller stops the voice.
 uint32_t getAmigaPeriod(mldn_struct* c, uint16_t flags, uint32_t period);
+// The Amiga period of a linear period without rounding: the pitch the scale
+// stands for (8363 Hz at 4608), which the frequency table only comes near.
+double linear_amiga_period(uint32_t period);
+// getoldperiod without the rounding to whole periods (0 for a speed of 0).
+double unrounded_old_period(uint16_t note, uint32_t speed);
 int16_t Interpolate(int16_t p, int16_t pa, int16_t pb, int16_t va, int16_t vb);
 // The C-4 rate of MOD finetune value n (its low four bits).
 inline uint16_t finetune_rate(unsigned n) { return finetune[n & 15]; }
+// The same in exact eighths of a semitone from 8363 Hz (the table above
+// lies up to 8 cents below them), truncated to whole hertz.
+uint32_t finetune_step_rate(unsigned n);
 
 // The S3M, IT and IMF loaders' helpers, on the context's work tables.
 int speed_to_finetune(mldn_struct* c, ml_load_context* lc, uint32_t speed, int sample);

@@ -93,7 +93,7 @@ int load_module_file(mldn_struct* c, tf_handle* tf, int type) {
         return 2;
     }
     if (midi_file_info* fi = c->readmidi->current_file_info) fi->file_type = type;
-    c->mod2midi->load_module_samples(c, m->samples, m->sample_count, type == MODULE_MOD);
+    c->mod2midi->load_module_samples(c, m->samples, m->sample_count, (m->flags & modf_amiga_clock) != 0);
     mod_do_play(c, m);
     ML_Free(c, m);
     return 0;

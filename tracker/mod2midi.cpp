@@ -5,6 +5,7 @@
 #include "tracker/mod2midi.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/common.h"
@@ -12,6 +13,7 @@
 #include "input/midi_file_info.h"
 #include "input/readmidi.h"
 #include "tracker/mloader.h"
+#include "tracker/mod.h"
 
 namespace {
 
@@ -35,6 +37,14 @@ void add(mldn_struct* c, int type, int channel, int a, int b) {
     readmidi_add_event(c, &ev);
 }
 
+// A period beyond the notes is told once per song.
+void bad_period(mldn_struct* c, int period) {
+    mod2midi_module* m = c->mod2midi;
+    if (m->bad_period_warned) return;
+    cmsg(c, msg_warning, level_essential, "BAD period %d\n", period);
+    m->bad_period_warned = 1;
+}
+
 void send_wheel(mldn_struct* c, uint8_t v, int wheel) {
     mod2midi_voice& mv = c->mod2midi->voices[v];
     if (wheel == mv.pitch_wheel) return;
@@ -48,8 +58,31 @@ void mod_change_tempo(mldn_struct* c, int32_t usec) {
 
 const mod2midi_module mod2midi_slots = {
     Voice_SetVolume, nullptr, Voice_SetPanning, Voice_Play, Voice_Stop, Voice_Stopped, Voice_NewTempo,
-    Voice_TickDone, Voice_StartPlaying, Voice_EndPlaying, load_module_samples, Voice_SetPeriod, {}, 0, 0, 0,
+    Voice_TickDone, Voice_StartPlaying, Voice_EndPlaying, load_module_samples, Voice_SetPeriod, {}, 0, 0, 0, 0,
 };
+
+// The MIDI note of a period and the pitch wheel that brings the note
+// `sounding` to the period's pitch (64 steps to the semitone: a range of
+// 128 semitones); -1 for a period without a note. The PC trackers' periods
+// go by their exact pitch, the wheel to the nearest step; the Amiga
+// modules' through the period table, the wheel cut toward the note.
+int note_and_wheel(mldn_struct* c, double period, int sounding, int* wheel) {
+    if (!c->mod2midi->exact_pitch) {
+        int fraction = 0;
+        const int note = period2note(c, static_cast<int>(period), &fraction);
+        if (note < 0) return -1;
+        *wheel = 8192 + (((sounding < 0 ? 0 : note - sounding) * 8192 + fraction) / 128);
+        return note;
+    }
+    if (!(period >= 14 && period <= 13696)) {
+        bad_period(c, static_cast<int>(period));
+        return -1;
+    }
+    const double semitones = 36 + 12 * std::log2(1712.0 / period);
+    const int note = std::clamp(static_cast<int>(std::lround(semitones)), 0, 119);
+    *wheel = 8192 + static_cast<int>(std::lround((semitones - (sounding < 0 ? note : sounding)) * 64));
+    return note;
+}
 
 }  // namespace
 
@@ -63,11 +96,7 @@ void destroy_mod2midi(mldn_struct*, mod2midi_module* m) { std::free(m); }
 
 int period2note(mldn_struct* c, int period, int* fraction) {
     if (period < 14 || period > 13696) {
-        mod2midi_module* m = c->mod2midi;
-        if (!m->bad_period_warned) {
-            cmsg(c, msg_warning, level_essential, "BAD period %d\n", period);
-            m->bad_period_warned = 1;
-        }
+        bad_period(c, period);
         return -1;
     }
     // The first index whose period lies below; the end mark ends the search.
@@ -96,6 +125,8 @@ void Voice_StartPlaying(mldn_struct* c) {
     m->time = 0;
     m->bad_period_warned = 0;
     m->tempo_usec = 0;
+    const uni_module* song = c->mod != nullptr ? c->mod->module : nullptr;
+    m->exact_pitch = song != nullptr && !(song->flags & modf_amiga_clock);
     for (int v = 0; v < 32; v++) {
         mod2midi_voice& mv = m->voices[v];
         mv.sample = -1;
@@ -156,15 +187,14 @@ void Voice_SetPanning(mldn_struct* c, uint8_t v, uint32_t panning) {
     add(c, ME_PAN, v, static_cast<int>(panning * 127 / 255), 0);
 }
 
-void Voice_SetPeriod(mldn_struct* c, uint8_t v, uint32_t period) {
+void Voice_SetPeriod(mldn_struct* c, uint8_t v, double period) {
     if (v > 31) return;
     mod2midi_voice& mv = c->mod2midi->voices[v];
-    mv.period = static_cast<int32_t>(period);
+    mv.period = period;
     if (mv.note < 0) return;
-    int fraction = 0;
-    int note = period2note(c, static_cast<int>(period), &fraction);
-    if (note < 0) return;
-    send_wheel(c, v, 8192 + ((note - mv.note) * 8192 + fraction) / 128);
+    int wheel = 0;
+    if (note_and_wheel(c, period, mv.note, &wheel) < 0) return;
+    send_wheel(c, v, wheel);
 }
 
 void Voice_Play(mldn_struct* c, uint8_t v, uni_sample* s, uint32_t start) {
@@ -174,10 +204,10 @@ void Voice_Play(mldn_struct* c, uint8_t v, uni_sample* s, uint32_t start) {
     if (mv.note >= 0) Voice_Stop(c, v);
     // A sample that could not be installed has no patch to play.
     if (s->patch_number == 0) return;
-    int fraction = 0;
-    int note = period2note(c, mv.period, &fraction);
+    int wheel = 0;
+    const int note = note_and_wheel(c, mv.period, -1, &wheel);
     if (note < 0) {
-        cmsg(c, msg_warning, level_normal, "Strange period %d", mv.period);
+        cmsg(c, msg_warning, level_normal, "Strange period %d", static_cast<int>(mv.period));
         return;
     }
     mv.note = note;
@@ -188,7 +218,7 @@ void Voice_Play(mldn_struct* c, uint8_t v, uni_sample* s, uint32_t start) {
         add(c, ME_SET_PATCH, v, s->patch_number, 0);
     }
     if (start != 0) add(c, ME_PATCH_OFFS, v, start & 0xFF, (start >> 8) & 0xFF);
-    send_wheel(c, v, 8192 + fraction / 128);
+    send_wheel(c, v, wheel);
     add(c, ME_NOTEON, v, note, 127);
 }
 

@@ -1,10 +1,10 @@
 // Module samples as special patches: each loaded sample becomes instrument
 // number n (from 1) of the instrument library's special patches, one sample
-// record that owns the data, plays at its own rate at MIDI note 36, with a
-// plain envelope that starts at once and releases in 80 ms. Samples too long
-// for 20.12 fixed-point positions are resampled to a lower rate first. The
-// module's mixing level becomes the volume of its samples' records, so that
-// only module playback is scaled by it.
+// record that owns the data, plays at the rate of period 1712 at MIDI note
+// 36, with a plain envelope that starts at once and releases in 80 ms.
+// Samples too long for 20.12 fixed-point positions are resampled to a lower
+// rate first. The module's mixing level becomes the volume of its samples'
+// records, so that only module playback is scaled by it.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +20,10 @@
 #include "tracker/mod2midi.h"
 
 namespace {
+// The rates at which period 1712 plays a sample: the Amiga's PAL clock
+// (3546895 Hz) over 428, and the C-4 rate that the PC trackers give it.
+constexpr int32_t AMIGA_C4_RATE = 8287;
+constexpr int32_t PC_C4_RATE = 8363;
 // Frames below which a sample keeps its rate.
 constexpr uint32_t HUGE_SAMPLE_FRAMES = 0x7FFFF;
 // Numbers a module's samples may take: the number travels in one byte, and
@@ -102,7 +106,7 @@ void shrink_huge_sample(mldn_struct* c, sample* sp) {
     if (sp->loop_start > sp->loop_end) sp->loop_start = sp->loop_end;
 }
 
-void load_module_samples(mldn_struct* c, uni_sample* samples, int count, int) {
+void load_module_samples(mldn_struct* c, uni_sample* samples, int count, int amiga_clock) {
     instrum_module* im = c->instrum;
     for (int i = 0; i < count; i++) {
         uni_sample* s = &samples[i];
@@ -158,7 +162,8 @@ void load_module_samples(mldn_struct* c, uni_sample* samples, int count, int) {
         for (int k = 3; k < 6; k++) smp->envelope_offset[k] = env_offset(c, 0);
         smp->envelope_rate[3] = env_rate(c, 255, 80);
 
-        smp->sample_rate = 8287 >> s->divfactor;
+        // The rate of period 1712, which MIDI note 36 plays.
+        smp->sample_rate = (amiga_clock ? AMIGA_C4_RATE : PC_C4_RATE) >> s->divfactor;
         smp->low_freq = 0;
         smp->high_freq = 0x7FFFFFFF;
         smp->root_freq = freq_table[36];

@@ -37,6 +37,22 @@ int auto_vibrato_value(int type, int p) {
     }
 }
 
+// The period handed to the voice operations: the whole Amiga period, or
+// for the PC trackers' songs the pitch they give it without rounding. A
+// linear period's pitch is exact; the fraction of an old period is that of
+// the voice's note (slides and vibrato move the whole part alone).
+double exact_period(mldn_struct* c, const uni_module* pf, const tracker_voice& v, uint32_t amiga, uint32_t period) {
+    if (pf->flags & modf_amiga_clock) return amiga;
+    if (pf->flags & modf_linear) return linear_amiga_period(period);
+    if ((pf->flags & modf_unrounded_periods) && !(pf->flags & modf_xm_periods)) {
+        const uint32_t speed = v.master ? v.master->speed : v.sample->speed;
+        const uint16_t note = static_cast<uint16_t>(v.note << 1);
+        const uint16_t whole = getoldperiod(c, note, speed);
+        if (whole != 0 && speed != 0) return amiga * unrounded_old_period(note, speed) / whole;
+    }
+    return amiga;
+}
+
 }  // namespace
 
 void StartEnvelope(envelope_state* e, uint8_t flags, uint8_t point_count, uint8_t sustain_begin, uint8_t sustain_end,
@@ -301,7 +317,7 @@ void pt_UpdateVoices(mldn_struct* c) {
             }
             continue;
         }
-        mv->Voice_SetPeriod(c, vn, amiga);
+        mv->Voice_SetPeriod(c, vn, exact_period(c, pf, v, amiga, static_cast<uint32_t>(std::clamp(period, 0, 0xFFFF))));
         if (kicked) {
             uint32_t start = v.start == -1 ? ((s->flags & smpf_ust_loop) ? s->loop_start : 0) : static_cast<uint32_t>(v.start);
             mv->Voice_Play(c, vn, s, start);

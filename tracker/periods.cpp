@@ -112,9 +112,11 @@ uint16_t getlogperiod(mldn_struct*, uint16_t note, uint32_t fine) {
         i -= 96;
         o++;
     }
-    int16_t fp = static_cast<int16_t>(fine / 16);
+    // Each entry is 16 fine steps: the rest of the finetune lies between
+    // this entry and the next.
+    int16_t fp = static_cast<int16_t>(fine % 16);
     uint16_t p1 = logtab[i], p2 = logtab[i + 1];
-    int32_t v = Interpolate(fp, 0, 15, static_cast<int16_t>(p1), static_cast<int16_t>(p2));
+    int32_t v = Interpolate(fp, 0, 16, static_cast<int16_t>(p1), static_cast<int16_t>(p2));
     return o >= 32 ? 0 : static_cast<uint16_t>(v >> o);
 }
 
@@ -137,6 +139,21 @@ uint32_t getAmigaPeriod(mldn_struct* c, uint16_t flags, uint32_t period) {
     if (!(flags & modf_linear)) return period;
     uint32_t f = getfrequency(c, flags, period);
     return f != 0 ? 14317456u / f : 0;
+}
+
+uint32_t finetune_step_rate(unsigned n) {
+    const int step = static_cast<int>(n & 15) < 8 ? static_cast<int>(n & 15) : static_cast<int>(n & 15) - 16;
+    return static_cast<uint32_t>(8363.0 * std::exp2(step / 96.0));
+}
+
+double linear_amiga_period(uint32_t period) {
+    return 14317456.0 / lintab[0] * std::exp2(period / 768.0);
+}
+
+double unrounded_old_period(uint16_t note, uint32_t speed) {
+    const unsigned n = note % 24u, o = note / 24u;
+    if (speed == 0 || o >= 32) return 0;
+    return std::ldexp(static_cast<double>(oldperiods[n]) * 8363.0, -static_cast<int>(o)) / speed;
 }
 
 int speed_to_finetune(mldn_struct* c, ml_load_context* lc, uint32_t speed, int sample) {

@@ -54,7 +54,7 @@ TEST_F(S69LoaderTest, OrdinaryModule) {
     EXPECT_EQ(a.loop_end, 300u);  // limited to the length
     EXPECT_TRUE(a.flags & smpf_loop);
     EXPECT_EQ(a.volume, 64);
-    EXPECT_EQ(a.speed, 0u);
+    EXPECT_EQ(a.speed, 128u);  // no finetune on the linear scale
     EXPECT_EQ(a.data[0], -128 * 256);  // unsigned data
     EXPECT_EQ(a.data[200], (200 - 128) * 256);
     EXPECT_FALSE(m->samples[1].flags & smpf_loop);  // loop end 0xFFFFF

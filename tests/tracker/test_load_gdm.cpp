@@ -43,7 +43,7 @@ TEST_F(GdmLoaderTest, OrdinaryModule) {
     ASSERT_NE(load(f.bytes()), nullptr) << ML_strerror(c, load_error);
     EXPECT_STREQ(m->song_name, "General Song");
     EXPECT_STREQ(m->type_name, "General DigiMusic 1.05");
-    EXPECT_EQ(m->flags, modf_s3m_slides);
+    EXPECT_EQ(m->flags, modf_s3m_slides | modf_amiga_clock);  // converted from a MOD file
     EXPECT_EQ(m->initial_speed, 5);
     EXPECT_EQ(m->initial_tempo, 140);
     EXPECT_EQ(m->initial_volume, 100);

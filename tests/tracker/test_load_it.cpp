@@ -88,12 +88,13 @@ TEST_F(ItLoaderTest, KindNamesAndHeader) {
     EXPECT_EQ(m->initial_volume, 100);
     EXPECT_EQ(m->initial_speed, 5);
     EXPECT_EQ(m->initial_tempo, 130);
-    EXPECT_EQ(m->flags, modf_bg_slides | modf_keep_zero_effects);
+    EXPECT_EQ(m->flags, modf_bg_slides | modf_keep_zero_effects | modf_unrounded_periods);
     EXPECT_STREQ(m->comment, "line one\nline two");
     EXPECT_EQ(m->instruments, nullptr);
     f.flags = 0x1 | 0x8;
     ASSERT_NE(load(f), nullptr) << load_error;
-    EXPECT_EQ(m->flags, modf_bg_slides | modf_keep_zero_effects | modf_xm_periods | modf_linear | modf_instruments);
+    EXPECT_EQ(m->flags, modf_bg_slides | modf_keep_zero_effects | modf_unrounded_periods | modf_xm_periods | modf_linear |
+                            modf_instruments);
 }
 
 TEST_F(ItLoaderTest, VoicesAndChannelPanning) {

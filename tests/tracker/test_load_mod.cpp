@@ -82,7 +82,7 @@ TEST_F(ModLoaderTest, HeaderFields) {
     EXPECT_STREQ(m->song_name, "Song Title");
     EXPECT_EQ(m->initial_speed, 6);
     EXPECT_EQ(m->initial_tempo, 125);
-    EXPECT_EQ(m->flags, 0);
+    EXPECT_EQ(m->flags, modf_amiga_clock);
     EXPECT_EQ(m->sample_count, 31);
     EXPECT_EQ(m->instrument_count, 31);
     EXPECT_EQ(m->instruments, nullptr);

@@ -105,9 +105,9 @@ TEST_F(MtmLoaderTest, SampleSizesAndLoops) {
     EXPECT_TRUE(a.flags & smpf_loop);
     EXPECT_TRUE(a.flags & smpf_16bit);
     EXPECT_EQ(a.volume, 40);
-    EXPECT_EQ(a.speed, finetune_rate(3));
+    EXPECT_EQ(a.speed, 8546u);  // three eighths of a semitone above 8363 Hz
     EXPECT_FALSE(m->samples[1].flags & smpf_loop);
-    EXPECT_EQ(m->samples[2].speed, finetune_rate(15));
+    EXPECT_EQ(m->samples[2].speed, 8302u);  // 15 is -1
 }
 
 TEST_F(MtmLoaderTest, LinedComment) {

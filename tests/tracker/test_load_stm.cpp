@@ -166,12 +166,12 @@ TEST_F(StmLoaderTest, Samples) {
     f.samples = {{100, 0, 0xFFFF, 40, 8448}, {1, 0, 0, 64, 8363}, {2000, 3000, 4000}, {200, 10, 150}};
     ASSERT_NE(load(f.bytes()), nullptr) << load_error;
     const uni_sample& a = m->samples[0];
-    EXPECT_EQ(a.speed, 8363u);
+    EXPECT_EQ(a.speed, 8448u);  // the rate of the middle C as it stands
     EXPECT_EQ(a.volume, 40);
     EXPECT_FALSE(a.flags & smpf_loop);
     // Patterns end at 1168 + 1024; data starts on the next multiple of 16.
     EXPECT_EQ(a.seek_position, 2192u);
-    EXPECT_EQ(m->samples[1].speed, 8278u);
+    EXPECT_EQ(m->samples[1].speed, 8363u);
     EXPECT_EQ(m->samples[1].length, 0u);
     EXPECT_EQ(m->samples[2].seek_position, 2192u + 112u);
     EXPECT_FALSE(m->samples[2].flags & smpf_loop);

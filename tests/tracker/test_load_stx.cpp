@@ -140,7 +140,7 @@ TEST_F(StxLoaderTest, Samples) {
     stx_file f;
     f.samples = {{4000, 100, 5000, 1, 16726}, {4000, 100, 5000, 0}, {100, 200, 300, 1}, {64, 0, 0, 4}};
     ASSERT_NE(load(f.bytes()), nullptr) << load_error;
-    EXPECT_EQ(m->samples[0].speed, 16557u);
+    EXPECT_EQ(m->samples[0].speed, 16726u);
     EXPECT_TRUE(m->samples[0].flags & smpf_loop);
     EXPECT_EQ(m->samples[0].loop_end, 4000u);
     EXPECT_FALSE(m->samples[1].flags & smpf_loop);

@@ -99,24 +99,25 @@ TEST_F(TrackerPlayerTest, SlidesBendTheSoundingNote) {
     EXPECT_EQ(note_ons(ev), (PV{{T(0), 36}}));
     EXPECT_EQ(values(ev, ME_PITCHWHEEL), (PV{{T(1, 1), 8192 + 12 * 64}}));
 
-    // Arpeggio 037: note, +3, +7 in turn; the player's period of D#-3 lies
-    // 2 units above MIDI's, a 64th of a semitone.
+    // Arpeggio 037: note, +3, +7 in turn; the player's periods of D#-3 and
+    // G-3 lie a little above the equal-tempered notes: 1 and 3 wheel steps
+    // of a 64th of a semitone.
     tracker_song arp;
     arp.note(0, 0, 0, 48).effect(0, 0, 0, op_pt_0, 0x37);
     ev = play(arp);
     w = values(ev, ME_PITCHWHEEL);
     ASSERT_GE(w.size(), 5u);
     EXPECT_EQ(PV(w.begin(), w.begin() + 5),
-              (PV{{T(0, 1), 8385}, {T(0, 2), 8640}, {T(0, 3), 8192}, {T(0, 4), 8385}, {T(0, 5), 8640}}));
+              (PV{{T(0, 1), 8385}, {T(0, 2), 8643}, {T(0, 3), 8192}, {T(0, 4), 8385}, {T(0, 5), 8643}}));
 
     // Vibrato 48: no change on tick 0 and 1 (position 0), then 24 period
-    // units down in pitch: 16 wheel steps below the centre.
+    // units down in pitch: 15 wheel steps below the centre (0.24 semitone).
     tracker_song vib;
     vib.note(0, 0, 0, 48).effect(0, 0, 0, op_pt_4, 0x48);
     ev = play(vib);
     w = values(ev, ME_PITCHWHEEL);
     ASSERT_FALSE(w.empty());
-    EXPECT_EQ(w[0], P(T(0, 2), 8176));
+    EXPECT_EQ(w[0], P(T(0, 2), 8177));
 }
 
 TEST_F(TrackerPlayerTest, VolumeSlidesAndTheirMemories) {

@@ -228,7 +228,9 @@ int S69_Load(mldn_struct* c, ml_load_context* lc, int) {
         uni_sample& d = lc->module.samples[i];
         d.sample_name = DupStr(c, lc, s.filename, 13, 1);
         d.seek_position = 0;
-        d.speed = 0;
+        // No finetune (128 is none on the linear scale): note 24 is C-4 and
+        // plays the sample at 8363 Hz.
+        d.speed = 128;
         d.length = static_cast<uint32_t>(s.length);
         d.loop_start = static_cast<uint32_t>(s.loopbeg);
         d.loop_end = static_cast<uint32_t>(s.loopend < s.length ? s.loopend : s.length);

@@ -249,6 +249,9 @@ int GDM_Load(mldn_struct* c, ml_load_context* lc, int) {
     lc->module.song_name = DupStr(c, lc, w->mh->songname, 32, 0);
     lc->module.restart_position = 0;
     lc->module.flags |= modf_s3m_slides;
+    // The field after the tempo names the format the song came from; one
+    // converted from a MOD file keeps the Amiga's pitch.
+    if (w->mh->flags == 1) lc->module.flags |= modf_amiga_clock;
     lc->module.pattern_count = static_cast<uint16_t>(w->mh->patternnum + 1);
     lc->module.instrument_count = lc->module.sample_count = static_cast<uint16_t>(w->mh->samnum + 1);
     lc->module.initial_speed = w->mh->mastertempo;

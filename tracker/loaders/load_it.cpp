@@ -697,6 +697,8 @@ int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     lc->module.type_name = kind_name(c, lc);
 
     if (w->mh->flags & 8) lc->module.flags |= modf_xm_periods | modf_linear;
+    // Amiga slides too keep each note's pitch exact.
+    lc->module.flags |= modf_unrounded_periods;
     w->old_effect = (w->mh->cwt >= 0x106 && (w->mh->flags & 16)) ? 1 : 0;
 
     for (int t = 0; t < IT_CHANNELS; t++) {

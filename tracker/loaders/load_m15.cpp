@@ -228,6 +228,7 @@ int M15_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     lc->module.type_name = DupStr(c, lc, kind, static_cast<uint16_t>(std::strlen(kind)), 1);
     lc->module.initial_speed = 6;
     lc->module.initial_tempo = 125;
+    lc->module.flags |= modf_amiga_clock;
     lc->module.channel_count = 4;
     lc->module.mix_volume = MIX_VOLUME_AMIGA;
     lc->module.song_name = DupStr(c, lc, w->mh->songname, 21, 1);

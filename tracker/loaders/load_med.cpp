@@ -377,6 +377,7 @@ int MED_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     // Each channel at half the level of a four-channel Amiga module, as the
     // tracker mixes for eight.
     lc->module.mix_volume = MIX_VOLUME_AMIGA / 2;
+    lc->module.flags |= modf_amiga_clock;
     lc->module.pattern_count = w->ms->numblocks;
     lc->module.position_count = w->ms->songlen;
     lc->module.instrument_count = lc->module.sample_count = w->ms->numsamples;

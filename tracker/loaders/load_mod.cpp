@@ -150,6 +150,7 @@ int MOD_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     lc->module.initial_speed = 6;
     lc->module.initial_tempo = 125;
+    lc->module.flags |= modf_amiga_clock;
     lc->module.channel_count = modtypes[w->modtype].channels;
     // Four channels play each at full level, two to a side, as on the
     // Amiga; a module of other width shares that room among its channels,

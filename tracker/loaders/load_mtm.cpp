@@ -140,8 +140,9 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
         }
         q.sample_name = DupStr(c, lc, name, 22, 1);
         q.seek_position = 0;
-        // Finetune bytes above 15 keep their low four bits.
-        q.speed = finetune_rate(fine);
+        // Finetune bytes above 15 keep their low four bits; each step is an
+        // eighth of a semitone.
+        q.speed = finetune_step_rate(fine);
         q.length = length;
         q.loop_start = reppos;
         q.loop_end = repend;

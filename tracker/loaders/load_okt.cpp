@@ -164,6 +164,7 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
     lc->module.type_name = DupStr(c, lc, "Amiga Oktalyzer", 15, 1);
     lc->module.initial_speed = 6;
     lc->module.initial_tempo = 125;
+    lc->module.flags |= modf_amiga_clock;
     lc->module.restart_position = 0;
     lc->module.position_count = 0;
 

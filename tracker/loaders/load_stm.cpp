@@ -211,7 +211,9 @@ int STM_Load(mldn_struct* c, ml_load_context* lc, int) {
         const stm_sample& h = w->mh->sample[i];
         uni_sample& q = lc->module.samples[i];
         q.sample_name = DupStr(c, lc, h.filename, 12, 1);
-        q.speed = static_cast<uint32_t>(h.c2spd) * 8363 / 8448;
+        // The C2 rate is the rate of the middle C (C-2 in the tracker's own
+        // octaves), which the whole periods below then round as in S3M files.
+        q.speed = h.c2spd;
         q.volume = h.volume;
         q.length = h.length == 1 ? 0 : h.length;
         q.loop_start = h.loopbeg;

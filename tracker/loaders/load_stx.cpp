@@ -238,7 +238,8 @@ int STX_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         }
 
         q.sample_name = DupStr(c, lc, sampname, 28, 1);
-        q.speed = static_cast<uint32_t>(static_cast<uint64_t>(c2spd) * 8363 / 8448);
+        // The middle C's rate, as in STM files.
+        q.speed = c2spd;
         q.length = length;
         q.loop_start = loopbeg;
         q.loop_end = loopend;

@@ -103,6 +103,8 @@ int ULT_Load(mldn_struct* c, ml_load_context* lc, int) {
     lc->module.type_name = DupStr(c, lc, kind, 18, 1);
     lc->module.initial_speed = 6;
     lc->module.initial_tempo = 125;
+    // UltraTracker holds each note's pitch exactly.
+    lc->module.flags |= modf_unrounded_periods;
     lc->module.restart_position = 0;
 
     if (revision > '1' && lines != 0 && !ReadLinedComment(c, lc, lines, 32)) return 0;

@@ -23,8 +23,25 @@
 #include "output/output.h"
 #include "tracker/m2m/freq.h"
 #include "tracker/m2m/m2m.h"
+#include "tracker/mod2midi.h"
 
 namespace {
+
+// The fundamental of a module sample as it plays at note 36. The analysis
+// looks at it at the Amiga's rate and the frequency found then moves by the
+// rate it really plays at: the analysis gathers whole bins into each
+// pitch, and a rate of its own would shift those bands by a bin here and
+// there and turn its close calls (which partial is the fundamental, whether
+// three peaks are a chord) where nothing but the rate differs.
+double sample_frequency(mldn_struct* c, const sample& s, int* chord) {
+    constexpr double AMIGA_OVER_PC = 8287.0 / 8363.0;
+    if (c->mod2midi == nullptr || !c->mod2midi->exact_pitch) return c->freq->freq_fourier(c, const_cast<sample*>(&s), chord);
+    sample probe = s;
+    probe.sample_rate = static_cast<int32_t>(std::lround(s.sample_rate * AMIGA_OVER_PC));
+    const double f = c->freq->freq_fourier(c, &probe, chord);
+    if (f == DEFAULT_SAMPLE_FREQUENCY || probe.sample_rate <= 0) return f;  // no pitch found
+    return f * s.sample_rate / probe.sample_rate;
+}
 
 void set_name(mldn_struct* c, char** slot, const std::string& value) {
     *slot = static_cast<char*>(safe_realloc(c, *slot, value.size() + 5));
@@ -264,7 +281,7 @@ void read_m2m_cfg_file(mldn_struct* c) {
             special_patch* sp = c->instrum->special_patches[i];
             if (sp == nullptr || sp->samples == nullptr) continue;
             int chord = -1;
-            double f = fq->freq_fourier(c, &sp->samples[0], &chord);
+            double f = sample_frequency(c, sp->samples[0], &chord);
             // An estimate that is no frequency says nothing of the pitch.
             if (!std::isfinite(f) || f <= 0) f = DEFAULT_SAMPLE_FREQUENCY;
             int pitch = fq->assign_pitch_to_freq(c, static_cast<float>(f));
