@@ -178,11 +178,18 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
         // what it reads would hold a long run of it whole.
         if (complete && !known_chunk(id)) break;
         const long start = ml_tell(c, lc);
-        // A chunk longer than what is left of the file is damage, not a
-        // chunk to step over.
+        if (std::memcmp(id, "PBOD", 4) == 0) ml_reading(lc, mlpart_pattern, patnum, lc->module.pattern_count);
+        // A chunk longer than what is left of the file is where the file
+        // ends: sample data are read as far as they go, and nothing after
+        // them is there; any other chunk is missing.
         if (static_cast<long long>(len) > ml_bytes_left(c, lc, len)) {
-            lc->error = mlerr_header;
-            return 0;
+            if (std::memcmp(id, "SBOD", 4) != 0 || !seen_samp) {
+                lc->error = mlerr_header;
+                return 0;
+            }
+            while (insnum < lc->module.sample_count && lc->module.samples[insnum].length == 0) insnum++;
+            if (insnum < lc->module.sample_count) OKT_doSBOD(c, lc, insnum++);
+            break;
         }
         bool fail = false;
         if (std::memcmp(id, "CMOD", 4) == 0) {
