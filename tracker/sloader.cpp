@@ -363,17 +363,15 @@ int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_loa
             return nullptr;
         }
     }
-    if (length < e->length) {
-        // Loops stay inside the data, so the guard values land inside the
-        // buffer and the player never runs past the end.
-        e->length = smp->length = length;
-        if (smp->loop_end > length) smp->loop_end = length;
-        if (smp->loop_start > smp->loop_end) smp->loop_start = smp->loop_end;
-        if (smp->sustain_end > length) smp->sustain_end = length;
-        if (smp->sustain_start > smp->sustain_end) smp->sustain_start = smp->sustain_end;
-        e->loop_start = smp->loop_start;
-        e->loop_end = smp->loop_end;
-    }
+    // Loops stay inside the data, so the guard values land inside the
+    // buffer and the player never runs past the end.
+    e->length = smp->length = length;
+    if (smp->loop_end > length) smp->loop_end = length;
+    if (smp->loop_start > smp->loop_end) smp->loop_start = smp->loop_end;
+    if (smp->sustain_end > length) smp->sustain_end = length;
+    if (smp->sustain_start > smp->sustain_end) smp->sustain_start = smp->sustain_end;
+    e->loop_start = smp->loop_start;
+    e->loop_end = smp->loop_end;
     if (b.room != length) {
         void* p = std::realloc(b.data, (size_t{length} + EXTRA_VALUES) * sizeof(int16_t));
         if (p != nullptr) b.data = static_cast<int16_t*>(p);
