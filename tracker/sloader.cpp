@@ -304,11 +304,10 @@ long SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample
     return pos;
 }
 
-// Frames of a compressed entry that the data left in the stream can hold:
-// an IT value takes at least one bit, a 4-bit difference half a byte after
-// the table. 0 means the data are missing.
-uint32_t compressed_frames(mldn_struct* c, ml_load_context* lc, const sample_load_entry* e) {
-    const uint64_t want = e->length;
+// Frames of a compressed entry, up to `want`, that the data left in the
+// stream can hold: an IT value takes at least one bit, a 4-bit difference
+// half a byte after the table. 0 means the data are missing.
+uint32_t compressed_frames(mldn_struct* c, ml_load_context* lc, const sample_load_entry* e, uint64_t want) {
     const bool it = e->in_format & smpf_it_packed;
     long left = ml_bytes_left(c, lc, it ? (want + 7) / 8 : 16 + (want + 1) / 2);
     if (left <= 0) return 0;
@@ -326,7 +325,7 @@ int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_loa
     uint32_t frames = most;
     sample_buffer b;
     if (compressed) {
-        frames = std::min(frames, compressed_frames(c, lc, e));
+        frames = compressed_frames(c, lc, e, frames);
     } else {
         // Where the size is known the buffer is made once; elsewhere it
         // starts small and grows with the data that really arrive.
