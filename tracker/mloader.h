@@ -25,7 +25,12 @@
 //     and AllocSamples; write tracks with UniReset ... UniNewline ... UniDup;
 //   - describe each sample (length in frames, loop, flags with the stored
 //     format in the low six bits, seek_position or 0 for "where the stream
-//     stands"); the library loads the data after Load returns.
+//     stands"); the library loads the data after Load returns, as far as
+//     the file holds them (a claimed length is never read ahead or
+//     allocated as it stands);
+//   - name the part being read with ml_reading (pattern t of n, ...): a load
+//     that fails after a read or a size check met the end of the data
+//     reports the module as cut short there (mlerr_cut_*).
 // After every loader ML_Load checks what the player relies on: at most 64
 // channels, positions within the pattern table, loops within the samples,
 // envelope point counts within their arrays.
@@ -395,8 +400,9 @@ long ml_bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need);
 // The bytes left when the stream knows its size without reading (a file, a
 // block of memory), else -1.
 long ml_known_bytes_left(mldn_struct* c, ml_load_context* lc);
-// Notes which part the loader reads now (index from 0 of count), so that a
-// module cut short there is reported as missing it.
+// Notes which part the loader reads now (index from 0 of count; a count of
+// 0 names the part without a number), so that a module cut short there is
+// reported as missing it.
 void ml_reading(ml_load_context* lc, ml_part part, long index, long count);
 uint8_t ml_read_u8(mldn_struct* c, ml_load_context* lc);
 int8_t ml_read_s8(mldn_struct* c, ml_load_context* lc);

@@ -100,8 +100,10 @@ long ml_known_bytes_left(mldn_struct* c, ml_load_context* lc) {
 
 void ml_reading(ml_load_context* lc, ml_part part, long index, long count) {
     lc->part = part;
-    lc->part_index = index < 0 ? 0 : static_cast<uint32_t>(std::min<long>(index, UINT32_MAX - 1) + 1);
-    lc->part_count = count < 0 ? 0 : static_cast<uint32_t>(std::min<long>(count, UINT32_MAX));
+    // Without a count the part is named without a number.
+    const bool numbered = count > 0 && index >= 0 && index < count;
+    lc->part_index = numbered ? static_cast<uint32_t>(std::min<long>(index, UINT32_MAX - 1) + 1) : 0;
+    lc->part_count = numbered ? static_cast<uint32_t>(std::min<long>(count, UINT32_MAX)) : 0;
 }
 
 uint8_t ml_read_u8(mldn_struct* c, ml_load_context* lc) {

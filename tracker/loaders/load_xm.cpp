@@ -553,6 +553,7 @@ int XM_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
 
     for (int t = 0; t < lc->module.instrument_count; t++) {
+        termination_point(c);
         uni_instrument& d = lc->module.instruments[t];
         for (int u = 0; u < XM_NOTES; u++) {
             if (d.sample_number[u] < lc->module.sample_count) {
