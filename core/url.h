@@ -109,6 +109,12 @@ url_stream* url_buff_open(mldn_struct* c, url_stream* url, int autoclose);
 url_stream* url_cache_open(mldn_struct* c, url_stream* url, int autoclose);
 void url_cache_detach(mldn_struct* c, url_stream* url);
 void url_cache_disable(mldn_struct* c, url_stream* url);
+// While a cache records, it holds at most `bytes` (-1: no limit, as after
+// url_cache_open): the data seem to end there, so that a reader that asks
+// for more than it could keep cannot make the recording grow with the
+// stream. Reading the recording back, and reading after url_cache_disable,
+// are not limited. Other kinds are left alone.
+void url_cache_limit(mldn_struct* c, url_stream* url, long bytes);
 const char* url_dir_name(mldn_struct* c, url_stream* url);
 
 extern url_module_entry URL_module_file;

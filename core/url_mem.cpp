@@ -227,6 +227,9 @@ struct url_cache {
     mem_buffer memb;
     long pos;
     int autoclose;
+    // The most the recording may hold (url_cache_limit); the data seem to
+    // end there. LONG_MAX: no limit.
+    long limit;
 };
 
 long url_cache_seek_op(mldn_struct* c, url_stream* url, long offset, int whence);
@@ -254,6 +257,8 @@ long url_cache_read(mldn_struct* c, url_stream* url, void* buff, long n) {
             return k;
         }
         if (u->common.url_seek != nullptr) {
+            n = std::min(n, u->limit - u->memb.total_size);
+            if (n <= 0) return 0;
             long r = u->reader != nullptr ? url_read(c, u->reader, buff, n) : 0;
             if (r <= 0) return r;
             push_memb(c, &u->memb, static_cast<char*>(buff), r);
@@ -278,6 +283,7 @@ int url_cache_fgetc(mldn_struct* c, url_stream* url) {
             return static_cast<unsigned char>(ch);
         }
         if (u->common.url_seek != nullptr) {
+            if (u->memb.total_size >= u->limit) return -1;
             int ch = u->reader != nullptr ? mc_url_getc(c, u->reader) : -1;
             if (ch == -1) return -1;
             char b = static_cast<char>(ch);
@@ -399,7 +405,13 @@ url_stream* url_cache_open(mldn_struct* c, url_stream* reader, int autoclose) {
     u->memb_active = 1;
     init_memb(c, &u->memb);
     u->pos = 0;
+    u->limit = LONG_MAX;
     return &u->common;
+}
+
+void url_cache_limit(mldn_struct*, url_stream* url, long bytes) {
+    if (url == nullptr || url->type != url_type_cache) return;
+    reinterpret_cast<url_cache*>(url)->limit = bytes < 0 ? LONG_MAX : bytes;
 }
 
 void url_cache_disable(mldn_struct*, url_stream* url) {

@@ -47,11 +47,15 @@ inline void check_module(mldn_struct* c, uni_module* m) {
 }
 
 // The module from one stream, checked; none when it does not load.
-inline uni_module* load(mldn_struct* c, url_stream* u) {
+inline uni_module* load(mldn_struct* c, url_stream* u, ml_load_report* report) {
     char* title = ML_LoadTitle(c, u, nullptr);
     std::free(title);
-    uni_module* m = ML_Load(c, u, 32, 0, nullptr);
+    uni_module* m = ML_LoadReported(c, u, 32, 0, report);
     if (m != nullptr) check_module(c, m);
+    // A module that loads has no error; one cut short names a part it has.
+    if ((m != nullptr) != (report->error == mlerr_none)) std::abort();
+    if (report->index > report->count) std::abort();
+    if (ML_ReportText(c, *report).empty()) std::abort();
     return m;
 }
 
@@ -67,15 +71,18 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
         return url_mem_open(c, mem, static_cast<long>(size), 1);
     };
     url_stream* u = copy();
-    uni_module* m = fuzz_mloader::load(c, u);
+    ml_load_report r{}, rc{};
+    uni_module* m = fuzz_mloader::load(c, u, &r);
     url_close(c, u);
     // Through the recording cache, which learns the size only by reading
     // ahead as far as a check asks (as over a pipe or a decompressor), the
-    // same module comes back.
+    // same module comes back, with the same report.
     url_stream* cached = url_cache_open(c, copy(), 1);
-    uni_module* mc = fuzz_mloader::load(c, cached);
+    uni_module* mc = fuzz_mloader::load(c, cached, &rc);
     url_close(c, cached);
     if ((m == nullptr) != (mc == nullptr)) std::abort();
+    if (r.error != rc.error || r.part != rc.part || r.index != rc.index || r.samples_cut != rc.samples_cut)
+        std::abort();
     if (m != nullptr) {
         if (m->sample_count != mc->sample_count || m->position_count != mc->position_count ||
             m->pattern_count != mc->pattern_count || m->track_count != mc->track_count)

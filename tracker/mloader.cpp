@@ -1,6 +1,7 @@
 // The loader list and the load of one module: the first loader that
 // recognises the stream fills the working record, the library checks it,
 // queues and reads the sample data and hands back a copy.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,18 +32,96 @@ const char* const error_texts[] = {
     "Module sample format not recognized",
     "Synthsounds not supported in MED files",
     "Compressed sample is invalid",
+    "module is cut short: header incomplete",
+    "module is cut short: patterns missing",
+    "module is cut short: instruments missing",
+    "module is cut short: sample headers missing",
+    "module is cut short: sample data missing",
 };
+
+// The cut-short code for a part, and how the part is named in a message.
+struct part_name {
+    int error;
+    const char* format;  // index, count
+};
+part_name name_of(ml_part part) {
+    switch (part) {
+        case mlpart_header: return {mlerr_cut_header, nullptr};
+        case mlpart_pattern: return {mlerr_cut_pattern, "pattern %u of %u missing"};
+        case mlpart_track: return {mlerr_cut_pattern, "track %u of %u missing"};
+        case mlpart_instrument: return {mlerr_cut_instrument, "instrument %u of %u missing"};
+        case mlpart_sample_info: return {mlerr_cut_sample_info, "header of sample %u of %u missing"};
+        case mlpart_sample_data: return {mlerr_cut_sample_data, "data of sample %u of %u missing"};
+        default: return {mlerr_none, nullptr};
+    }
+}
+
+// The part that a loader's own code for a failure names.
+ml_part part_of_error(int error) {
+    switch (error) {
+        case mlerr_pattern: return mlpart_pattern;
+        case mlerr_track: return mlpart_track;
+        case mlerr_sample_info: return mlpart_sample_info;
+        case mlerr_none:
+        case mlerr_header:
+        case mlerr_unknown_format: return mlpart_header;
+        default: return mlpart_none;
+    }
+}
+
+bool same_kind(ml_part a, ml_part b) {
+    auto kind = [](ml_part p) {
+        return p == mlpart_track ? mlpart_pattern : p == mlpart_instrument ? mlpart_sample_info : p;
+    };
+    return kind(a) == kind(b);
+}
+
+// A loader that failed after the data ended failed because the module is
+// cut short: its code becomes the cut-short code of the part it was
+// reading, or of the part its own code names when that is another.
+// Running out of memory and what the data say of themselves (synthetic
+// MED sounds, a broken compressed sample, an unknown sample format) keep
+// their own codes.
+void note_cut_short(ml_load_context* lc) {
+    if (!lc->data_ended) return;
+    const ml_part from_error = part_of_error(lc->error);
+    if (from_error == mlpart_none) return;
+    // The loaders' general codes name no part: the one being read is it.
+    const bool says_nothing = lc->error == mlerr_none || lc->error == mlerr_unknown_format || lc->error == mlerr_header;
+    if (lc->part == mlpart_none || !(says_nothing || same_kind(lc->part, from_error))) {
+        lc->part = from_error;
+        lc->part_index = lc->part_count = 0;
+    }
+    lc->error = name_of(lc->part).error;
+}
 
 void rewind_reader(mldn_struct* c, ml_load_context* lc) { ml_seek(c, lc, 0, SEEK_SET); }
 
-// The first loader whose test accepts the stream, or none.
+// The first loader whose test accepts the stream, or none. The tests may
+// look past the end of a short file: what they met says nothing of the
+// module.
 const module_loader* find_loader(mldn_struct* c, ml_load_context* lc) {
     for (const module_loader* l : loader_order) {
         rewind_reader(c, lc);
-        if (l->Test != nullptr && l->Test(c, lc)) return l;
+        if (l->Test != nullptr && l->Test(c, lc)) {
+            lc->data_ended = false;
+            return l;
+        }
     }
     return nullptr;
 }
+
+// A stream that cannot seek is recorded so that the loaders can: the
+// recording holds no more than a module may take (ML_MAX_STREAM_BYTES),
+// whatever its header claims, while this load runs.
+struct stream_limit {
+    mldn_struct* c;
+    url_stream* stream;
+    stream_limit(mldn_struct* c_, url_stream* s) : c(c_), stream(s) { url_cache_limit(c, stream, ML_MAX_STREAM_BYTES); }
+    ~stream_limit() { url_cache_limit(c, stream, -1); }
+    stream_limit(const stream_limit&) = delete;
+    stream_limit& operator=(const stream_limit&) = delete;
+};
 
 void clamp_envelope(uni_envelope& e) {
     if (e.point_count > ENVELOPE_POINTS) e.point_count = ENVELOPE_POINTS;
@@ -211,6 +290,7 @@ uni_module* load_module(mldn_struct* c, ml_load_context* lc, int max_channels, i
     UniCleanup(c, lc);
     if (ok) ok = ML_CheckModule(c, &filled, &lc->error);
     if (!ok) {
+        note_cut_short(lc);
         if (lc->error == mlerr_none) lc->error = mlerr_unknown_format;
         return nullptr;
     }
@@ -241,16 +321,48 @@ uni_module* load_module(mldn_struct* c, ml_load_context* lc, int max_channels, i
 
 }  // namespace
 
-uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders, int* error) {
+uni_module* ML_LoadReported(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders,
+                            ml_load_report* report) {
     ml_load_context lc{};
     lc.reader = stream;
-    uni_module* m = load_module(c, &lc, max_channels, extra_orders);
+    uni_module* m;
+    {
+        stream_limit limit(c, stream);
+        m = load_module(c, &lc, max_channels, extra_orders);
+    }
     if (m == nullptr) {
         // The stream is where it was; what the loader left half-made goes
         // with the context.
         rewind_reader(c, &lc);
     }
     ML_FreeLoadContext(c, &lc);
-    if (error != nullptr) *error = lc.error;
+    if (report != nullptr) {
+        *report = ml_load_report{};
+        report->error = lc.error;
+        report->samples_cut = m != nullptr && lc.samples_cut;
+        report->samples_limited = m != nullptr && lc.samples_limited;
+        if (m == nullptr && name_of(lc.part).error == lc.error) {
+            report->part = lc.part;
+            report->index = lc.part_index;
+            report->count = lc.part_count;
+        }
+    }
     return m;
+}
+
+uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders, int* error) {
+    ml_load_report report;
+    uni_module* m = ML_LoadReported(c, stream, max_channels, extra_orders, &report);
+    if (error != nullptr) *error = report.error;
+    return m;
+}
+
+std::string ML_ReportText(mldn_struct* c, const ml_load_report& report) {
+    const part_name n = name_of(report.part);
+    if (n.error == mlerr_none || n.error != report.error || n.format == nullptr || report.index == 0 ||
+        report.count == 0 || report.index > report.count)
+        return ML_strerror(c, report.error);
+    char detail[80];
+    std::snprintf(detail, sizeof detail, n.format, report.index, report.count);
+    return std::string("module is cut short: ") + detail;
 }

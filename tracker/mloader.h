@@ -25,7 +25,12 @@
 //     and AllocSamples; write tracks with UniReset ... UniNewline ... UniDup;
 //   - describe each sample (length in frames, loop, flags with the stored
 //     format in the low six bits, seek_position or 0 for "where the stream
-//     stands"); the library loads the data after Load returns.
+//     stands"); the library loads the data after Load returns, as far as
+//     the file holds them (a claimed length is never read ahead or
+//     allocated as it stands);
+//   - name the part being read with ml_reading (pattern t of n, ...): a load
+//     that fails after a read or a size check met the end of the data
+//     reports the module as cut short there (mlerr_cut_*).
 // After every loader ML_Load checks what the player relies on: at most 64
 // channels, positions within the pattern table, loops within the samples,
 // envelope point counts within their arrays.
@@ -33,6 +38,7 @@
 #include <cstddef>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for ml_seek
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "core/context.h"
@@ -238,7 +244,48 @@ enum ml_error_code {
     mlerr_module_sample_format = 12,
     mlerr_med_synth = 13,
     mlerr_bad_compressed_sample = 14,
+    // The data end before the part of the module that the header announces
+    // (ml_reading names which one when the loader says so).
+    mlerr_cut_header = 15,
+    mlerr_cut_pattern = 16,
+    mlerr_cut_instrument = 17,
+    mlerr_cut_sample_info = 18,
+    mlerr_cut_sample_data = 19,
 };
+
+// The parts of a module a loader reads one after another, for the message
+// of a module cut short.
+enum ml_part : uint8_t {
+    mlpart_none = 0,
+    mlpart_header,
+    mlpart_pattern,
+    mlpart_track,
+    mlpart_instrument,
+    mlpart_sample_info,
+    mlpart_sample_data,
+};
+
+// What a load tells besides the module: the error, and for a module cut
+// short the part being read when the data ended (index from 1 of count; 0
+// when not known). A module that loads may still have lost sample data:
+// some sample ended early (`samples_cut`), or the module's samples hold
+// more than a module may keep (`samples_limited`).
+struct ml_load_report {
+    int error;
+    ml_part part;
+    uint32_t index, count;
+    bool samples_cut;
+    bool samples_limited;
+};
+
+// The most sample frames one module keeps, all samples together (64 MiB
+// of 16-bit data, some twelve minutes at 44.1 kHz): more comes only from
+// sizes that no tracker writes, and would hold memory without bound.
+constexpr uint32_t ML_MAX_SAMPLE_FRAMES = uint32_t{1} << 25;
+// The most a module read through a stream that cannot seek (a gzip file, a
+// decompressor, an archive member) may take of it: the recording that lets
+// the loaders seek back holds no more, and the data seem to end there.
+constexpr long ML_MAX_STREAM_BYTES = 64L << 20;
 
 // ------------------------------------------------------- the load context
 
@@ -285,6 +332,17 @@ struct ml_load_context {
     uint8_t filtermacros[16];
     uint8_t activemacro;
     filter_setting filtersettings[256];
+    // A read or a size check met the end of the data (since the format was
+    // recognised; ml_seek does not clear it), and the part being read then.
+    bool data_ended;
+    ml_part part;
+    uint32_t part_index, part_count;
+    // Sample data that ended early or went beyond ML_MAX_SAMPLE_FRAMES, and
+    // the frames kept so far.
+    bool samples_cut;
+    bool samples_limited;
+    uint32_t frames_kept;
+    uint16_t sample_table_size;  // the module's sample count when samples were queued
     // The current loader's work record (its header and buffers), made by
     // its Init; the library frees the record itself after Cleanup.
     void* loader;
@@ -312,6 +370,13 @@ T* ml_work(ml_load_context* lc) {
 // Loads a module from the stream: none when no loader knows it or its
 // loader refuses it, with the reason in *error (when error is given).
 uni_module* ML_Load(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders, int* error);
+// ML_Load that fills `report` (which may be none).
+uni_module* ML_LoadReported(mldn_struct* c, url_stream* stream, int max_channels, int extra_orders,
+                            ml_load_report* report);
+// The message for a load that failed: the error's text, naming the part
+// that is missing when the module is cut short ("module is cut short:
+// pattern 12 of 40 missing").
+std::string ML_ReportText(mldn_struct* c, const ml_load_report& report);
 char* ML_LoadTitle(mldn_struct* c, url_stream* stream, int* error);
 int ML_Test(mldn_struct* c, url_stream* stream);
 void ML_Free(mldn_struct* c, uni_module* m);
@@ -340,6 +405,13 @@ int ml_eof(mldn_struct* c, ml_load_context* lc);
 // bytes and may answer `need` itself when at least that much is there. A
 // file or memory gives its real count; LONG_MAX when the stream cannot tell.
 long ml_bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need);
+// The bytes left when the stream knows its size without reading (a file, a
+// block of memory), else -1.
+long ml_known_bytes_left(mldn_struct* c, ml_load_context* lc);
+// Notes which part the loader reads now (index from 0 of count; a count of
+// 0 names the part without a number), so that a module cut short there is
+// reported as missing it.
+void ml_reading(ml_load_context* lc, ml_part part, long index, long count);
 uint8_t ml_read_u8(mldn_struct* c, ml_load_context* lc);
 int8_t ml_read_s8(mldn_struct* c, ml_load_context* lc);
 // Block reads: ml_read_block gives the bytes read, the others 1 unless the
@@ -486,6 +558,7 @@ int UniCheckTrack(const uint8_t* track, size_t length);
 
 struct sample_load_entry {
     sample_load_entry* next;
+    uint16_t number;  // the sample's index in the module
     uint32_t length, loop_start, loop_end;
     uint16_t in_format, out_format;
     int scale_factor;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/common.h"
 #include "core/url.h"
 #include "tracker/mloader.h"
 
@@ -20,7 +21,9 @@ constexpr size_t ML_MAX_ALLOCATION = size_t{1} << 30;
 
 void* ml_malloc(mldn_struct* c, ml_load_context* lc, size_t size) { return ml_calloc(c, lc, 1, size); }
 
-void* ml_calloc(mldn_struct*, ml_load_context* lc, size_t count, size_t size) {
+void* ml_calloc(mldn_struct* c, ml_load_context* lc, size_t count, size_t size) {
+    // Loaders allocate in loops the file's counts decide.
+    termination_point(c);
     if (size != 0 && count > ML_MAX_ALLOCATION / size) {
         lc->error = mlerr_no_memory;
         return nullptr;
@@ -40,7 +43,9 @@ long ml_tell(mldn_struct* c, ml_load_context* lc) { return url_tell(c, lc->reade
 
 int ml_eof(mldn_struct* c, ml_load_context* lc) { return mc_url_eof(c, lc->reader) || lc->ended; }
 
-long ml_bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need) {
+namespace {
+
+long bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need) {
     url_stream* s = lc->reader;
     long pos = url_tell(c, s);
     if (pos < 0) return LONG_MAX;
@@ -78,9 +83,32 @@ long ml_bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need) {
     return std::max(0L, lc->size - pos);
 }
 
+}  // namespace
+
+long ml_bytes_left(mldn_struct* c, ml_load_context* lc, uint64_t need) {
+    long left = bytes_left(c, lc, need);
+    if (static_cast<uint64_t>(std::max(left, 0L)) < need) lc->data_ended = true;
+    return left;
+}
+
+long ml_known_bytes_left(mldn_struct* c, ml_load_context* lc) {
+    const url_stream* s = lc->reader;
+    if (s->url_seek == nullptr || (s->type != url_type_file && s->type != url_type_mem)) return -1;
+    long left = bytes_left(c, lc, 0);
+    return left == LONG_MAX ? -1 : left;
+}
+
+void ml_reading(ml_load_context* lc, ml_part part, long index, long count) {
+    lc->part = part;
+    // Without a count the part is named without a number.
+    const bool numbered = count > 0 && index >= 0 && index < count;
+    lc->part_index = numbered ? static_cast<uint32_t>(std::min<long>(index, UINT32_MAX - 1) + 1) : 0;
+    lc->part_count = numbered ? static_cast<uint32_t>(std::min<long>(count, UINT32_MAX)) : 0;
+}
+
 uint8_t ml_read_u8(mldn_struct* c, ml_load_context* lc) {
     int b = mc_url_getc(c, lc->reader);
-    if (b < 0) lc->ended = true;
+    if (b < 0) lc->ended = lc->data_ended = true;
     return static_cast<uint8_t>(b);
 }
 
@@ -89,7 +117,7 @@ int8_t ml_read_s8(mldn_struct* c, ml_load_context* lc) { return static_cast<int8
 long ml_read_block(mldn_struct* c, ml_load_context* lc, void* buffer, int count) {
     if (count <= 0) return 0;
     long n = url_nread(c, lc->reader, buffer, count);
-    if (n < count) lc->ended = true;
+    if (n < count) lc->ended = lc->data_ended = true;
     return n;
 }
 

@@ -84,14 +84,20 @@ int load_module_file(mldn_struct* c, tf_handle* tf, int type) {
     // A file that a loader takes for its own and then refuses is no song of
     // another kind either: its loader's reason is what the user needs.
     const bool recognised = c->modlib->ML_Test(c, tf->url) != 0;
-    int error = mlerr_none;
-    uni_module* m = c->modlib->ML_Load(c, tf->url, 32, 0, &error);
-    if (error != mlerr_none || m == nullptr) {
+    ml_load_report report{};
+    uni_module* m = ML_LoadReported(c, tf->url, 32, 0, &report);
+    const char* name = c->common->open_file_name;
+    if (report.error != mlerr_none || m == nullptr) {
         if (m != nullptr) ML_Free(c, m);
         if (!recognised) return 1;
-        cmsg(c, msg_error, level_essential, "%s: %s", c->common->open_file_name, ML_strerror(c, error));
+        cmsg(c, msg_error, level_essential, "%s: %s", name, ML_ReportText(c, report).c_str());
         return 2;
     }
+    // The module plays without what it lost: once for the file.
+    if (report.samples_cut) cmsg(c, msg_warning, level_essential, "%s: sample data are cut short", name);
+    if (report.samples_limited)
+        cmsg(c, msg_warning, level_essential, "%s: sample data beyond %u frames are not kept", name,
+             static_cast<unsigned>(ML_MAX_SAMPLE_FRAMES));
     if (midi_file_info* fi = c->readmidi->current_file_info) fi->file_type = type;
     c->mod2midi->load_module_samples(c, m->samples, m->sample_count, (m->flags & modf_amiga_clock) != 0);
     mod_do_play(c, m);

@@ -428,6 +428,8 @@ int mod_do_play(mldn_struct* c, uni_module* m) {
     mv->Voice_StartPlaying(c);
     mv->Voice_NewTempo(c, P.tempo, P.speed);
     do {
+        // A module may play for an hour before the first sound renders.
+        termination_point(c);
         mv->Voice_TickDone(c);
     } while (HandleTick(c));
     mv->Voice_TickDone(c);

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "core/common.h"
 #include "core/url.h"
 #include "tracker/mloader.h"
 #include "tracker/modlib.h"
@@ -152,31 +153,78 @@ void start_it_block(mldn_struct* c, ml_load_context* lc, sample_work& w, bool si
     uint16_t bytes = ml_read_le_u16(c, lc);
     long left = ml_bytes_left(c, lc, bytes);
     size_t have = static_cast<size_t>(std::min<long>(bytes, left));
+    // A block that the file does not hold whole decodes as zeros past the
+    // end: the sample's data are cut short.
+    if (ml_eof(c, lc) || have < bytes) lc->samples_cut = true;
     itb.bytes.assign(have, 0);
     if (have != 0) ml_read_block(c, lc, itb.bytes.data(), static_cast<int>(have));
     itb.count = sixteen ? 0x4000 : 0x8000;
     if (delta) w.old = 0;
 }
 
-// Decodes `n` values of the entry into `out` (16-bit values, or with 8-bit
-// output bytes in the first half of the buffer).
-int SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_load_entry* e, void* out, uint32_t n) {
+// A sample's buffer of 16-bit values (8-bit output takes the bytes of its
+// first half), with room for the guard and spare values after `room`
+// frames. A sample whose length is not known before its data are read
+// grows it as they arrive.
+struct sample_buffer {
+    int16_t* data = nullptr;
+    uint32_t room = 0;
+};
+
+bool make_room(ml_load_context* lc, sample_buffer& b, uint32_t frames, uint32_t most) {
+    if (frames <= b.room && b.data != nullptr) return true;
+    uint32_t room = std::max(frames, b.room > most / 2 ? most : b.room * 2);
+    void* p = std::realloc(b.data, (size_t{room} + EXTRA_VALUES) * sizeof(int16_t));
+    if (p == nullptr) {
+        lc->error = mlerr_sample_memory;
+        return false;
+    }
+    b.data = static_cast<int16_t*>(p);
+    b.room = room;
+    return true;
+}
+
+// Bytes the file holds for one frame of the entry's stored data.
+uint64_t bytes_per_frame(const sample_load_entry* e) {
+    uint64_t b = ((e->in_format & smpf_16bit) ? 2 : 1) * ((e->in_format & smpf_stereo) ? 2 : 1);
+    if (e->scale_factor > 1) b *= static_cast<uint64_t>(e->scale_factor);
+    return b;
+}
+
+// Decodes up to `n` frames of the entry into `b` (16-bit values, or with
+// 8-bit output bytes in the first half of the buffer), growing it up to
+// `n` frames as the data arrive. Plain data are read as far as the file
+// holds them; the compressed kinds were sized against the data before.
+// Gives the frames decoded, or -1 for bad data or no memory (with the
+// error code set); *data_bytes counts the bytes of plain data read.
+long SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_load_entry* e, sample_buffer& b,
+                     uint32_t n, uint64_t* data_bytes) {
     const uint16_t in = e->in_format, outf = e->out_format;
     const bool sixteen = in & smpf_16bit;
     const bool stereo_to_mono = (in & smpf_stereo) && !(outf & smpf_stereo);
-    auto* out16 = static_cast<int16_t*>(out);
-    auto* out8 = static_cast<int8_t*>(out);
+    const uint32_t most = n;
     uint32_t pos = 0;
     bool block_open = false;
+    bool ended = false;
     std::vector<uint8_t> raw;
     // Values of the file per output value.
     const uint32_t per = stereo_to_mono ? 2u : e->scale_factor > 1 ? static_cast<uint32_t>(e->scale_factor) : 1u;
 
-    while (n > 0) {
+    while (n > 0 && !ended) {
+        termination_point(c);
         uint32_t want = std::min<uint32_t>(n * per, SLBUFSIZE);
         if (stereo_to_mono) want &= ~1u;
         if (want == 0) want = std::min<uint32_t>(per, SLBUFSIZE);
         int cnt = static_cast<int>(want);
+        // Reads `bytes` of plain data into `raw`, zeros after the end.
+        auto read_plain = [&](size_t bytes) {
+            raw.resize(bytes);
+            long got = ml_read_block(c, lc, raw.data(), static_cast<int>(bytes));
+            if (got < 0) got = 0;
+            std::fill(raw.begin() + got, raw.end(), 0);
+            *data_bytes += static_cast<uint64_t>(got);
+            if (static_cast<size_t>(got) < bytes) ended = true;
+        };
         if (in & smpf_it_packed) {
             if (!block_open || w.itb.count <= 0) {
                 start_it_block(c, lc, w, sixteen, in & smpf_delta);
@@ -186,7 +234,7 @@ int SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_
             int got = sixteen ? read_itcompr16(lc, w.itb, w.buffer, cnt) : read_itcompr8(lc, w.itb, w.buffer, cnt);
             if (got < cnt) {
                 lc->error = mlerr_bad_compressed_sample;
-                return 0;
+                return -1;
             }
             w.itb.count -= cnt;
         } else if (in & smpf_adpcm4) {
@@ -202,28 +250,23 @@ int SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_
             raw.resize(bytes);
             long got = ml_read_block(c, lc, raw.data(), static_cast<int>(bytes));
             if (got < 0) got = 0;
+            if (static_cast<size_t>(got) < bytes) lc->samples_cut = true;
             std::fill(raw.begin() + got, raw.end(), 0);
             for (int i = 0; i < cnt; i++) {
-                const uint8_t b = raw[static_cast<size_t>(i) / 2];
-                const int nibble = (i & 1) ? b >> 4 : b & 0xf;
+                const uint8_t v = raw[static_cast<size_t>(i) / 2];
+                const int nibble = (i & 1) ? v >> 4 : v & 0xf;
                 w.adpcm_value = static_cast<int8_t>(static_cast<uint8_t>(w.adpcm_value) +
                                                     static_cast<uint8_t>(w.adpcm_table[nibble]));
                 w.buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(w.adpcm_value)) << 8);
             }
         } else if (sixteen) {
-            raw.resize(static_cast<size_t>(cnt) * 2);
-            long got = ml_read_block(c, lc, raw.data(), cnt * 2);
-            if (got < 0) got = 0;
-            std::fill(raw.begin() + got, raw.end(), 0);
+            read_plain(static_cast<size_t>(cnt) * 2);
             for (int i = 0; i < cnt; i++) {
-                uint8_t a = raw[2 * static_cast<size_t>(i)], b = raw[2 * static_cast<size_t>(i) + 1];
-                w.buffer[i] = static_cast<int16_t>((in & smpf_big_endian) ? (a << 8 | b) : (b << 8 | a));
+                uint8_t a = raw[2 * static_cast<size_t>(i)], v = raw[2 * static_cast<size_t>(i) + 1];
+                w.buffer[i] = static_cast<int16_t>((in & smpf_big_endian) ? (a << 8 | v) : (v << 8 | a));
             }
         } else {
-            raw.resize(static_cast<size_t>(cnt));
-            long got = ml_read_block(c, lc, raw.data(), cnt);
-            if (got < 0) got = 0;
-            std::fill(raw.begin() + got, raw.end(), 0);
+            read_plain(static_cast<size_t>(cnt));
             for (int i = 0; i < cnt; i++) w.buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[static_cast<size_t>(i)]) << 8);
         }
 
@@ -249,29 +292,96 @@ int SL_LoadInternal(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_
             produced = cnt;
             n -= static_cast<uint32_t>(cnt);
         }
+        if (!make_room(lc, b, pos + static_cast<uint32_t>(produced), most)) return -1;
         if (outf & smpf_16bit) {
-            std::memcpy(out16 + pos, w.buffer, static_cast<size_t>(produced) * sizeof(int16_t));
+            std::memcpy(b.data + pos, w.buffer, static_cast<size_t>(produced) * sizeof(int16_t));
         } else {
+            auto* out8 = reinterpret_cast<int8_t*>(b.data);
             for (int i = 0; i < produced; i++) out8[pos + static_cast<uint32_t>(i)] = static_cast<int8_t>(w.buffer[i] >> 8);
         }
         pos += static_cast<uint32_t>(produced);
     }
-    return 1;
+    return pos;
 }
 
-// Reads one sample; gives its buffer or none.
-int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_load_entry* e) {
+// Frames of a compressed entry, up to `want`, that the data left in the
+// stream can hold: an IT value takes at least one bit, a 4-bit difference
+// half a byte after the table. 0 means the data are missing.
+uint32_t compressed_frames(mldn_struct* c, ml_load_context* lc, const sample_load_entry* e, uint64_t want) {
+    const bool it = e->in_format & smpf_it_packed;
+    long left = ml_bytes_left(c, lc, it ? (want + 7) / 8 : 16 + (want + 1) / 2);
+    if (left <= 0) return 0;
+    if (it) return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left) * 8));
+    if (left <= 16) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left - 16) * 2));
+}
+
+// Reads one sample of at most `most` frames into a new buffer, shortened
+// to the data the file holds; none (with the error code set) when it holds
+// none of them, the data are bad or memory is short.
+int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_load_entry* e, uint32_t most) {
     uni_sample* smp = e->sample;
-    uint32_t length = e->length;
-    auto* data = static_cast<int16_t*>(ml_calloc(c, lc, size_t{length} + EXTRA_VALUES, sizeof(int16_t)));
-    if (data == nullptr) {
+    const bool compressed = e->in_format & (smpf_it_packed | smpf_adpcm4);
+    uint32_t frames = most;
+    sample_buffer b;
+    if (compressed) {
+        frames = compressed_frames(c, lc, e, frames);
+    } else {
+        // Where the size is known the buffer is made once; elsewhere it
+        // starts small and grows with the data that really arrive.
+        const long known = ml_known_bytes_left(c, lc);
+        uint64_t first = known >= 0 ? static_cast<uint64_t>(known) / bytes_per_frame(e) + 1 : 65536;
+        b.room = static_cast<uint32_t>(std::min<uint64_t>(first, frames));
+    }
+    if (frames == 0) {
+        lc->error = mlerr_cut_sample_data;
+        return nullptr;
+    }
+    if (compressed) b.room = frames;
+    b.data = static_cast<int16_t*>(std::malloc((size_t{b.room} + EXTRA_VALUES) * sizeof(int16_t)));
+    if (b.data == nullptr) {
         lc->error = mlerr_sample_memory;
         return nullptr;
     }
-    if (!SL_LoadInternal(c, lc, w, e, data, length)) {
-        std::free(data);
+    uint64_t data_bytes = 0;
+    long got = SL_LoadInternal(c, lc, w, e, b, frames, &data_bytes);
+    if (got < 0) {
+        std::free(b.data);
         return nullptr;
     }
+    uint32_t length = frames;
+    if (!compressed) {
+        // Frames the plain data hold; a partial frame counts, as zeros,
+        // when it is all there is.
+        uint64_t whole = data_bytes / bytes_per_frame(e);
+        if (whole == 0 && data_bytes > 0) whole = 1;
+        length = static_cast<uint32_t>(std::min<uint64_t>({whole, frames, static_cast<uint64_t>(got)}));
+        if (length == 0) {
+            std::free(b.data);
+            lc->error = mlerr_cut_sample_data;
+            return nullptr;
+        }
+    }
+    // Loops stay inside the data, so the guard values land inside the
+    // buffer and the player never runs past the end.
+    e->length = smp->length = length;
+    if (smp->loop_end > length) smp->loop_end = length;
+    if (smp->loop_start > smp->loop_end) smp->loop_start = smp->loop_end;
+    if (smp->sustain_end > length) smp->sustain_end = length;
+    if (smp->sustain_start > smp->sustain_end) smp->sustain_start = smp->sustain_end;
+    e->loop_start = smp->loop_start;
+    e->loop_end = smp->loop_end;
+    if (b.room != length) {
+        void* p = std::realloc(b.data, (size_t{length} + EXTRA_VALUES) * sizeof(int16_t));
+        if (p != nullptr) b.data = static_cast<int16_t*>(p);
+        b.room = length;
+    }
+    int16_t* data = b.data;
+    // What follows the values is zero but for the guard values.
+    if (e->out_format & smpf_16bit)
+        std::fill(data + length, data + length + EXTRA_VALUES, 0);
+    else
+        std::memset(reinterpret_cast<int8_t*>(data) + length, 0, size_t{length} + 2 * EXTRA_VALUES);
     uint32_t loop_end = std::min(e->loop_end, length);
     uint32_t loop_start = std::min(e->loop_start, loop_end);
     auto put = [&](uint32_t at, uint32_t from) {
@@ -280,12 +390,6 @@ int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_loa
         else
             reinterpret_cast<int8_t*>(data)[at] = reinterpret_cast<int8_t*>(data)[from];
     };
-    auto zero = [&](uint32_t at) {
-        if (e->out_format & smpf_16bit)
-            data[at] = 0;
-        else
-            reinterpret_cast<int8_t*>(data)[at] = 0;
-    };
     if ((smp->flags & smpf_loop) && loop_end > loop_start) {
         for (uint32_t i = 0; i < GUARD_VALUES; i++) {
             if (smp->flags & smpf_bidi)
@@ -293,36 +397,8 @@ int16_t* SL_Load(mldn_struct* c, ml_load_context* lc, sample_work& w, sample_loa
             else
                 put(loop_end + i, loop_start + i);
         }
-    } else {
-        for (uint32_t i = 0; i < GUARD_VALUES; i++) zero(length + i);
     }
     return data;
-}
-
-// Frames of the entry that the data left in the stream can hold; the
-// sample is shortened to them. 0 means the data is missing.
-uint32_t available_frames(mldn_struct* c, ml_load_context* lc, const sample_load_entry* e) {
-    uint64_t want = e->length;
-    // The bytes the whole entry takes: only so much is looked for.
-    uint64_t bytes_per_frame = ((e->in_format & smpf_16bit) ? 2 : 1) * ((e->in_format & smpf_stereo) ? 2 : 1);
-    if (e->scale_factor > 1) bytes_per_frame *= static_cast<uint64_t>(e->scale_factor);
-    uint64_t need = want * bytes_per_frame;
-    if (e->in_format & smpf_it_packed) need = (want + 7) / 8;
-    if (e->in_format & smpf_adpcm4) need = 16 + (want + 1) / 2;
-    long left = ml_bytes_left(c, lc, need);
-    if (left <= 0) return 0;
-    if (e->in_format & smpf_it_packed) {
-        // A value takes at least one bit of real data.
-        return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left) * 8));
-    }
-    if (e->in_format & smpf_adpcm4) {
-        // The table, then two frames a byte.
-        if (left <= 16) return 0;
-        return static_cast<uint32_t>(std::min<uint64_t>(want, static_cast<uint64_t>(left - 16) * 2));
-    }
-    uint64_t frames = static_cast<uint64_t>(left) / bytes_per_frame;
-    if (frames == 0 && want > 0) frames = 1;  // a partial frame still counts, as zeros
-    return static_cast<uint32_t>(std::min(want, frames));
 }
 
 void set_format_bits(sample_load_entry* e) {
@@ -335,6 +411,9 @@ sample_load_entry* SL_RegisterSample(mldn_struct* c, ml_load_context* lc, uni_sa
     auto* e = static_cast<sample_load_entry*>(ml_calloc(c, lc, 1, sizeof(sample_load_entry)));
     if (e == nullptr) return nullptr;
     e->sample = s;
+    if (lc->module.samples != nullptr && s >= lc->module.samples && s < lc->module.samples + lc->module.sample_count)
+        e->number = static_cast<uint16_t>(s - lc->module.samples);
+    lc->sample_table_size = lc->module.sample_count;
     e->length = s->length;
     e->loop_start = s->loop_start;
     e->loop_end = s->loop_end;
@@ -407,33 +486,33 @@ int SL_LoadSamples(mldn_struct* c, ml_load_context* lc) {
         if (s->length == 0) continue;
         if (s->seek_position != 0) ml_seek(c, lc, static_cast<long>(s->seek_position), SEEK_SET);
         if (e->scale_factor > 1) e->length = s->length;  // the output frames
-        // Data the file does not hold shortens the sample; none at all is
-        // an error.
-        uint32_t frames = available_frames(c, lc, e);
-        if (frames == 0) {
-            lc->error = mlerr_sample_memory;
-            FreeSampleList(c, lc);
-            return 1;
+        ml_reading(lc, mlpart_sample_data, e->number, lc->sample_table_size);
+        // A module keeps no more than ML_MAX_SAMPLE_FRAMES in all: a sample
+        // beyond them is shortened, or left empty when none are left.
+        const uint32_t room = ML_MAX_SAMPLE_FRAMES - lc->frames_kept;
+        if (room == 0) {
+            lc->samples_limited = true;
+            s->length = s->loop_start = s->loop_end = s->sustain_start = s->sustain_end = 0;
+            s->flags &= static_cast<uint16_t>(~(smpf_loop | smpf_bidi | smpf_sustain));
+            continue;
         }
-        if (frames < e->length) e->length = s->length = frames;
-        // Loops stay inside the data, so the guard values land inside the
-        // buffer and the player never runs past the end.
-        if (s->loop_end > s->length) s->loop_end = s->length;
-        if (s->loop_start > s->loop_end) s->loop_start = s->loop_end;
-        if (s->sustain_end > s->length) s->sustain_end = s->length;
-        if (s->sustain_start > s->sustain_end) s->sustain_start = s->sustain_end;
-        e->loop_start = s->loop_start;
-        e->loop_end = s->loop_end;
+        const uint32_t claimed = e->length;
+        const uint32_t most = std::min(claimed, room);
 
         auto* w = new (std::nothrow) sample_work{};
-        s->data = w != nullptr ? SL_Load(c, lc, *w, e) : nullptr;
+        s->data = w != nullptr ? SL_Load(c, lc, *w, e, most) : nullptr;
         delete w;
         set_format_bits(e);
         if (s->data == nullptr) {
+            // Data missing altogether make the module cut short; a sample
+            // with some is kept as far as it goes.
             if (lc->error == mlerr_none) lc->error = mlerr_sample_memory;
             FreeSampleList(c, lc);
             return 1;
         }
+        if (e->length < most) lc->samples_cut = true;
+        if (most < claimed && e->length == most) lc->samples_limited = true;
+        lc->frames_kept += e->length;
     }
     FreeSampleList(c, lc);
     return 0;

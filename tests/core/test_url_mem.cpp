@@ -129,6 +129,34 @@ TEST_F(UrlMemTest, CacheDisableAndDetach) {
     url_cache_detach(c, nullptr);  // left alone
 }
 
+// A limited recording ends the data where it is full, for reads, bytes,
+// skips and seeks alike; what it holds reads back, and lifting the limit
+// goes on from where the recording stopped.
+TEST_F(UrlMemTest, CacheRecordingLimit) {
+    std::string data = pattern(1000);
+    auto* fake = open_fake(c, data);
+    url_stream* u = url_cache_open(c, fake, 1);
+    url_cache_limit(c, u, 300);
+    char buf[1000];
+    EXPECT_EQ(url_nread(c, u, buf, 200), 200);
+    EXPECT_EQ(url_nread(c, u, buf, 200), 100);
+    EXPECT_EQ(url_fgetc(c, u), -1);
+    EXPECT_EQ(reinterpret_cast<fake_stream*>(fake)->pos, 300u);
+    url_seek(c, u, 0, SEEK_END);
+    EXPECT_EQ(url_tell(c, u), 300);
+    url_seek(c, u, 10, SEEK_SET);
+    EXPECT_EQ(url_seek(c, u, 5000, SEEK_CUR), 10);
+    EXPECT_EQ(url_tell(c, u), 300);
+    url_rewind(c, u);
+    EXPECT_EQ(read_all(c, u), data.substr(0, 300));
+    url_cache_limit(c, u, -1);
+    EXPECT_EQ(read_all(c, u), data.substr(300));
+    url_rewind(c, u);
+    EXPECT_EQ(read_all(c, u), data);
+    url_close(c, u);
+    url_cache_limit(c, nullptr, 10);  // left alone
+}
+
 TEST_F(UrlMemTest, CacheReopenedInPlace) {
     std::string data = pattern(300);
     url_stream* u = url_cache_open(c, open_fake(c, data), 1);

@@ -151,7 +151,7 @@ TEST_F(S69LoaderTest, Failures) {
     // Cut inside the second pattern.
     std::string whole = ordinary().bytes();
     EXPECT_EQ(load(whole.substr(0, 497 + 50 + 1536 + 100)), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     f = ordinary();
     f.message = std::string(108, ' ');
     ASSERT_NE(load(f.bytes()), nullptr);

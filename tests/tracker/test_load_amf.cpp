@@ -169,13 +169,19 @@ TEST_F(AmfLoaderTest, BrokenTracksAndHeaders) {
         {"command 0x98", amf_track({{0, 0x98, 1}})},
         {"row 64", amf_track({{64, 30, 0}})},
         {"an end marker before the last triplet", amf_track({{0xFF, 0xFF, 0xFF}, {0, 30, 0}})},
-        {"more triplets than the file holds", amf_track({{0, 30, 0}}).substr(0, 2) + std::string("\x20", 1)},
     };
     for (const tcase& t : tracks) {
         amf_file f = ordinary();
         f.packed_tracks[2] = t.track;
         EXPECT_EQ(load(f.bytes()), nullptr) << t.what;
         EXPECT_EQ(load_error, mlerr_track) << t.what;
+    }
+    // A count of triplets that reaches past the end of the data.
+    {
+        amf_file f = ordinary();
+        f.packed_tracks[2] = amf_track({{0, 30, 0}}).substr(0, 2) + std::string("\x20", 1);
+        EXPECT_EQ(load(f.bytes()), nullptr);
+        EXPECT_EQ(load_error, mlerr_cut_pattern);
     }
     amf_file f = ordinary();
     std::string whole = f.bytes();
@@ -184,8 +190,8 @@ TEST_F(AmfLoaderTest, BrokenTracksAndHeaders) {
     struct cut {
         size_t at;
         int code;
-    } cuts[] = {{orders_at + 5, mlerr_header}, {samples_at + 70, mlerr_sample_info},
-                {samples_at + 4 * 65 + 3, mlerr_track}, {samples_at + 4 * 65 + 6 + 10, mlerr_track}};
+    } cuts[] = {{orders_at + 5, mlerr_cut_header}, {samples_at + 70, mlerr_cut_sample_info},
+                {samples_at + 4 * 65 + 3, mlerr_cut_pattern}, {samples_at + 4 * 65 + 6 + 10, mlerr_cut_pattern}};
     for (const cut& t : cuts) {
         EXPECT_EQ(load(whole.substr(0, t.at)), nullptr) << t.at;
         EXPECT_EQ(load_error, t.code) << t.at;

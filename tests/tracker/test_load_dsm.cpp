@@ -124,7 +124,7 @@ TEST_F(DsmLoaderTest, ChunkWalkStopsAtTheEnd) {
         std::string bytes = dsm_file::riff({f.song_chunk(), f.inst_chunk(0), junk.bytes, f.inst_chunk(1),
                                             f.patt_chunk(0), f.patt_chunk(1), f.patt_chunk(2)});
         EXPECT_EQ(load(bytes), nullptr) << len;
-        EXPECT_EQ(load_error, mlerr_header) << len;
+        EXPECT_EQ(load_error, mlerr_cut_pattern) << len;
     }
 }
 
@@ -146,11 +146,11 @@ TEST_F(DsmLoaderTest, Failures) {
     // A declared sample that is not there.
     EXPECT_EQ(load(dsm_file::riff({f.song_chunk(), f.inst_chunk(0), f.patt_chunk(0), f.patt_chunk(1), f.patt_chunk(2)})),
               nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_sample_info);
     // Cut inside the last pattern.
     std::string whole = f.bytes();
     EXPECT_EQ(load(whole.substr(0, whole.size() - 5)), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     // A row count that runs out before the 64th row.
     std::string patt = f.patt_chunk(2);
     patt[8] = 10;

@@ -153,10 +153,10 @@ TEST_F(FarLoaderTest, Failures) {
     std::string whole = ordinary().bytes();
     const size_t patterns_at = 98 + 14 + 256 + 3 + 512;
     EXPECT_EQ(load(whole.substr(0, patterns_at + 2 + 1000)), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     const size_t map_at = patterns_at + 64 * 64 + 2 + 32 * 64 + 2;
     EXPECT_EQ(load(whole.substr(0, map_at + 3)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_sample_info);
     far_file f = ordinary();
     f.samples.clear();
     EXPECT_EQ(load(f.bytes()), nullptr);

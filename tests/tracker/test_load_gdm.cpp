@@ -127,7 +127,7 @@ TEST_F(GdmLoaderTest, Failures) {
     struct cut {
         size_t at;
         int code;
-    } cuts[] = {{100, mlerr_header}, {samples_at + 70, mlerr_sample_info}, {patterns_at + 40, mlerr_pattern}};
+    } cuts[] = {{100, mlerr_cut_header}, {samples_at + 70, mlerr_cut_sample_info}, {patterns_at + 40, mlerr_cut_pattern}};
     for (const cut& t : cuts) {
         EXPECT_EQ(load(whole.substr(0, t.at)), nullptr) << t.at;
         EXPECT_EQ(load_error, t.code) << t.at;

@@ -193,9 +193,9 @@ TEST_F(ImfLoaderTest, Failures) {
     }
     std::string whole = ordinary().bytes();
     EXPECT_EQ(load(whole.substr(0, 300)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
     EXPECT_EQ(load(whole.substr(0, 832 + 30)), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     std::string bytes = whole;
     bytes[63] = '1';  // "IM11"
     EXPECT_EQ(load(bytes), nullptr);

@@ -480,13 +480,13 @@ TEST_F(ItLoaderTest, BadCellsFailThePattern) {
     f.samples[0].values.clear();
     std::string cut = f.bytes();
     EXPECT_EQ(load(cut.substr(0, cut.size() - 2)), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     // Counts beyond the file.
     cut = f.bytes();
     cut[38] = '\xff';
     cut[39] = '\x7f';
     EXPECT_EQ(load(cut), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
 }
 
 TEST_F(ItLoaderTest, MacroTexts) {

@@ -264,7 +264,7 @@ TEST_F(MedLoaderTest, Failures) {
         int code;
     };
     std::vector<tcase> cases;
-    cases.push_back({"song record cut", f.bytes().substr(0, 400), mlerr_header});
+    cases.push_back({"song record cut", f.bytes().substr(0, 400), mlerr_cut_header});
     med_file many = f;
     many.sample_count = 64;  // more than the song record describes
     cases.push_back({"64 samples", many.bytes(), mlerr_header});
@@ -282,7 +282,7 @@ TEST_F(MedLoaderTest, Failures) {
     size_t block_at = hb.size() - 32 - 6 - (8 + 16);
     hb[block_at + 2] = static_cast<char>(0xFD);
     hb[block_at + 3] = static_cast<char>(0xE8);
-    cases.push_back({"block beyond the file", hb, mlerr_pattern});
+    cases.push_back({"block beyond the file", hb, mlerr_cut_pattern});
     med_file wide = f;
     wide.blocks[0].tracks = 65;
     cases.push_back({"65 tracks", wide.bytes(), mlerr_pattern});

@@ -198,7 +198,7 @@ TEST_F(ModLoaderTest, Failures) {
     // The header cut short.
     std::string bytes = basic().bytes();
     EXPECT_EQ(load_module_bytes(c, bytes.substr(0, 1084 - 0) + "", &load_error), nullptr) << "patterns and samples missing";
-    EXPECT_EQ(load_error, mlerr_sample_memory);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     // Sample data cut short: the sample ends where the file does.
     uni_module* cut = load_module_bytes(c, bytes.substr(0, bytes.size() - 40), &load_error);
     ASSERT_NE(cut, nullptr) << load_error;

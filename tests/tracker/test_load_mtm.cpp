@@ -127,10 +127,10 @@ TEST_F(MtmLoaderTest, Failures) {
         std::string bytes;
         int code;
     } cases[] = {
-        {"header cut", full.substr(0, 40), mlerr_header},
-        {"sample header cut", full.substr(0, 66 + 20), mlerr_sample_info},
-        {"order list cut", full.substr(0, 66 + 37 + 60), mlerr_header},
-        {"track cut", full.substr(0, 66 + 37 + 128 + 100), mlerr_track},
+        {"header cut", full.substr(0, 40), mlerr_cut_header},
+        {"sample header cut", full.substr(0, 66 + 20), mlerr_cut_sample_info},
+        {"order list cut", full.substr(0, 66 + 37 + 60), mlerr_cut_header},
+        {"track cut", full.substr(0, 66 + 37 + 128 + 100), mlerr_cut_pattern},
     };
     for (const tcase& t : cases) {
         EXPECT_EQ(load(t.bytes), nullptr) << t.what;

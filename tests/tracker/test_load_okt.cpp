@@ -1,7 +1,10 @@
 // The Oktalyzer loader: the chunk walk, split channels, samples, cell
 // conversion and the failures.
 #include <array>
+#include <cstdlib>
+#include <cstring>
 
+#include "core/url.h"
 #include "tests/tracker/loader_test.h"
 
 namespace {
@@ -169,7 +172,7 @@ TEST_F(OktLoaderTest, Failures) {
     cases.push_back({"PATT before PLEN", patt, mlerr_header});
     auto missing = basic();
     missing[3].data = be16s(3);  // three patterns announced, one stored
-    cases.push_back({"patterns missing at the end", missing, mlerr_header});
+    cases.push_back({"patterns missing at the end", missing, mlerr_cut_pattern});
     auto nosamp = basic();
     nosamp.erase(nosamp.begin() + 1);
     nosamp.pop_back();
@@ -178,17 +181,31 @@ TEST_F(OktLoaderTest, Failures) {
         EXPECT_EQ(load(okt_bytes(t.chunks)), nullptr) << t.what;
         EXPECT_EQ(load_error, t.code) << t.what;
     }
-    // A pattern cut short, and a chunk longer than the rest of the file.
+    // A pattern cut short.
     std::string b = okt_bytes(basic());
     size_t pbod_at = b.find("PBOD");
     EXPECT_EQ(load(b.substr(0, pbod_at + 8 + 2 + 20)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
-    std::string longer = b;
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
+}
+
+// A chunk of sample data longer than the rest of the file is where the file
+// ends: the sample keeps what is there, and the load says that it lost some.
+TEST_F(OktLoaderTest, SampleChunkPastTheEnd) {
+    auto chunks = basic();
+    chunks[1].data = samp({{1000}});
+    std::string b = okt_bytes(chunks);
     module_bytes len;
     len.be32(0x7FFFFFF0);
-    longer.replace(b.find("SBOD") + 4, 4, len.bytes);
-    EXPECT_EQ(load(longer), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    b.replace(b.find("SBOD") + 4, 4, len.bytes);
+    char* mem = static_cast<char*>(std::malloc(b.size()));
+    std::memcpy(mem, b.data(), b.size());
+    url_stream* u = url_mem_open(c, mem, static_cast<long>(b.size()), 1);
+    ml_load_report report{};
+    m = ML_LoadReported(c, u, 32, 0, &report);
+    url_close(c, u);
+    ASSERT_NE(m, nullptr) << ML_ReportText(c, report);
+    EXPECT_EQ(m->samples[0].length, 16u);
+    EXPECT_TRUE(report.samples_cut);
 }
 
 }  // namespace

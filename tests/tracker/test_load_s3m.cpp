@@ -235,7 +235,7 @@ TEST_F(S3mLoaderTest, Failures) {
 
     // The header cut short.
     EXPECT_EQ(load(good.substr(0, 60)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
 
     // No orders, no samples, no patterns.
     s3m_file f = basic();
@@ -252,12 +252,12 @@ TEST_F(S3mLoaderTest, Failures) {
     EXPECT_EQ(load(f), nullptr);  // no channel used
     EXPECT_EQ(load_error, mlerr_unknown_format);
 
-    // Counts that the file cannot hold are a broken header.
+    // Counts that the file cannot hold: the tables they name end with it.
     std::string big = good;
     big[32] = '\xff';
     big[33] = '\x7f';
     EXPECT_EQ(load(big), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
 
     // A pattern whose rows end before the 64th: the packed data is only the
     // row ends of 10 rows, then the file ends.
@@ -265,7 +265,7 @@ TEST_F(S3mLoaderTest, Failures) {
     f.raw_patterns = {{0, std::string(10, '\0')}};
     f.samples[0].data.clear();
     EXPECT_EQ(load(f), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
 
     // A sample header beyond the file's end.
     std::string far = good;
@@ -273,7 +273,7 @@ TEST_F(S3mLoaderTest, Failures) {
     far[ptr] = '\xff';
     far[ptr + 1] = '\x0f';
     EXPECT_EQ(load(far), nullptr);
-    EXPECT_EQ(load_error, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_cut_sample_info);
 }
 
 }  // namespace

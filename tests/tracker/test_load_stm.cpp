@@ -186,9 +186,9 @@ TEST_F(StmLoaderTest, TruncatedFiles) {
     stm_file f;
     std::string b = f.bytes();
     EXPECT_EQ(load(b.substr(0, 1000)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
     EXPECT_EQ(load(b.substr(0, 1168 + 500)), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     EXPECT_EQ(module_title_bytes(c, b), "stm song");
 }
 

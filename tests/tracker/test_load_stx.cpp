@@ -155,14 +155,14 @@ TEST_F(StxLoaderTest, TruncatedFiles) {
     stx_file f;
     std::string b = f.bytes();
     EXPECT_EQ(load(b.substr(0, 50)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
     // A pattern whose data ends before its 64th row end.
     f.patterns = {std::string(10, '\0')};
     b = f.bytes();
     auto le16_at = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
     size_t pattern_at = le16_at(le16_at(32) * 16) * 16;
     EXPECT_EQ(load(b.substr(0, pattern_at + 10)), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
 }
 
 }  // namespace

@@ -185,9 +185,9 @@ TEST_F(UltLoaderTest, Failures) {
         std::string bytes;
         int code;
     } cases[] = {
-        {"header", whole.substr(0, 40), mlerr_header},
-        {"sample record", whole.substr(0, 48 + 64 + 1 + 100), mlerr_sample_info},
-        {"track", whole.substr(0, whole.size() - 300 - 5), mlerr_track},
+        {"header", whole.substr(0, 40), mlerr_cut_header},
+        {"sample record", whole.substr(0, 48 + 64 + 1 + 100), mlerr_cut_sample_info},
+        {"track", whole.substr(0, whole.size() - 300 - 5), mlerr_cut_pattern},
     };
     for (const tcase& t : cases) {
         EXPECT_EQ(load(t.bytes), nullptr) << t.what;

@@ -263,7 +263,7 @@ TEST_F(UniLoaderTest, TracksAreChecked) {
     // A track longer than what the file holds.
     std::string whole = un05().bytes();
     EXPECT_EQ(load(whole.substr(0, whole.size() - 140 - 3)), nullptr);
-    EXPECT_EQ(load_error, mlerr_track);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
 }
 
 TEST_F(UniLoaderTest, Failures) {
@@ -278,20 +278,20 @@ TEST_F(UniLoaderTest, Failures) {
     EXPECT_EQ(load_error, mlerr_sample_info);
     std::string whole = un05().bytes();
     EXPECT_EQ(load(whole.substr(0, 300)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
     EXPECT_EQ(load(whole.substr(0, 306 + 60 + 230)), nullptr);
-    EXPECT_EQ(load_error, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_cut_instrument);
     // Counts the rest of the file cannot hold are refused before anything
-    // is allocated for them.
+    // is allocated for them: what they name would lie past the end.
     std::string bytes = un06().bytes();
     bytes[17] = static_cast<char>(0xEA);  // 60000 samples
     bytes[18] = static_cast<char>(0x60);
     EXPECT_EQ(load(bytes), nullptr);
-    EXPECT_EQ(load_error, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_cut_sample_info);
     bytes = un06().bytes();
     bytes[13] = static_cast<char>(0xFF);  // 65280 tracks
     EXPECT_EQ(load(bytes), nullptr);
-    EXPECT_EQ(load_error, mlerr_track);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     uni_file six = un06();
     six.channels = 65;
     EXPECT_EQ(load(six.bytes()), nullptr);

@@ -308,7 +308,7 @@ TEST_F(XmLoaderTest, DeltaSamplesInBothLayouts) {
 TEST_F(XmLoaderTest, Failures) {
     const std::string good = basic().bytes();
     EXPECT_EQ(load(good.substr(0, 200)), nullptr);
-    EXPECT_EQ(load_error, mlerr_header);
+    EXPECT_EQ(load_error, mlerr_cut_header);
 
     // Pattern headers: too short, another packing, packed data running
     // past its size.
@@ -324,7 +324,7 @@ TEST_F(XmLoaderTest, Failures) {
     bad = good;
     bad[339] = 0x10;
     EXPECT_EQ(load(bad), nullptr);
-    EXPECT_EQ(load_error, mlerr_pattern);
+    EXPECT_EQ(load_error, mlerr_cut_pattern);
     xm_file f = basic();
     f.patterns[0].use_raw = true;
     f.patterns[0].raw = std::string("\x31\x05\x40\x0c", 4);
@@ -349,7 +349,7 @@ TEST_F(XmLoaderTest, Failures) {
     f = basic();
     std::string cut = f.bytes();
     EXPECT_EQ(load(cut.substr(0, cut.size() - 40 - 20)), nullptr);
-    EXPECT_EQ(load_error, mlerr_sample_info);
+    EXPECT_EQ(load_error, mlerr_cut_instrument);
 }
 
 // A file that ends inside its instrument headers keeps the instruments

@@ -143,7 +143,8 @@ TEST_F(MloaderTest, ErrorTexts) {
     EXPECT_STREQ(ML_strerror(c, 4), "Out of memory to load sample");
     EXPECT_STREQ(ML_strerror(c, 11), "Module format not recognized");
     EXPECT_STREQ(ML_strerror(c, 14), "Compressed sample is invalid");
-    EXPECT_STREQ(ML_strerror(c, 15), "Invalid error code");
+    EXPECT_STREQ(ML_strerror(c, mlerr_cut_sample_data), "module is cut short: sample data missing");
+    EXPECT_STREQ(ML_strerror(c, 20), "Invalid error code");
     EXPECT_STREQ(ML_strerror(c, -1), "Invalid error code");
 }
 

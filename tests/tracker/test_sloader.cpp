@@ -155,7 +155,7 @@ TEST_F(SampleLoadTest, MissingDataShortensOrFails) {
     samples[0].data = nullptr;
     url_close(c, u);
     EXPECT_EQ(load("", smpf_signed, 100), 1);
-    EXPECT_EQ(lc.error, mlerr_sample_memory);
+    EXPECT_EQ(lc.error, mlerr_cut_sample_data);
 }
 
 TEST_F(SampleLoadTest, ItCompressedEightBitBlocks) {

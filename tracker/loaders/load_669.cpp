@@ -146,6 +146,7 @@ int S69_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
     if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
     int track = 0;
     for (int p = 0; p < lc->module.pattern_count; p++) {
+        ml_reading(lc, mlpart_pattern, p, lc->module.pattern_count);
         lc->module.pattern_rows[p] = static_cast<uint16_t>(w->mh->breaks[p] + 1);
         for (int i = 0; i < S69_PATTERN_BYTES; i++) w->s69pat[i] = ml_read_u8(c, lc);
         if (ml_eof(c, lc)) {
@@ -215,11 +216,16 @@ int S69_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     if (!AllocSamples(c, lc)) return 0;
     for (int i = 0; i < lc->module.sample_count; i++) {
+        ml_reading(lc, mlpart_sample_info, i, lc->module.sample_count);
         s69_sample_header s{};
         ml_read_block(c, lc, s.filename, 13);
         s.length = ml_read_le_s32(c, lc);
         s.loopbeg = ml_read_le_s32(c, lc);
         s.loopend = ml_read_le_s32(c, lc);
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_sample_info;
+            return 0;
+        }
         if (s.loopend == 0xFFFFF) s.loopend = 0;
         if (s.length < 0 || s.loopbeg < -1 || s.loopend < -1) {
             lc->error = mlerr_header;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/common.h"
 #include "tracker/mloader.h"
 
 namespace {
@@ -267,6 +268,7 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     if (!AllocSamples(c, lc)) return 0;
     for (int t = 0; t < lc->module.sample_count; t++) {
+        ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
         uni_sample& s = lc->module.samples[t];
         uint8_t type = ml_read_u8(c, lc);
         char name[32], filename[13];
@@ -316,7 +318,10 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         return 0;
     }
     uint16_t realtrackcnt = 0;
-    for (int t = 1; t <= w->mh->numtracks; t++) realtrackcnt = std::max(realtrackcnt, track_remap[t]);
+    for (int t = 1; t <= w->mh->numtracks; t++) {
+        termination_point(c);
+        realtrackcnt = std::max(realtrackcnt, track_remap[t]);
+    }
     // Each packed w->track takes at least its three count bytes.
     if (static_cast<uint64_t>(realtrackcnt) * 3 > static_cast<uint64_t>(ml_bytes_left(c, lc, uint64_t{realtrackcnt} * 3))) {
         lc->error = mlerr_track;
@@ -333,11 +338,13 @@ int AMF_Load(mldn_struct* c, ml_load_context* lc, int) {
         if (!AllocTracks(c, lc)) return 0;
     }
     for (int t = 0; t < lc->module.pattern_count * lc->module.channel_count; t++) {
+        termination_point(c);
         uint16_t n = lc->module.patterns[t];
         lc->module.patterns[t] = n <= w->mh->numtracks ? static_cast<uint16_t>(track_remap[n] - 1) : realtrackcnt;
     }
 
     for (int t = 0; t < realtrackcnt; t++) {
+        ml_reading(lc, mlpart_track, t, realtrackcnt);
         if (ml_eof(c, lc) || !AMF_UnpackTrack(c, lc)) {
             lc->error = mlerr_track;
             return 0;

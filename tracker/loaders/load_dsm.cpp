@@ -228,6 +228,10 @@ int DSM_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     int cursmp = 0, curpat = 0, track = 0;
     while (cursmp < lc->module.sample_count || curpat < lc->module.pattern_count) {
+        if (curpat < lc->module.pattern_count)
+            ml_reading(lc, mlpart_pattern, curpat, lc->module.pattern_count);
+        else
+            ml_reading(lc, mlpart_sample_info, cursmp, lc->module.sample_count);
         if (!GetBlockHeader(c, lc)) return 0;
         if (std::memcmp(w->blockid, INSTID, 4) == 0 && cursmp < lc->module.sample_count) {
             char filename[13], name[28];
@@ -255,6 +259,7 @@ int DSM_Load(mldn_struct* c, ml_load_context* lc, int) {
             if (flags & 2) s.flags |= smpf_signed;
             cursmp++;
         } else if (std::memcmp(w->blockid, PATTID, 4) == 0 && curpat < lc->module.pattern_count) {
+            ml_reading(lc, mlpart_pattern, curpat, lc->module.pattern_count);
             if (!DSM_ReadPattern(c, lc)) return 0;
             for (int t = 0; t < lc->module.channel_count; t++) {
                 lc->module.tracks[track] = DSM_ConvertTrack(c, lc, w->dsmbuf + t * DSM_ROWS * DSM_CELL);

@@ -126,6 +126,10 @@ int FAR_Load(mldn_struct* c, ml_load_context* lc, int) {
     w->mh2->snglen = ml_read_u8(c, lc);
     w->mh2->loopto = ml_read_u8(c, lc);
     ml_read_le_u16s(c, lc, w->mh2->patsiz, 256);
+    if (ml_eof(c, lc)) {
+        lc->error = mlerr_header;
+        return 0;
+    }
 
     lc->module.position_count = w->mh2->snglen;
     if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
@@ -147,6 +151,7 @@ int FAR_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     for (int t = 0; t < lc->module.pattern_count; t++) {
         if (w->mh2->patsiz[t] == 0) continue;
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
         std::memset(w->pat, 0, FAR_PATTERN_BYTES);
         uint8_t breakrow = ml_read_u8(c, lc);
         ml_read_u8(c, lc);  // the pattern's tempo, not used
@@ -176,6 +181,7 @@ int FAR_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
 
     uint8_t smap[8];
+    ml_reading(lc, mlpart_sample_info, -1, 0);
     if (ml_read_block(c, lc, smap, 8) != 8) {
         lc->error = mlerr_header;
         return 0;
@@ -191,6 +197,7 @@ int FAR_Load(mldn_struct* c, ml_load_context* lc, int) {
         s.speed = 8363;
         s.flags = smpf_signed;
         if (!(smap[t >> 3] & (1 << (t & 7)))) continue;
+        ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
         char name[32] = {};
         ml_read_block(c, lc, name, 32);
         uint32_t length = ml_read_le_u32(c, lc);
@@ -200,6 +207,10 @@ int FAR_Load(mldn_struct* c, ml_load_context* lc, int) {
         uint32_t repend = ml_read_le_u32(c, lc);
         uint8_t type = ml_read_u8(c, lc);
         uint8_t loop = ml_read_u8(c, lc);
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_sample_info;
+            return 0;
+        }
         s.sample_name = DupStr(c, lc, name, 32, 1);
         s.length = length;
         s.loop_start = reppos;

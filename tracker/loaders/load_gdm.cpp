@@ -281,6 +281,7 @@ int GDM_Load(mldn_struct* c, ml_load_context* lc, int) {
     ml_seek(c, lc, static_cast<long>(w->mh->samhead), SEEK_SET);
     int64_t position = w->mh->samdata;
     for (int i = 0; i < lc->module.sample_count; i++) {
+        ml_reading(lc, mlpart_sample_info, i, lc->module.sample_count);
         char name[32], filename[12];
         ml_read_block(c, lc, name, 32);
         ml_read_block(c, lc, filename, 12);
@@ -330,6 +331,7 @@ int GDM_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     int track = 0;
     for (int i = 0; i < lc->module.pattern_count; i++) {
+        ml_reading(lc, mlpart_pattern, i, lc->module.pattern_count);
         if (!GDM_ReadPattern(c, lc)) {
             lc->error = mlerr_pattern;
             return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/common.h"
 #include "tracker/mloader.h"
 
 namespace {
@@ -334,6 +335,7 @@ int IMF_Load(mldn_struct* c, ml_load_context* lc, int) {
     if (!AllocTracks(c, lc) || !AllocPatterns(c, lc)) return 0;
 
     for (int t = 0, track = 0; t < lc->module.pattern_count; t++) {
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
         int32_t size = ml_read_le_u16(c, lc);
         uint16_t rows = ml_read_le_u16(c, lc);
         if (rows > IMF_ROWS || size < 4) {
@@ -353,6 +355,7 @@ int IMF_Load(mldn_struct* c, ml_load_context* lc, int) {
     std::vector<uint32_t> positions_of_data;
     uint32_t total = 0;
     for (int t = 0; t < lc->module.instrument_count; t++) {
+        ml_reading(lc, mlpart_instrument, t, lc->module.instrument_count);
         uni_instrument& d = lc->module.instruments[t];
         for (uint16_t& n : d.sample_number) n = 0xFFFF;
         char name[32];
@@ -456,6 +459,7 @@ int IMF_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
 
     for (int u = 0; u < lc->module.instrument_count; u++) {
+        termination_point(c);
         uni_instrument& d = lc->module.instruments[u];
         for (int t = 0; t < INSTRUMENT_NOTES; t++) {
             uint16_t smp = d.sample_number[t];

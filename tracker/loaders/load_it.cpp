@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/common.h"
 #include "tracker/loaders/load_it_macros.h"
 #include "tracker/mloader.h"
 
@@ -310,6 +311,7 @@ int load_patterns(mldn_struct* c, ml_load_context* lc) {
     std::memset(w->remap, 255, sizeof w->remap);
     for (int t = 0; t < w->mh->patnum; t++) {
         if (patptr[t] == 0) continue;
+        ml_reading(lc, mlpart_pattern, t, w->mh->patnum);
         uint16_t rows;
         if (!start_pattern(c, lc, patptr[t], &rows) || IT_GetNumChannels(c, lc, rows)) return 0;
     }
@@ -340,6 +342,7 @@ int load_patterns(mldn_struct* c, ml_load_context* lc) {
             if (!store_empty_pattern(c, lc)) return 0;
             continue;
         }
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
         uint16_t rows;
         if (!start_pattern(c, lc, patptr[t], &rows)) return 0;
         lc->module.pattern_rows[t] = rows;
@@ -431,6 +434,7 @@ int load_samples(mldn_struct* c, ml_load_context* lc) {
     auto* w = ml_work<it_work>(lc);
     const uint32_t* smpptr = w->paraptr + w->mh->insnum;
     for (int t = 0; t < w->mh->smpnum; t++) {
+        ml_reading(lc, mlpart_sample_info, t, w->mh->smpnum);
         it_sample_header s{};
         ml_seek(c, lc, static_cast<long>(smpptr[t]) + 4, SEEK_SET);
         read_sample_header(c, lc, s);
@@ -575,6 +579,7 @@ int load_instruments(mldn_struct* c, ml_load_context* lc) {
     lc->module.flags |= modf_nna | modf_instruments;
     const bool old = w->mh->cwt < 0x200;
     for (int t = 0; t < w->mh->insnum; t++) {
+        ml_reading(lc, mlpart_instrument, t, w->mh->insnum);
         it_instrument_header ih{};
         ml_seek(c, lc, static_cast<long>(w->paraptr[t]) + 4, SEEK_SET);
         read_instrument_header(c, lc, ih);
@@ -778,6 +783,7 @@ int IT_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         if (!AllocInstruments(c, lc)) return 0;
         lc->module.flags |= modf_instruments;
         for (int t = 0; t < lc->module.instrument_count; t++) {
+            termination_point(c);
             uni_instrument& d = lc->module.instruments[t];
             for (int u = 0; u < IT_NOTES; u++)
                 d.sample_note[u] = d.sample_number[u] >= lc->module.sample_count

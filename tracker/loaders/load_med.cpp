@@ -189,6 +189,7 @@ int LoadMEDPatterns(mldn_struct* c, ml_load_context* lc, bool mmd1) {
     int maxlines = 0;
     lc->module.channel_count = 0;
     for (int block = 0; block < lc->module.pattern_count; block++) {
+        ml_reading(lc, mlpart_pattern, block, lc->module.pattern_count);
         if (ml_seek(c, lc, static_cast<long>(w->ba[block]), SEEK_SET) != 0) return 0;
         int tracks = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
         int lines = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
@@ -213,6 +214,7 @@ int LoadMEDPatterns(mldn_struct* c, ml_load_context* lc, bool mmd1) {
 
     int tracks_done = 0;
     for (int block = 0; block < lc->module.pattern_count; block++) {
+        ml_reading(lc, mlpart_pattern, block, lc->module.pattern_count);
         ml_seek(c, lc, static_cast<long>(w->ba[block]), SEEK_SET);
         int numtracks = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
         int lines = mmd1 ? ml_read_be_u16(c, lc) : ml_read_u8(c, lc);
@@ -412,19 +414,21 @@ int MED_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
         q.flags = smpf_signed;
         q.volume = t < MED_SAMPLES ? std::min<uint8_t>(w->ms->sample[t].volume, 64) : 64;
         if (sa[t] != 0) {
+            ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
             ml_seek(c, lc, static_cast<long>(sa[t]), SEEK_SET);
             uint32_t length = ml_read_be_u32(c, lc);
             int16_t type = ml_read_be_s16(c, lc);
+            // A type read past the end of the data is no synthetic sound.
+            if (ml_eof(c, lc)) {
+                lc->error = mlerr_sample_info;
+                return 0;
+            }
             if (type != 0) {
                 if (!extra_orders) {
                     lc->error = mlerr_med_synth;
                     return 0;
                 }
                 length = 0;
-            }
-            if (ml_eof(c, lc)) {
-                lc->error = mlerr_sample_info;
-                return 0;
             }
             q.length = length;
             q.seek_position = static_cast<uint32_t>(ml_tell(c, lc));

@@ -97,7 +97,12 @@ int ML_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
     if (w->patbuf == nullptr) return 0;
     int track = 0;
     for (int p = 0; p < lc->module.pattern_count; p++) {
+        ml_reading(lc, mlpart_pattern, p, lc->module.pattern_count);
         for (size_t b = 0; b < cells * 4; b++) w->patbuf[b] = ml_read_u8(c, lc);
+        if (ml_eof(c, lc)) {
+            lc->error = mlerr_pattern;
+            return 0;
+        }
         for (int ch = 0; ch < lc->module.channel_count; ch++, track++) {
             lc->module.tracks[track] = ConvertTrack(c, lc, w->patbuf + ch * 4);
             if (lc->module.tracks[track] == nullptr) return 0;

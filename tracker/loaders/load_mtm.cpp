@@ -125,6 +125,7 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     if (!AllocSamples(c, lc)) return 0;
     for (int t = 0; t < lc->module.sample_count; t++) {
+        ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
         uni_sample& q = lc->module.samples[t];
         char name[22];
         ml_read_block(c, lc, name, 22);
@@ -156,6 +157,7 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
         }
     }
 
+    ml_reading(lc, mlpart_header, 0, 0);
     if (!AllocPositions(c, lc, lc->module.position_count)) return 0;
     for (int t = 0; t < lc->module.position_count; t++) lc->module.positions[t] = ml_read_u8(c, lc);
     for (int t = lc->module.position_count; t < MTM_ORDERS; t++) ml_read_u8(c, lc);
@@ -171,6 +173,7 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
     if (lc->module.tracks[0] == nullptr) return 0;
 
     for (int t = 1; t < lc->module.track_count; t++) {
+        ml_reading(lc, mlpart_track, t - 1, lc->module.track_count - 1);
         for (int s = 0; s < MTM_ROWS; s++) {
             w->mtmtrk[s].a = ml_read_u8(c, lc);
             w->mtmtrk[s].b = ml_read_u8(c, lc);
@@ -185,7 +188,11 @@ int MTM_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
 
     for (int t = 0; t < lc->module.pattern_count; t++) {
-        ml_read_le_u16s(c, lc, w->pat, MTM_CHANNELS);
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
+        if (!ml_read_le_u16s(c, lc, w->pat, MTM_CHANNELS)) {
+            lc->error = mlerr_pattern;
+            return 0;
+        }
         for (int s = 0; s < lc->module.channel_count; s++) {
             // A track number the pool does not hold plays the empty track.
             uint16_t track = w->pat[s] < lc->module.track_count ? w->pat[s] : 0;

@@ -170,7 +170,12 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     for (;;) {
         char id[4];
-        if (ml_read_block(c, lc, id, 4) < 4) break;
+        // The walk ends where the data do: a file ending between chunks is
+        // not cut inside one.
+        const bool ended_before = lc->data_ended;
+        const long got = ml_read_block(c, lc, id, 4);
+        if (got <= 0) lc->data_ended = ended_before;
+        if (got < 4) break;
         uint32_t len = ml_read_be_u32(c, lc);
         if (ml_eof(c, lc)) break;
         // Once every part the module uses is found, only a chunk of its own
@@ -179,11 +184,18 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
         // what it reads would hold a long run of it whole.
         if (complete && !known_chunk(id)) break;
         const long start = ml_tell(c, lc);
-        // A chunk longer than what is left of the file is damage, not a
-        // chunk to step over.
+        if (std::memcmp(id, "PBOD", 4) == 0) ml_reading(lc, mlpart_pattern, patnum, lc->module.pattern_count);
+        // A chunk longer than what is left of the file is where the file
+        // ends: sample data are read as far as they go, and nothing after
+        // them is there; any other chunk is missing.
         if (static_cast<long long>(len) > ml_bytes_left(c, lc, len)) {
-            lc->error = mlerr_header;
-            return 0;
+            if (std::memcmp(id, "SBOD", 4) != 0 || !seen_samp) {
+                lc->error = mlerr_header;
+                return 0;
+            }
+            while (insnum < lc->module.sample_count && lc->module.samples[insnum].length == 0) insnum++;
+            if (insnum < lc->module.sample_count) OKT_doSBOD(c, lc, insnum++);
+            break;
         }
         bool fail = false;
         if (std::memcmp(id, "CMOD", 4) == 0) {
@@ -258,8 +270,16 @@ int OKT_Load(mldn_struct* c, ml_load_context* lc, int) {
         }
     }
 
-    if (!seen_cmod || !seen_samp || !seen_patt || !seen_slen || !seen_plen || patnum != lc->module.pattern_count) {
+    if (!seen_cmod || !seen_samp || !seen_patt || !seen_slen || !seen_plen) {
         lc->error = mlerr_header;
+        return 0;
+    }
+    // Patterns are stored last but for the sample data: a file ending
+    // before them all is cut short.
+    if (patnum != lc->module.pattern_count) {
+        ml_reading(lc, mlpart_pattern, patnum, lc->module.pattern_count);
+        lc->data_ended = true;
+        lc->error = mlerr_pattern;
         return 0;
     }
     return 1;

@@ -307,6 +307,7 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     if (!AllocSamples(c, lc)) return 0;
     for (int t = 0; t < lc->module.sample_count; t++) {
+        ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
         s3m_sample_header s{};
         ml_seek(c, lc, long{w->paraptr[t]} << 4, SEEK_SET);
         read_sample_header(c, lc, s);
@@ -332,6 +333,7 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
     lc->module.channel_count = 0;
     std::memset(w->remap, 255, sizeof w->remap);
     for (int t = 0; t < lc->module.pattern_count; t++) {
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
         ml_seek(c, lc, (long{w->paraptr[w->mh->insnum + t]} << 4) + 2, SEEK_SET);
         if (S3M_GetNumChannels(c, lc)) return 0;
     }
@@ -358,6 +360,7 @@ int S3M_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     int track = 0;
     for (int t = 0; t < lc->module.pattern_count; t++) {
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
         ml_seek(c, lc, (long{w->paraptr[w->mh->insnum + t]} << 4) + 2, SEEK_SET);
         if (!S3M_ReadPattern(c, lc)) return 0;
         for (int u = 0; u < lc->module.channel_count; u++, track++) {

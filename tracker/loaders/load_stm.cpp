@@ -116,6 +116,7 @@ int STM_LoadPatterns(mldn_struct* c, ml_load_context* lc) {
     if (!AllocPatterns(c, lc) || !AllocTracks(c, lc)) return 0;
     int tracks = 0;
     for (int t = 0; t < lc->module.pattern_count; t++) {
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
         for (int s = 0; s < STM_CELLS; s++) {
             w->stmbuf[s].note = ml_read_u8(c, lc);
             w->stmbuf[s].insvol = ml_read_u8(c, lc);

@@ -211,6 +211,7 @@ int STX_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     if (!AllocSamples(c, lc)) return 0;
     for (int t = 0; t < lc->module.sample_count; t++) {
+        ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
         uni_sample& q = lc->module.samples[t];
         ml_seek(c, lc, w->paraptr[t] << 4, SEEK_SET);
         ml_read_u8(c, lc);  // type
@@ -259,6 +260,7 @@ int STX_Load(mldn_struct* c, ml_load_context* lc, int extra_orders) {
 
     int track = 0;
     for (int t = 0; t < lc->module.pattern_count; t++) {
+        ml_reading(lc, mlpart_pattern, t, lc->module.pattern_count);
         ml_seek(c, lc, (w->paraptr[lc->module.sample_count + t] << 4) + (version == 0 ? 2 : 0), SEEK_SET);
         if (!STX_ReadPattern(c, lc)) return 0;
         for (int u = 0; u < 4; u++) {

@@ -119,6 +119,7 @@ int ULT_Load(mldn_struct* c, ml_load_context* lc, int) {
     if (!AllocSamples(c, lc)) return 0;
 
     for (int t = 0; t < lc->module.sample_count; t++) {
+        ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
         char name[33] = {}, filename[13] = {};
         ml_read_block(c, lc, name, 32);
         ml_read_block(c, lc, filename, 12);
@@ -152,6 +153,7 @@ int ULT_Load(mldn_struct* c, ml_load_context* lc, int) {
         }
     }
 
+    ml_reading(lc, mlpart_header, 0, 0);
     if (!AllocPositions(c, lc, 256)) return 0;
     lc->module.position_count = 256;
     for (int t = 0; t < 256; t++) {
@@ -184,6 +186,7 @@ int ULT_Load(mldn_struct* c, ml_load_context* lc, int) {
 
     ult_event ev{};
     for (int t = 0; t < lc->module.track_count; t++) {
+        ml_reading(lc, mlpart_track, t, lc->module.track_count);
         int row = 0;
         UniReset(c, lc);
         while (row < 64) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/common.h"
 #include "tracker/mloader.h"
 
 namespace {
@@ -211,6 +212,7 @@ int loadinstr5(mldn_struct* c, ml_load_context* lc) {
     uint32_t total = 0;
     free_wh(w);
     for (int t = 0; t < lc->module.instrument_count; t++) {
+        ml_reading(lc, mlpart_instrument, t, lc->module.instrument_count);
         uni_instrument& i = lc->module.instruments[t];
         uint8_t numsmp = ml_read_u8(c, lc);
         for (uint16_t& n : i.sample_number) n = 0xFFFF;
@@ -273,7 +275,7 @@ int loadinstr5(mldn_struct* c, ml_load_context* lc) {
     return 1;
 }
 
-int loadsmp5(mldn_struct*, ml_load_context* lc) {
+int loadsmp5(mldn_struct* c, ml_load_context* lc) {
     auto* w = ml_work<uni_work>(lc);
     for (int u = 0; u < lc->module.sample_count; u++) {
         uni_smp05& s = w->wh[u];
@@ -293,6 +295,7 @@ int loadsmp5(mldn_struct*, ml_load_context* lc) {
         d.flags = sample_flags(w, s.flags);
     }
     for (int t = 0; t < lc->module.instrument_count; t++) {
+        termination_point(c);
         uni_instrument& i = lc->module.instruments[t];
         for (int u = 0; u < INSTRUMENT_NOTES; u++) {
             uint16_t smp = i.sample_number[u];
@@ -324,6 +327,7 @@ void fold_instruments(ml_load_context* lc) {
 int loadsmp6(mldn_struct* c, ml_load_context* lc) {
     const auto* w = ml_work<uni_work>(lc);
     for (int t = 0; t < lc->module.sample_count; t++) {
+        ml_reading(lc, mlpart_sample_info, t, lc->module.sample_count);
         uni_sample& s = lc->module.samples[t];
         s.flags = sample_flags(w, ml_read_be_u16(c, lc));
         s.speed = ml_read_be_u32(c, lc);
@@ -370,6 +374,7 @@ void read_envelope6(mldn_struct* c, ml_load_context* lc, uni_envelope& e) {
 int loadinstr6(mldn_struct* c, ml_load_context* lc) {
     auto* w = ml_work<uni_work>(lc);
     for (int t = 0; t < lc->module.instrument_count; t++) {
+        ml_reading(lc, mlpart_instrument, t, lc->module.instrument_count);
         uni_instrument& i = lc->module.instruments[t];
         i.flags = ml_read_u8(c, lc);
         i.nna_type = ml_read_u8(c, lc);
@@ -550,6 +555,7 @@ int UNI_Load(mldn_struct* c, ml_load_context* lc, int) {
     for (int t = 0; t < lc->module.pattern_count * lc->module.channel_count; t++) lc->module.patterns[t] = read_word(c, lc);
     if (!AllocTracks(c, lc)) return 0;
     for (int t = 0; t < lc->module.track_count; t++) {
+        ml_reading(lc, mlpart_track, t, lc->module.track_count);
         lc->module.tracks[t] = readtrack(c, lc);
         if (lc->module.tracks[t] == nullptr) {
             lc->error = mlerr_track;

@@ -192,6 +192,7 @@ int LoadPatterns(mldn_struct* c, ml_load_context* lc, bool dummy) {
     int numtrk = 0;
     std::vector<uint8_t> xmpat;
     for (int t = 0; t < w->mh->numpat; t++) {
+        ml_reading(lc, mlpart_pattern, t, w->mh->numpat);
         uint32_t headerlength = ml_read_le_u32(c, lc);
         uint8_t packing = ml_read_u8(c, lc);
         const bool v102 = w->mh->version == 0x0102;
@@ -272,6 +273,7 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
     uint32_t next = 0;  // running data offset
     long numsmp_total = 0;
     for (int t = 0; t < lc->module.instrument_count; t++) {
+        ml_reading(lc, mlpart_instrument, t, lc->module.instrument_count);
         uni_instrument& d = lc->module.instruments[t];
         for (uint16_t& s : d.sample_number) s = 0xFFFF;
         long headstart = ml_tell(c, lc);
@@ -282,7 +284,10 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         uint16_t numsmp = ml_read_le_u16(c, lc);
         // A file that ends inside the instrument headers keeps the
         // instruments read so far; the others stay empty.
-        if (ended(c, lc)) break;
+        if (ended(c, lc)) {
+            lc->samples_cut = true;
+            break;
+        }
         d.instrument_name = DupStr(c, lc, name, 22, 1);
         // FastTracker 2 writes one value, whatever it is, into every
         // instrument's type byte.
@@ -307,7 +312,10 @@ int LoadInstruments(mldn_struct* c, ml_load_context* lc, std::vector<xm_wave>& w
         // A header that ends behind what it holds is broken; one that ends
         // beyond the file is where a truncated file ends.
         const long headend = headstart + static_cast<long>(size);
-        if (place_of(c, lc, headend) > 0) break;
+        if (place_of(c, lc, headend) > 0) {
+            lc->samples_cut = true;
+            break;
+        }
         if (numsmp == 0 || numsmp > XM_MAX_SAMPLES) {
             if (place_of(c, lc, headend) < 0) {
                 lc->error = mlerr_sample_info;
@@ -584,6 +592,7 @@ int XM_Load(mldn_struct* c, ml_load_context* lc, int) {
     }
 
     for (int t = 0; t < lc->module.instrument_count; t++) {
+        termination_point(c);
         uni_instrument& d = lc->module.instruments[t];
         for (int u = 0; u < XM_NOTES; u++) {
             if (d.sample_number[u] < lc->module.sample_count) {
