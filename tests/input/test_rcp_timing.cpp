@@ -228,7 +228,7 @@ TEST_F(RcpTimingTest, HangCasesFinish) {
     } cases[] = {
         {"self reference", self, "RCP Too many same measure references: 48 (ch=0)"},
         {"circle", pair, "RCP Too many same measure references"},
-        {"empty loops", empty_loops, "RCP: Track 0 repeats too much; the rest is skipped (ch=0)"},
+        {"empty loops", empty_loops, "RCP track 0 repeats too much; the rest of it is cut at tick 0 (ch=0)"},
         {"tick overflow", overflow, "Track is too long."},
     };
     for (const auto& k : cases) {
