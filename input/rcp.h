@@ -50,14 +50,19 @@ struct note_tracker {
     int32_t gradation_step = 0;  // microseconds per glide step; 0 = no glide
     int32_t gradation_wait = 0;  // ticks until the next glide step
 
+    // A note's heap entry is current while it carries the note's version:
+    // each strike pushes a new entry, and the older ones, stale, are passed
+    // over or swept out, even when a strike gives the end an older one had.
     struct held {
         int64_t end;
-        uint32_t seq;
+        uint32_t seq;  // order of the first strike: ties end newest first
+        uint32_t version;
         bool active;
     };
     struct heap_entry {
         int64_t end;
         uint32_t seq;
+        uint32_t version;
         uint16_t channel;
         uint8_t note;
     };

@@ -23,7 +23,7 @@ bool ends_later(const note_tracker::heap_entry& x, const note_tracker::heap_entr
 
 bool entry_current(const note_tracker* t, const note_tracker::heap_entry& e) {
     const note_tracker::held& h = t->notes[slot_of(e.channel, e.note)];
-    return h.active && h.end == e.end && h.seq == e.seq;
+    return h.active && h.version == e.version && h.end == e.end && h.seq == e.seq;
 }
 
 void push_entry(note_tracker* t, const note_tracker::heap_entry& e) {
@@ -84,7 +84,7 @@ void ntr_init(mldn_struct* c, note_tracker* t, int32_t start_time, int32_t tempo
     t->target_tempo = 0;
     t->gradation_step = 0;
     t->gradation_wait = 0;
-    t->notes.assign(static_cast<size_t>(RCP_CHANNELS) * 128, note_tracker::held{0, 0, false});
+    t->notes.assign(static_cast<size_t>(RCP_CHANNELS) * 128, note_tracker::held{0, 0, 0, false});
     t->heap.clear();
     t->held_count = 0;
     t->next_seq = 0;
@@ -94,7 +94,7 @@ void ntr_end(mldn_struct*, note_tracker* t) {
     t->heap.clear();
     t->heap.shrink_to_fit();
     t->held_count = 0;
-    std::fill(t->notes.begin(), t->notes.end(), note_tracker::held{0, 0, false});
+    std::fill(t->notes.begin(), t->notes.end(), note_tracker::held{0, 0, 0, false});
 }
 
 void ntr_note_on(mldn_struct* c, note_tracker* t, int channel, int note, int velocity, int gate) {
@@ -106,12 +106,14 @@ void ntr_note_on(mldn_struct* c, note_tracker* t, int channel, int note, int vel
         // Struck again while held: it now ends a gate from here, with no new
         // note-on.
         h.end = end;
+        h.version++;
     } else {
         add_event(c, t->time, ME_NOTEON, channel, note, velocity);
-        h = note_tracker::held{end, t->next_seq++, true};
+        h = note_tracker::held{end, t->next_seq++, h.version + 1, true};
         t->held_count++;
     }
-    push_entry(t, note_tracker::heap_entry{end, h.seq, static_cast<uint16_t>(channel), static_cast<uint8_t>(note)});
+    push_entry(t, note_tracker::heap_entry{end, h.seq, h.version, static_cast<uint16_t>(channel),
+                                           static_cast<uint8_t>(note)});
 }
 
 bool ntr_incr(mldn_struct* c, note_tracker* t, int32_t ticks) {

@@ -386,3 +386,23 @@ TEST_F(RcpTimingTest, RepeatedCommandsWarnOnce) {
         EXPECT_EQ(cap.count(k.message), k.times);
     }
 }
+
+// A chord struck again and again while held, with no time passing: each
+// strike leaves its note's older heap entry stale, so the heap stays the
+// size of the chord (it grew with every strike, each sweep finding nothing
+// to sweep: quadratic). The notes end once, at their last gate.
+TEST_F(RcpTimingTest, StrikesOfHeldNotesKeepTheHeapSmall) {
+    rcp_song_writer s = make_song();
+    rcp_track_writer& t = s.add_track();
+    t.loop_start().loop_start();
+    for (int key = 30; key < 90; key++) t.note(key, 0, 200, 90);
+    t.loop_end(254).loop_end(254);
+    rest(t, 10);
+    const std::string bytes = s.bytes();
+    ASSERT_TRUE(finishes_within(20, [&] { read_events(bytes); }));
+    ASSERT_EQ(read_events(bytes), 0);
+    auto on = events(ME_NOTEON), off = events(ME_NOTEOFF);
+    EXPECT_EQ(on.size(), 60u);
+    ASSERT_EQ(off.size(), 60u);
+    for (const auto& e : off) EXPECT_EQ(e.time, 200);
+}
