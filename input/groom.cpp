@@ -49,7 +49,8 @@ int default_program_of(mldn_struct* c, int ch) {
 // repeats skipped, one at the tick of the last entry replacing it. Walks at
 // most `nodes` nodes and stops once maxlen entries are filled; returns the
 // node where the walk stopped (null past the end of the list).
-midi_event_node* collect_timesigs(mldn_struct* c, midi_event_node* e, int32_t nodes, midi_event* out, int maxlen, int* count) {
+midi_event_node* collect_timesigs(mldn_struct* c, midi_event_node* e, int32_t nodes, midi_event* out, int maxlen,
+                                  int* count) {
     int n = 0;
     for (int32_t i = 0; i < nodes && e != nullptr && n < maxlen; i++, e = e->next) {
         termination_point(c);

@@ -287,8 +287,9 @@ int read_rcp_track(mldn_struct* c, tf_handle* tf, rcp_track& t, int track_index,
             break;
         }
         if (t.commands_read > RCP_TRACK_COMMANDS + RCP_COMMANDS_PER_EVENT * (m->event_count - events_before)) {
-            cmsg(c, msg_warning, level_normal, "%s: RCP track %d repeats too much; the rest of it is cut at tick %ld (ch=%d)",
-                 file_name_of(c), track_index, static_cast<long>(t.ntr.time), t.channel);
+            cmsg(c, msg_warning, level_normal,
+                 "%s: RCP track %d repeats too much; the rest of it is cut at tick %ld (ch=%d)", file_name_of(c),
+                 track_index, static_cast<long>(t.ntr.time), t.channel);
             break;
         }
         const int32_t at = t.pos;

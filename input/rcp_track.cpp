@@ -351,7 +351,8 @@ void rcp_same_measure(rcp_track& t, int32_t command_pos) {
         if (hop == RCP_MAX_SAME_MEASURE_CHAIN) {
             // References that lead round in a circle: the reader goes on
             // after the last one followed.
-            if (t.fresh) cmsg(c, msg_warning, level_normal, "RCP Too many same measure references: %d (ch=%d)", w, t.channel);
+            if (t.fresh)
+                cmsg(c, msg_warning, level_normal, "RCP Too many same measure references: %d (ch=%d)", w, t.channel);
             return;
         }
         if (hop == 0) {

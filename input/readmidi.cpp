@@ -402,7 +402,8 @@ char* readmidi_make_string_event(mldn_struct* c, int type, const char* string, m
         return nullptr;
     }
     m->event_text_bytes += static_cast<int64_t>(stored.size());
-    string_table_node* node = put_string_table(c, &m->event_string_table, stored.data(), static_cast<int>(stored.size()));
+    string_table_node* node =
+        put_string_table(c, &m->event_string_table, stored.data(), static_cast<int>(stored.size()));
     return node->string;
 }
 

@@ -165,8 +165,9 @@ struct readmidi_module {
     // every track begun with rewind goes into a run of its own: a sorted
     // list behind a sentinel node (time 0, counted nowhere) whose prev field
     // links to the sentinel of the run before. readmidi_merge_tracks merges
-    // the runs into the event list in one pass, so a song of many tracks
-    // costs no walk over the tracks before each one.
+    // the runs into the event list pairwise, in log2(runs) passes over the
+    // events, so a song of many tracks costs no walk over the tracks before
+    // each one.
     int32_t track_runs_on;
     midi_event_node* last_run;
 

@@ -190,7 +190,8 @@ TEST(BoundedSongs, RcpLoopsThatMakeNothingAreCut) {
     int warning_tracks = 0;
     for (int k = 2; k < 36; k++) warning_tracks += k % 4 == 0;
     EXPECT_EQ(count_of(r.err, "RCP Unknown Command: 0x80 0x00 0x01 0x02"), warning_tracks);  // once per track
-    EXPECT_NE(r.err.find("Tonebank 0 10 (start at 0:00, 12 times note on)"), std::string::npos) << r.err.substr(0, 3000);
+    EXPECT_NE(r.err.find("Tonebank 0 10 (start at 0:00, 12 times note on)"), std::string::npos)
+        << r.err.substr(0, 3000);
     EXPECT_NE(r.err.find("Tonebank 0 20 (start at 0:00, 7 times note on)"), std::string::npos);
 }
 

@@ -349,7 +349,8 @@ TEST_F(RcpTimingTest, RepeatedCommandsWarnOnce) {
         const char* message;
         int times = 1;
     } cases[] = {
-        {"unknown", [](rcp_track_writer& t) { t.cmd(0x80, 0, 1, 2); }, "RCP Unknown Command: 0x80 0x00 0x01 0x02 (ch=0)"},
+        {"unknown", [](rcp_track_writer& t) { t.cmd(0x80, 0, 1, 2); },
+         "RCP Unknown Command: 0x80 0x00 0x01 0x02 (ch=0)"},
         {"unsupported", [](rcp_track_writer& t) { t.cmd(0xc0, 0, 1, 2); },
          "RCP DX7 function is not unsupported: 0xc0 0x00 0x01 0x02 (ch=0)"},
         {"bank", [](rcp_track_writer& t) { t.cmd(0xe1, 0, 1, 2); }, "BnkLPrg is not supported: 0x01 0x02"},

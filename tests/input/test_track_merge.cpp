@@ -109,7 +109,8 @@ TEST_F(TrackMergeTest, FormatOneSongPlaysAsItsOneTrackForm) {
         uint32_t tick = 0;
         for (int i = 0; i < 25; i++) {
             tick += rng() % 3 * 24;
-            tr.push_back({tick, static_cast<int>(rng() % 3), static_cast<int>(rng() % 3), static_cast<int>(rng() % 100)});
+            tr.push_back(
+                {tick, static_cast<int>(rng() % 3), static_cast<int>(rng() % 3), static_cast<int>(rng() % 100)});
         }
     }
     auto write = [](smf_track& t, uint32_t& last, const ev& e) {
