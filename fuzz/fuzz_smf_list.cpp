@@ -25,12 +25,18 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
         if (tf_read(c, magic, 1, 4, tf) == 4) {
             readmidi_read_init(c);
             read_smf_file(c, tf);
-            // The list stays sorted by time whatever the file held.
-            int32_t last = 0;
+            // The list stays sorted by time whatever the file held, and the
+            // merge of its tracks leaves it whole: every node counted, every
+            // back link in place.
+            int32_t last = 0, nodes = 0;
+            const midi_event_node* prev = nullptr;
             for (midi_event_node* p = c->readmidi->event_list_head; p != nullptr; p = p->next) {
-                if (p->event.time < last) std::abort();
+                if (p->event.time < last || p->prev != prev) std::abort();
                 last = p->event.time;
+                prev = p;
+                nodes++;
             }
+            if (nodes != c->readmidi->event_count || c->readmidi->last_run != nullptr) std::abort();
             free_midi_list(c);
             if (c->readmidi->event_string_table.nstring > 0)
                 delete_string_table(c, &c->readmidi->event_string_table);

@@ -49,9 +49,11 @@ int default_program_of(mldn_struct* c, int ch) {
 // repeats skipped, one at the tick of the last entry replacing it. Walks at
 // most `nodes` nodes and stops once maxlen entries are filled; returns the
 // node where the walk stopped (null past the end of the list).
-midi_event_node* collect_timesigs(midi_event_node* e, int32_t nodes, midi_event* out, int maxlen, int* count) {
+midi_event_node* collect_timesigs(mldn_struct* c, midi_event_node* e, int32_t nodes, midi_event* out, int maxlen,
+                                  int* count) {
     int n = 0;
     for (int32_t i = 0; i < nodes && e != nullptr && n < maxlen; i++, e = e->next) {
+        termination_point(c);
         const midi_event& ev = e->event;
         if (ev.type != ME_TIMESIG || ev.channel != 0) continue;
         if (n == 0 && ev.time > 0) {
@@ -94,7 +96,7 @@ int dump_current_timesig(mldn_struct* c, midi_event* codes, int maxlen) {
     readmidi_module* m = c->readmidi;
     if (maxlen <= 0 || codes == nullptr || m->event_list_head == nullptr) return 0;
     int n = 0;
-    collect_timesigs(m->event_list_head, m->event_count, codes, maxlen, &n);
+    collect_timesigs(c, m->event_list_head, m->event_count, codes, maxlen, &n);
     return n;
 }
 
@@ -105,7 +107,7 @@ void insert_note_steps(mldn_struct* c) {
     int n = 0;
     // All nodes but the last; one entry stays free for the closing copy.
     midi_event_node* stop =
-        collect_timesigs(m->event_list_head, m->event_count - 1, ts, MAX_NOTE_STEP_TIMESIGS - 1, &n);
+        collect_timesigs(c, m->event_list_head, m->event_count - 1, ts, MAX_NOTE_STEP_TIMESIGS - 1, &n);
     if (n == 0) ts[n++] = midi_event{0, ME_TIMESIG, 0, 4, 4};
     ts[n] = ts[n - 1];
     ts[n].time = 0x7fffffff;
@@ -114,7 +116,10 @@ void insert_note_steps(mldn_struct* c) {
     // The walk ends on the last node unless the table filled up first.
     if (stop == nullptr) {
         stop = m->event_list_head;
-        while (stop->next != nullptr) stop = stop->next;
+        while (stop->next != nullptr) {
+            termination_point(c);
+            stop = stop->next;
+        }
     }
     const int64_t end_tick = stop->event.time;
     readmidi_set_track(c, 0, 1);
@@ -159,6 +164,7 @@ void move_channels(mldn_struct* c, int* chidx) {
     for (int i = 0; i < 256; i++) chidx[i] = -1;
     int maxch = 0;
     for (midi_event_node* e = m->event_list_head; e != nullptr; e = e->next) {
+        termination_point(c);
         if (!is_channel_event(e->event.type)) continue;
         int ch = e->event.channel;
         if (ch < 16) chidx[ch] = ch;
@@ -166,6 +172,7 @@ void move_channels(mldn_struct* c, int* chidx) {
     }
     if (maxch > 15) {
         for (midi_event_node* e = m->event_list_head; e != nullptr; e = e->next) {
+            termination_point(c);
             if (!is_channel_event(e->event.type)) continue;
             int ch = e->event.channel;
             if (chidx[ch] == -1) {
@@ -193,6 +200,7 @@ void move_channels(mldn_struct* c, int* chidx) {
     }
     int maxc = -1;
     for (midi_event_node* e = m->event_list_head; e != nullptr; e = e->next) {
+        termination_point(c);
         const midi_event& ev = e->event;
         if (is_channel_event(ev.type) || (ev.type == ME_SYSEX_GS_LSB && (ev.b == 69 || ev.b == 70)) ||
             (ev.type == ME_SYSEX_XG_LSB && ev.b == 101)) {
@@ -491,6 +499,7 @@ midi_event* groom_list(mldn_struct* c, int32_t divisions, int32_t* eventsp, int3
     int32_t out = 0;
     midi_event_node* e = m->event_list_head;
     for (int32_t i = 0; i < n_nodes && e != nullptr; i++, e = e->next) {
+        termination_point(c);
         midi_event& ev = e->event;
         bool keep = true;
         if (is_channel_event(ev.type)) {

@@ -52,6 +52,7 @@ void add_control(rcp_track& t, int control, int value) {
 }
 
 void warn_raw(rcp_track& t, const char* what) {
+    if (!t.fresh) return;
     const uint8_t* r = t.raw;
     if (t.six_byte)
         cmsg(t.c, msg_warning, level_normal, "%s: 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x (ch=%d)", what, r[0], r[1],
@@ -80,7 +81,7 @@ bool read_comment(rcp_track& t) {
         take();
     }
     readmidi_module* m = c->readmidi;
-    const bool shown = c->controls->ctl->verbosity > 0;
+    const bool shown = c->controls->ctl->verbosity > 0 && t.fresh;
     if (!shown && !m->trace_text_meta) return true;
     text.resize(std::strlen(text.c_str()));
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -126,24 +127,24 @@ step_result act(rcp_track& t, int32_t at) {
             rcp_device_command(t);
             break;
         case 0xe1:
-            cmsg(c, msg_warning, level_normal, "BnkLPrg is not supported: 0x%02x 0x%02x", t.a, t.b);
+            if (t.fresh) cmsg(c, msg_warning, level_normal, "BnkLPrg is not supported: 0x%02x 0x%02x", t.a, t.b);
             break;
         case 0xe2:
             add_control(t, 0, t.b);
             add_channel_event(t, ME_PROGRAM, t.a & 0x7f, 0);
             break;
         case 0xe5:
-            cmsg(c, msg_warning, level_normal, "Key scan 0x%02x 0x%02x is not supported", t.a, t.b);
+            if (t.fresh) cmsg(c, msg_warning, level_normal, "Key scan 0x%02x 0x%02x is not supported", t.a, t.b);
             break;
         case 0xe6:
             t.channel = t.a - 1;
-            if (t.a == 1) cmsg(c, msg_info, level_normal, "MIDI channel off");
-            if (t.channel > 31) cmsg(c, msg_warning, level_normal, "RCP: Invalid channel: %d", t.channel);
+            if (t.a == 1 && t.fresh) cmsg(c, msg_info, level_normal, "MIDI channel off");
+            if (t.channel > 31 && t.fresh) cmsg(c, msg_warning, level_normal, "RCP: Invalid channel: %d", t.channel);
             break;
         case 0xe7: {
             int ratio = t.a;
             if (ratio == 0) {
-                cmsg(c, msg_warning, level_normal, "Invalid tempo change\n");
+                if (t.fresh) cmsg(c, msg_warning, level_normal, "Invalid tempo change\n");
                 ratio = 64;
             }
             t.known_tempo = rcp_tempo_change(c, &t.ntr, ratio, t.b);
@@ -157,7 +158,7 @@ step_result act(rcp_track& t, int32_t at) {
         case 0xf5: {
             int key = step;
             if (key > 31) {
-                cmsg(c, msg_warning, level_normal, "Invalid key change\n");
+                if (t.fresh) cmsg(c, msg_warning, level_normal, "Invalid key change\n");
                 key = 0;
             }
             rcp_keysig_change(c, static_cast<int32_t>(t.ntr.time), key);
@@ -169,7 +170,7 @@ step_result act(rcp_track& t, int32_t at) {
             advance = false;
             break;
         case 0xf7:
-            cmsg(c, msg_warning, level_normal, "Something's wrong: 2nd Event is appeared");
+            if (t.fresh) cmsg(c, msg_warning, level_normal, "Something's wrong: 2nd Event is appeared");
             advance = false;
             break;
         case 0xf8: rcp_loop_end(t, at); advance = false; break;
@@ -273,17 +274,22 @@ int read_rcp_track(mldn_struct* c, tf_handle* tf, rcp_track& t, int track_index,
     ntr_incr(c, &t.ntr, time_offset);
 
     t.first_command = t.pos = header;
+    t.commands_read = 0;
+    t.seen.assign(static_cast<size_t>(t.size), false);
+    const int32_t events_before = m->event_count;
     int result = 0;
     const bool debug = debugging(c);
-    for (int64_t commands = 0;; commands++) {
+    for (;;) {
+        termination_point(c);
         if (t.size - t.pos < t.cmdlen) break;
         if (m->event_limit_reached) {
             result = -1;
             break;
         }
-        if (commands == RCP_MAX_COMMANDS) {
-            cmsg(c, msg_warning, level_normal, "RCP: Track %d repeats too much; the rest is skipped (ch=%d)",
-                 track_index, t.channel);
+        if (t.commands_read > RCP_TRACK_COMMANDS + RCP_COMMANDS_PER_EVENT * (m->event_count - events_before)) {
+            cmsg(c, msg_warning, level_normal,
+                 "%s: RCP track %d repeats too much; the rest of it is cut at tick %ld (ch=%d)", file_name_of(c),
+                 track_index, static_cast<long>(t.ntr.time), t.channel);
             break;
         }
         const int32_t at = t.pos;
@@ -291,6 +297,8 @@ int read_rcp_track(mldn_struct* c, tf_handle* tf, rcp_track& t, int track_index,
             result = -1;
             break;
         }
+        t.fresh = !t.seen[static_cast<size_t>(at)];
+        t.seen[static_cast<size_t>(at)] = true;
         if (debug) {
             if (t.six_byte)
                 cmsg(c, msg_info, level_debug, "[%d] %d %s: ch=%d step=%d gate=%d a=%d b=%d sp=%d", at,
@@ -472,8 +480,15 @@ int read_rcp_file(mldn_struct* c, tf_handle* tf, char* magic0, const char* fn) {
     t.file_type = file_type;
     t.cmdlen = six_byte ? 6 : 4;
     long pos_in_file = header_size;
+    // Every track starts at tick 0: they are merged once all are read.
+    readmidi_begin_track_runs(c);
+    int result = 0;
     for (int i = 0; i < tracks; i++) {
-        if (read_rcp_track(c, tf, t, i, pos_in_file) != 0) return m->ignore_track_errors ? 0 : 1;
+        if (read_rcp_track(c, tf, t, i, pos_in_file) != 0) {
+            result = m->ignore_track_errors ? 0 : 1;
+            break;
+        }
     }
-    return 0;
+    readmidi_merge_tracks(c);
+    return result;
 }

@@ -24,9 +24,14 @@ using rcp_sysex_buffer = uint8_t[RCP_SYSEX_SIZE + 1];
 // final release steps still fit in an int32 after it.
 constexpr int64_t RCP_MAX_TICK = INT32_MAX - (1 << 20);
 
-// Commands read per track before the track is given up: loops nested 16
-// deep whose bodies take no time would otherwise run for ever.
-constexpr int64_t RCP_MAX_COMMANDS = 1 << 22;
+// Commands a track may read, continuations included, before the rest of
+// it is cut: a base and a few for every event the track has made. Loops
+// nested 16 deep whose bodies make nothing (no event, no time, so neither
+// the event limit nor the tick limit ends them) would otherwise run for
+// ever; a budget that grows with the events kept bounds the reading by what
+// it yields.
+constexpr int64_t RCP_TRACK_COMMANDS = 1 << 18;
+constexpr int64_t RCP_COMMANDS_PER_EVENT = 4;
 
 // References to references followed by one same-measure command.
 constexpr int RCP_MAX_SAME_MEASURE_CHAIN = 64;
@@ -45,14 +50,19 @@ struct note_tracker {
     int32_t gradation_step = 0;  // microseconds per glide step; 0 = no glide
     int32_t gradation_wait = 0;  // ticks until the next glide step
 
+    // A note's heap entry is current while it carries the note's version:
+    // each strike pushes a new entry, and the older ones, stale, are passed
+    // over or swept out, even when a strike gives the end an older one had.
     struct held {
         int64_t end;
-        uint32_t seq;
+        uint32_t seq;  // order of the first strike: ties end newest first
+        uint32_t version;
         bool active;
     };
     struct heap_entry {
         int64_t end;
         uint32_t seq;
+        uint32_t version;
         uint16_t channel;
         uint8_t note;
     };
@@ -132,6 +142,14 @@ struct rcp_track {
     // The command at pos, decoded by rcp_read_command.
     int code = 0, step = 0, gate = 0, a = 0, b = 0;
     uint8_t raw[6] = {};
+    int64_t commands_read = 0;  // by this track, continuations included
+
+    // Offsets of the commands acted on so far. A command read again by a
+    // loop or a same-measure reference (fresh false) says nothing it said
+    // the first time: a loop repeated thousands of times would repeat its
+    // warnings as often.
+    std::vector<bool> seen;
+    bool fresh = true;
 
     bool channel_valid() const { return channel >= 0 && channel < RCP_CHANNELS; }
     // Bytes of the track that the file holds (it may end early).

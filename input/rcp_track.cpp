@@ -23,7 +23,7 @@ bool ends_later(const note_tracker::heap_entry& x, const note_tracker::heap_entr
 
 bool entry_current(const note_tracker* t, const note_tracker::heap_entry& e) {
     const note_tracker::held& h = t->notes[slot_of(e.channel, e.note)];
-    return h.active && h.end == e.end && h.seq == e.seq;
+    return h.active && h.version == e.version && h.end == e.end && h.seq == e.seq;
 }
 
 void push_entry(note_tracker* t, const note_tracker::heap_entry& e) {
@@ -84,7 +84,7 @@ void ntr_init(mldn_struct* c, note_tracker* t, int32_t start_time, int32_t tempo
     t->target_tempo = 0;
     t->gradation_step = 0;
     t->gradation_wait = 0;
-    t->notes.assign(static_cast<size_t>(RCP_CHANNELS) * 128, note_tracker::held{0, 0, false});
+    t->notes.assign(static_cast<size_t>(RCP_CHANNELS) * 128, note_tracker::held{0, 0, 0, false});
     t->heap.clear();
     t->held_count = 0;
     t->next_seq = 0;
@@ -94,7 +94,7 @@ void ntr_end(mldn_struct*, note_tracker* t) {
     t->heap.clear();
     t->heap.shrink_to_fit();
     t->held_count = 0;
-    std::fill(t->notes.begin(), t->notes.end(), note_tracker::held{0, 0, false});
+    std::fill(t->notes.begin(), t->notes.end(), note_tracker::held{0, 0, 0, false});
 }
 
 void ntr_note_on(mldn_struct* c, note_tracker* t, int channel, int note, int velocity, int gate) {
@@ -106,12 +106,14 @@ void ntr_note_on(mldn_struct* c, note_tracker* t, int channel, int note, int vel
         // Struck again while held: it now ends a gate from here, with no new
         // note-on.
         h.end = end;
+        h.version++;
     } else {
         add_event(c, t->time, ME_NOTEON, channel, note, velocity);
-        h = note_tracker::held{end, t->next_seq++, true};
+        h = note_tracker::held{end, t->next_seq++, h.version + 1, true};
         t->held_count++;
     }
-    push_entry(t, note_tracker::heap_entry{end, h.seq, static_cast<uint16_t>(channel), static_cast<uint8_t>(note)});
+    push_entry(t, note_tracker::heap_entry{end, h.seq, h.version, static_cast<uint16_t>(channel),
+                                           static_cast<uint8_t>(note)});
 }
 
 bool ntr_incr(mldn_struct* c, note_tracker* t, int32_t ticks) {
@@ -232,6 +234,7 @@ bool rcp_read_command(rcp_track& t) {
         t.b = p[3];
     }
     t.pos += t.cmdlen;
+    t.commands_read++;
     return true;
 }
 
@@ -257,7 +260,7 @@ void rcp_loop_start(rcp_track& t, int32_t command_pos) {
     cmsg(c, msg_info, level_debug, "Loop start at %d", command_pos);
     if (t.loop_depth < RCP_MAX_LOOP_DEPTH)
         t.loops[t.loop_depth] = rcp_loop{static_cast<int32_t>(t.ntr.time), t.pos, 1};
-    else
+    else if (t.fresh)
         cmsg(c, msg_warning, level_normal, "Too deeply nested %d (ch=%d, Ignored this loop)", t.loop_depth,
              t.channel);
     t.loop_depth++;
@@ -267,7 +270,7 @@ void rcp_loop_end(rcp_track& t, int32_t command_pos) {
     mldn_struct* c = t.c;
     cmsg(c, msg_info, level_debug, "Loop end at %d", command_pos);
     if (t.loop_depth == 0) {
-        cmsg(c, msg_warning, level_normal, "Misplaced loop end (ch=%d)", t.channel);
+        if (t.fresh) cmsg(c, msg_warning, level_normal, "Misplaced loop end (ch=%d)", t.channel);
         return;
     }
     if (t.loop_depth > RCP_MAX_LOOP_DEPTH) {
@@ -289,7 +292,7 @@ void rcp_loop_end(rcp_track& t, int32_t command_pos) {
         const double seconds =
             (t.known_tempo / 1000000.0) * static_cast<double>(t.ntr.time - l.start_time) / divisions_of(c);
         if (seconds > 600.0) {
-            cmsg(c, msg_warning, level_normal, "Loop time exceeded (ch=%d)", t.channel);
+            if (t.fresh) cmsg(c, msg_warning, level_normal, "Loop time exceeded (ch=%d)", t.channel);
             t.loop_depth = k;
             return;
         }
@@ -315,7 +318,7 @@ int32_t same_measure_target(rcp_track& t, int a, int b, int gate) {
     if (!t.six_byte) {
         int32_t w = a + 256 * b;
         if (w % 4 != 0) {
-            cmsg(t.c, msg_warning, level_detail, "Jump %d is changed to %d", w, w & ~3);
+            if (t.fresh) cmsg(t.c, msg_warning, level_detail, "Jump %d is changed to %d", w, w & ~3);
             w &= ~3;
         }
         return w;
@@ -330,7 +333,7 @@ void rcp_same_measure(rcp_track& t, int32_t command_pos) {
     mldn_struct* c = t.c;
     cmsg(c, msg_info, level_debug, "Same measure at %d", command_pos);
     if (t.loop_depth > RCP_MAX_LOOP_DEPTH - 1) {
-        cmsg(c, msg_warning, level_normal, "Too deeply nested %d (ch=%d)", t.loop_depth, t.channel);
+        if (t.fresh) cmsg(c, msg_warning, level_normal, "Too deeply nested %d (ch=%d)", t.loop_depth, t.channel);
         return;
     }
     if (t.same_measure_index >= 0) {
@@ -342,13 +345,14 @@ void rcp_same_measure(rcp_track& t, int32_t command_pos) {
         const int32_t w = same_measure_target(t, a, b, gate);
         if (w < t.first_command || w >= t.size) {
             // Reading goes on after the command whose target is bad.
-            cmsg(c, msg_warning, level_verbose, "RCP Invalid same measure: %d (ch=%d)", w, t.channel);
+            if (t.fresh) cmsg(c, msg_warning, level_verbose, "RCP Invalid same measure: %d (ch=%d)", w, t.channel);
             return;
         }
         if (hop == RCP_MAX_SAME_MEASURE_CHAIN) {
             // References that lead round in a circle: the reader goes on
             // after the last one followed.
-            cmsg(c, msg_warning, level_normal, "RCP Too many same measure references: %d (ch=%d)", w, t.channel);
+            if (t.fresh)
+                cmsg(c, msg_warning, level_normal, "RCP Too many same measure references: %d (ch=%d)", w, t.channel);
             return;
         }
         if (hop == 0) {
@@ -362,6 +366,7 @@ void rcp_same_measure(rcp_track& t, int32_t command_pos) {
         // A reference to a reference: follow it. When the file ends inside
         // it, the next read of the track finds the end.
         if (w + t.cmdlen > t.available()) return;
+        t.commands_read++;  // a command read, like any other, for the track's budget
         const uint8_t* p = t.bytes.data() + w;
         if (t.six_byte) {
             b = p[1];

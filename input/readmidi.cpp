@@ -2,9 +2,11 @@
 // string events, and the channel layers.
 #include "input/readmidi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "core/controls.h"
@@ -188,9 +190,14 @@ void readmidi_read_init(mldn_struct* c) {
     m->event_list_head = m->event_list_cursor = head;
     m->event_limit_reached = 0;
     m->event_count = 1;
+    m->track_runs_on = 0;
+    m->last_run = nullptr;
 
     free_event_string_array(m);
     delete_string_table(c, &m->event_string_table);
+    m->event_text_bytes = 0;
+    m->text_cut_said = 0;
+    m->text_budget_said = 0;
 
     m->karaoke_format = 0;
     m->wrd_mode = 0;
@@ -215,14 +222,21 @@ void readmidi_add_event(mldn_struct* c, const midi_event* newev) {
 
     midi_event_node* cur = m->event_list_cursor;
     if (at < cur->event.time) {
-        // The head is at time 0, so the walk stops before it.
-        while (cur->prev != nullptr && cur->prev->event.time > at) cur = cur->prev;
+        // The head (or a run's sentinel) is at time 0, so the walk stops
+        // before it.
+        while (cur->prev != nullptr && cur->prev->event.time > at) {
+            termination_point(c);
+            cur = cur->prev;
+        }
         node->prev = cur->prev;
         node->next = cur;
         cur->prev->next = node;
         cur->prev = node;
     } else {
-        while (cur->next != nullptr && cur->next->event.time <= at) cur = cur->next;
+        while (cur->next != nullptr && cur->next->event.time <= at) {
+            termination_point(c);
+            cur = cur->next;
+        }
         node->prev = cur;
         node->next = cur->next;
         if (cur->next != nullptr) cur->next->prev = node;
@@ -253,9 +267,19 @@ int32_t readmidi_set_track(mldn_struct* c, int trackno, int rewindp) {
     m->smf_port = 0;
 
     if (m->event_list_head == nullptr) return 0;
+    if (rewindp && m->track_runs_on) {
+        auto* sentinel = static_cast<midi_event_node*>(new_segment(c, &m->event_list_pool, sizeof(midi_event_node)));
+        sentinel->event = midi_event{0, ME_NONE, 0, 0, 0};
+        sentinel->next = nullptr;
+        sentinel->prev = m->last_run;
+        m->last_run = sentinel;
+        m->event_list_cursor = sentinel;
+        return 0;
+    }
     if (rewindp) {
         m->event_list_cursor = m->event_list_head;
     } else {
+        readmidi_merge_tracks(c);
         midi_event_node* p = m->event_list_cursor != nullptr ? m->event_list_cursor : m->event_list_head;
         while (p->next != nullptr) p = p->next;
         m->event_list_cursor = p;
@@ -268,6 +292,70 @@ void free_midi_list(mldn_struct* c) {
     reuse_mblock(c, &m->event_list_pool);
     m->event_list_head = m->event_list_cursor = nullptr;
     m->event_count = 0;
+    m->track_runs_on = 0;
+    m->last_run = nullptr;
+}
+
+void readmidi_begin_track_runs(mldn_struct* c) { c->readmidi->track_runs_on = 1; }
+
+namespace {
+
+// Merges two lists linked by next (prev is set afterwards), a's nodes first
+// at equal times: a holds the events added before b's.
+midi_event_node* merge_runs(mldn_struct* c, midi_event_node* a, midi_event_node* b) {
+    midi_event_node first{};
+    midi_event_node* tail = &first;
+    while (a != nullptr && b != nullptr) {
+        termination_point(c);
+        if (a->event.time <= b->event.time) {
+            tail->next = a;
+            a = a->next;
+        } else {
+            tail->next = b;
+            b = b->next;
+        }
+        tail = tail->next;
+    }
+    tail->next = a != nullptr ? a : b;
+    return first.next;
+}
+
+}  // namespace
+
+void readmidi_merge_tracks(mldn_struct* c) {
+    readmidi_module* m = c->readmidi;
+    m->track_runs_on = 0;
+    if (m->last_run == nullptr || m->event_list_head == nullptr) {
+        m->last_run = nullptr;
+        return;
+    }
+    // The event list and then the runs in the order they were begun.
+    std::vector<midi_event_node*> runs;
+    for (midi_event_node* s = m->last_run; s != nullptr; s = s->prev) {
+        termination_point(c);
+        runs.push_back(s->next);
+    }
+    runs.push_back(m->event_list_head);
+    std::reverse(runs.begin(), runs.end());
+    m->last_run = nullptr;
+
+    // Neighbours merged pairwise, the earlier on the left, until one list is
+    // left: a stable merge, in log2(runs) passes over the events.
+    while (runs.size() > 1) {
+        size_t out = 0;
+        for (size_t i = 0; i < runs.size(); i += 2)
+            runs[out++] = i + 1 < runs.size() ? merge_runs(c, runs[i], runs[i + 1]) : runs[i];
+        runs.resize(out);
+    }
+    // The head is first: it is at time 0 and in the first list.
+    midi_event_node* prev = nullptr;
+    for (midi_event_node* e = runs[0]; e != nullptr; e = e->next) {
+        termination_point(c);
+        e->prev = prev;
+        prev = e;
+    }
+    m->event_list_head = runs[0];
+    m->event_list_cursor = prev;
 }
 
 // ---------------------------------------------------------------- strings
@@ -302,8 +390,20 @@ char* readmidi_make_string_event(mldn_struct* c, int type, const char* string, m
     } else {
         stored.append(string, len);
     }
+    readmidi_module* m = c->readmidi;
+    if (m->event_text_bytes + static_cast<int64_t>(stored.size()) > MAX_EVENT_STRING_BYTES) {
+        // Like a full table: the event keeps no text, and the readers drop it.
+        if (!m->text_budget_said) {
+            m->text_budget_said = 1;
+            cmsg(c, msg_warning, level_normal, "%s: the texts of the song pass %d MiB; later texts are dropped",
+                 c->common->open_file_name, static_cast<int>(MAX_EVENT_STRING_BYTES >> 20));
+        }
+        *ev = midi_event{0, static_cast<uint8_t>(type), 0, 0, 0};
+        return nullptr;
+    }
+    m->event_text_bytes += static_cast<int64_t>(stored.size());
     string_table_node* node =
-        put_string_table(c, &c->readmidi->event_string_table, stored.data(), static_cast<int>(stored.size()));
+        put_string_table(c, &m->event_string_table, stored.data(), static_cast<int>(stored.size()));
     return node->string;
 }
 

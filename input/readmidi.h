@@ -21,6 +21,11 @@ struct url_stream;
 constexpr int32_t MAX_MIDI_EVENT = 0xfffff;
 // A string table holds at most this many texts, the empty one included.
 constexpr uint32_t MAX_EVENT_STRINGS = 32766;
+// Bytes of text the string table of one song keeps: texts beyond them are
+// dropped as they are when the table is full.
+constexpr int64_t MAX_EVENT_STRING_BYTES = 16 << 20;
+// Bytes kept of any one text of a song file; the rest is passed over.
+constexpr int32_t MAX_SONG_TEXT = 65536;
 constexpr int MAX_NOTE_STEP_TIMESIGS = 256;
 
 // One node of the time-sorted event list. Nodes come from event_list_pool
@@ -156,6 +161,20 @@ struct readmidi_module {
     int (*read_mfi_file)(mldn_struct* c, tf_handle* tf);
     char* (*get_mfi_file_title)(mldn_struct* c, tf_handle* tf);
 
+    // Tracks laid over each other from tick 0. While track_runs_on is set,
+    // every track begun with rewind goes into a run of its own: a sorted
+    // list behind a sentinel node (time 0, counted nowhere) whose prev field
+    // links to the sentinel of the run before. readmidi_merge_tracks merges
+    // the runs into the event list pairwise, in log2(runs) passes over the
+    // events, so a song of many tracks costs no walk over the tracks before
+    // each one.
+    int32_t track_runs_on;
+    midi_event_node* last_run;
+
+    int32_t text_cut_said;  // a text of the file being read was cut (said once)
+    int32_t text_budget_said;  // texts past the song's text budget were dropped (said once)
+    int64_t event_text_bytes;  // bytes kept in event_string_table
+
     // --- Option fields added by start-up (keep at the end). ---
 };
 
@@ -173,6 +192,12 @@ char* readmidi_make_string_event(mldn_struct* c, int type, const char* string, m
 // The same for 64 bytes of GS display data, stored as 128 hex digits.
 char* readmidi_make_lcd_event(mldn_struct* c, int type, const uint8_t* data, midi_event* ev);
 void free_midi_list(mldn_struct* c);
+// Runs of rewound tracks (see track_runs_on): begin collecting them, and
+// merge them into the event list (a no-op when none are pending). The
+// merged list is what inserting every event into it would have given:
+// sorted by time, and at equal times in the order the events were added.
+void readmidi_begin_track_runs(mldn_struct* c);
+void readmidi_merge_tracks(mldn_struct* c);
 
 // The text of a string event (its first byte is the carrying event's type),
 // or none.

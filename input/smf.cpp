@@ -111,6 +111,36 @@ const char* meta_label(int type) {
     return labels[type >= 0 && type <= 7 ? type : 0];
 }
 
+const char* meta_kind(int type) {
+    static const char* const kinds[] = {"text",           "text",  "copyright", "track name",
+                                        "instrument name", "lyric", "marker",    "cue point"};
+    return kinds[type >= 0 && type <= 7 ? type : 0];
+}
+
+// Reads a text of len bytes into raw, keeping at most MAX_SONG_TEXT of them
+// (said once per file) and passing over the rest; false when the data ends
+// before the text does. The text stops at an embedded zero byte, as every
+// consumer sees it.
+bool read_text(track_reader& r, int type, int32_t len, std::string& raw) {
+    mldn_struct* c = r.c;
+    raw.clear();
+    if (len <= 0) return true;
+    if (len > r.left()) return false;  // runs past the chunk: cannot be had whole
+    const int32_t kept = len > MAX_SONG_TEXT ? MAX_SONG_TEXT : len;
+    if (!r.read(kept, raw)) return false;
+    if (kept < len) {
+        if (r.skip(len - kept) != len - kept) return false;
+        readmidi_module* m = c->readmidi;
+        if (!m->text_cut_said) {
+            m->text_cut_said = 1;
+            cmsg(c, msg_warning, level_normal, "%s: %s meta event of %ld bytes is cut to its first %d bytes",
+                 file_name_of(c), meta_kind(type), static_cast<long>(len), static_cast<int>(MAX_SONG_TEXT));
+        }
+    }
+    raw.resize(std::strlen(raw.c_str()));
+    return true;
+}
+
 std::string convert_text(mldn_struct* c, const std::string& raw) {
     std::string in = raw;
     std::vector<char> out(6 * raw.size() + 1, '\0');
@@ -128,9 +158,7 @@ char* dumpstring(track_reader& r, int type, int32_t len, const char* label, int 
         return nullptr;
     }
     std::string raw;
-    if (len > r.left() || !r.read(len, raw)) return nullptr;
-    // Texts stop at an embedded zero byte, as every consumer sees them.
-    raw.resize(std::strlen(raw.c_str()));
+    if (!read_text(r, type, len, raw)) return nullptr;
     std::string text = convert_text(c, raw);
     std::string shown = std::string(label) + text;
     if (shown.size() > MAX_DUMPSTRING) shown.resize(MAX_DUMPSTRING);
@@ -143,13 +171,11 @@ char* dumpstring(track_reader& r, int type, int32_t len, const char* label, int 
 
 // Reads a text of the given length into raw; prints the truncation message
 // and returns false when the data ends first.
-bool read_meta_text(track_reader& r, int32_t len, std::string& raw) {
-    if (len < 0) len = 0;
-    if (len > r.left() || !r.read(len, raw)) {
+bool read_meta_text(track_reader& r, int type, int32_t len, std::string& raw) {
+    if (!read_text(r, type, len, raw)) {
         too_short(r.c);
         return false;
     }
-    raw.resize(std::strlen(raw.c_str()));
     return true;
 }
 
@@ -218,8 +244,22 @@ void smf_key_signature_impl(track_reader& r, int32_t at, int32_t len) {
 // only ever sees data that exists.
 int smf_sysex(track_reader& r, int32_t at, int status, int32_t len) {
     mldn_struct* c = r.c;
+    if (len > r.left()) {
+        too_short(c);
+        return -1;
+    }
+    // Escapes and messages no parser takes are passed over unread.
+    if (len > 0 && (status != 0xf0 || len > MAX_SYSEX_MESSAGE_LENGTH)) {
+        if (r.skip(len) != len) {
+            too_short(c);
+            return -1;
+        }
+        if (status == 0xf0)
+            cmsg(c, msg_warning, level_verbose, "SysEx message of %d bytes is too long; skipped", len);
+        return 0;
+    }
     std::string data;
-    if (len > r.left() || !r.read(len, data)) {
+    if (!r.read(len, data)) {
         too_short(c);
         return -1;
     }
@@ -252,12 +292,18 @@ int smf_meta_event(track_reader& r, int32_t at, int type, int32_t len) {
             return 1;
         case 0x01:
             if (m->trace_text_meta || m->karaoke_format == 2 || chorus_text_mode(c)) {
-                if (!read_meta_text(r, len, raw)) return -1;
+                if (!read_meta_text(r, 0x01, len, raw)) return -1;
                 int etype = ME_TEXT;
                 if (m->karaoke_format == 2) {
                     etype = ME_KARAOKE_LYRIC;
-                    if (!m->karaoke_title_seen && raw.compare(0, 2, "@T") == 0)
+                    if (!m->karaoke_title_seen && raw.compare(0, 2, "@T") == 0) {
                         info->karaoke_title = add_karaoke_title(c, info->karaoke_title, raw.c_str() + 2);
+                        // A title as long as the longest text kept takes no more.
+                        if (std::strlen(info->karaoke_title) >= static_cast<size_t>(MAX_SONG_TEXT)) {
+                            info->karaoke_title[MAX_SONG_TEXT] = '\0';
+                            m->karaoke_title_seen = 1;
+                        }
+                    }
                 } else if (chorus_text_mode(c)) {
                     etype = ME_CHORUS_TEXT;
                 }
@@ -284,12 +330,12 @@ int smf_meta_event(track_reader& r, int32_t at, int type, int32_t len) {
             }
             return 1;
         case 0x05:
-            if (!read_meta_text(r, len, raw)) return -1;
+            if (!read_meta_text(r, 0x05, len, raw)) return -1;
             add_string_event(c, ME_LYRIC, at, raw.c_str());
             return 1;
         case 0x06:
             if (text_is_track0(c)) {
-                if (!read_meta_text(r, len, raw)) return -1;
+                if (!read_meta_text(r, 0x06, len, raw)) return -1;
                 const char* t = fix_string(c, raw.data());
                 if (*t != '\0') add_string_event(c, ME_MARKER, at, ("(" + std::string(t) + ")").c_str());
             } else {
@@ -641,14 +687,18 @@ int read_smf_file(mldn_struct* c, tf_handle* tf) {
     info->header_end = pos >= 0 && pos <= INT16_MAX ? static_cast<int16_t>(pos) : -1;
 
     int count = format == 0 ? 1 : static_cast<int>(tracks);
+    // Tracks that each start at tick 0 are merged once they are all read.
+    if (format == 1) readmidi_begin_track_runs(c);
+    int result = 0;
     for (int i = 0; i < count; i++) {
         int rc = read_smf_track(c, tf, i, format != 2);
         if (rc != 0) {
-            if (m->ignore_track_errors) break;
-            return 1;
+            if (!m->ignore_track_errors) result = 1;
+            break;
         }
     }
-    return 0;
+    readmidi_merge_tracks(c);
+    return result;
 }
 
 namespace {
@@ -722,8 +772,10 @@ void read_wrd_script(mldn_struct* c, const char* file_name) {
     if (mode_can_trace(c) && t != nullptr && t->id_character != '-' && t->opened) {
         m->wrd_mode = import_wrd_file(c, file_name);
         if (t->start != nullptr && t->start(c, m->wrd_mode) == -1) {
-            for (midi_event_node* e = m->event_list_head; e != nullptr; e = e->next)
+            for (midi_event_node* e = m->event_list_head; e != nullptr; e = e->next) {
+                termination_point(c);
                 if (e->event.type == ME_WRD || e->event.type == ME_SHERRY) e->event.type = ME_NONE;
+            }
         }
     } else {
         if (!mode_can_trace(c) && t != nullptr && t->start != nullptr) t->start(c, 0);

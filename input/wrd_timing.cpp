@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/common.h"
 #include "core/controls.h"
 #include "core/mblock.h"
 #include "input/midi_file_info.h"
@@ -56,6 +57,7 @@ int64_t min_delay(const wrd_step_state* st) {
 // while_delayed, while commands are scheduled).
 void advance_bars(mldn_struct* c, wrd_step_state* st, int64_t n, int64_t until, bool while_delayed) {
     while (n > 0 && st->time < until && (!while_delayed || st->delayed != nullptr)) {
+        termination_point(c);
         int64_t k = 1;
         if (st->bar_position == 0) {
             const int64_t bt = st->bar_ticks;
@@ -82,6 +84,7 @@ void advance_bars(mldn_struct* c, wrd_step_state* st, int64_t n, int64_t until, 
 void retreat_bars(mldn_struct* c, wrd_step_state* st, int64_t target) {
     bool first = true;
     while (st->bar > target && st->bar > 0) {
+        termination_point(c);
         int64_t k = 1;
         if (!first && st->bar_position == 0) {
             const int64_t bt = st->bar_ticks;
@@ -103,6 +106,7 @@ int64_t bar_position_of(const wrd_step_state* st, int s) { return static_cast<in
 void emit_due(mldn_struct* c, wrd_step_state* st, int64_t m) {
     wrd_delayed_command** link = &st->delayed;
     while (*link != nullptr) {
+        termination_point(c);
         wrd_delayed_command* d = *link;
         d->delay -= m;
         if (d->delay <= 0) {
@@ -159,6 +163,7 @@ void wrdstep_free(mldn_struct* c, wrd_step_state* st) {
 void wrdstep_inc(mldn_struct* c, wrd_step_state* st, int64_t delta) {
     int64_t remaining = delta;
     do {
+        termination_point(c);
         if (st->delayed == nullptr) {
             st->time += remaining;
             break;
@@ -279,7 +284,10 @@ void wrd_delay_cmd(mldn_struct* c, wrd_step_state* st, int64_t delay, int cmd, i
     // After every command that is due no later, so equal delays keep their
     // order.
     wrd_delayed_command** link = &st->delayed;
-    while (*link != nullptr && (*link)->delay <= node->delay) link = &(*link)->next;
+    while (*link != nullptr && (*link)->delay <= node->delay) {
+        termination_point(c);
+        link = &(*link)->next;
+    }
     node->next = *link;
     *link = node;
 }

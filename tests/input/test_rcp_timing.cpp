@@ -3,6 +3,7 @@
 // bounds that keep damaged songs from hanging the reader.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "input/rcp.h"
@@ -228,7 +229,7 @@ TEST_F(RcpTimingTest, HangCasesFinish) {
     } cases[] = {
         {"self reference", self, "RCP Too many same measure references: 48 (ch=0)"},
         {"circle", pair, "RCP Too many same measure references"},
-        {"empty loops", empty_loops, "RCP: Track 0 repeats too much; the rest is skipped (ch=0)"},
+        {"empty loops", empty_loops, "RCP track 0 repeats too much; the rest of it is cut at tick 0 (ch=0)"},
         {"tick overflow", overflow, "Track is too long."},
     };
     for (const auto& k : cases) {
@@ -295,4 +296,114 @@ TEST_F(RcpTimingTest, ExclusivesReachTheParsers) {
     EXPECT_EQ(cap.count("YamPara used before initializing YamBase"), 1);
     EXPECT_EQ(cap.count("YamPara used before initializing YamDev#"), 1);
     EXPECT_TRUE(events(ME_RESET).empty());
+}
+
+// A loop nest whose bodies make neither events nor time passes the tick
+// limit and the event limit alike: its track reads its budget of commands
+// and is cut there, said once, with what it made before kept; the tracks
+// after it are read whole. Loops whose passes make events are not cut.
+TEST_F(RcpTimingTest, LoopsThatMakeNothingAreCut) {
+    rcp_song_writer s = make_song();
+    rcp_track_writer& t0 = s.add_track();
+    t0.note(60, 10, 5, 90);
+    for (int i = 0; i < 16; i++) t0.loop_start();
+    rest(t0, 0);
+    for (int i = 0; i < 16; i++) t0.loop_end(254);
+    t0.note(62, 10, 5, 90);
+    rcp_track_writer& t1 = s.add_track();
+    t1.channel = 1;
+    t1.note(64, 10, 5, 90).note(65, 10, 5, 90);
+    rcp_track_writer& t2 = s.add_track();
+    t2.channel = 2;
+    for (int i = 0; i < 3; i++) t2.loop_start();
+    t2.note(70, 1, 1, 90);
+    for (int i = 0; i < 3; i++) t2.loop_end(30);
+    const std::string bytes = s.bytes();
+    ASSERT_TRUE(finishes_within(20, [&] { read_events(bytes); }));
+
+    message_capture cap(c, 1);
+    ASSERT_EQ(read_events(bytes), 0);
+    EXPECT_EQ(cap.count("song.rcp: RCP track 0 repeats too much; the rest of it is cut at tick 10 (ch=0)"), 1);
+    EXPECT_FALSE(cap.contains("RCP track 1 repeats")) << "only the track that repeats is cut";
+    EXPECT_FALSE(cap.contains("RCP track 2 repeats"));
+    std::vector<int> keys, times;
+    int passes = 0;
+    for (const auto& e : events(ME_NOTEON)) {
+        if (e.a == 70) {
+            EXPECT_EQ(e.time, passes++);
+            continue;
+        }
+        keys.push_back(e.a);
+        times.push_back(e.time);
+    }
+    EXPECT_EQ(keys, (std::vector<int>{60, 64, 65}));
+    EXPECT_EQ(times, (std::vector<int>{0, 0, 10}));
+    EXPECT_EQ(passes, 30 * 30 * 30);
+}
+
+// A command read again by a loop says what it has to say once.
+TEST_F(RcpTimingTest, RepeatedCommandsWarnOnce) {
+    struct {
+        const char* what;
+        std::function<void(rcp_track_writer&)> body;
+        const char* message;
+        int times = 1;
+    } cases[] = {
+        {"unknown", [](rcp_track_writer& t) { t.cmd(0x80, 0, 1, 2); },
+         "RCP Unknown Command: 0x80 0x00 0x01 0x02 (ch=0)"},
+        {"unsupported", [](rcp_track_writer& t) { t.cmd(0xc0, 0, 1, 2); },
+         "RCP DX7 function is not unsupported: 0xc0 0x00 0x01 0x02 (ch=0)"},
+        {"bank", [](rcp_track_writer& t) { t.cmd(0xe1, 0, 1, 2); }, "BnkLPrg is not supported: 0x01 0x02"},
+        {"key scan", [](rcp_track_writer& t) { t.cmd(0xe5, 0, 1, 2); }, "Key scan 0x01 0x02 is not supported"},
+        {"tempo", [](rcp_track_writer& t) { t.tempo(0, 0, 0); }, "Invalid tempo change\n"},
+        {"key", [](rcp_track_writer& t) { t.key_change(40); }, "Invalid key change\n"},
+        {"continuation", [](rcp_track_writer& t) { t.cmd(0xf7, 0, 0, 0); }, "Something's wrong: 2nd Event is appeared"},
+        {"channel", [](rcp_track_writer& t) { t.channel_change(0, 40); }, "RCP: Invalid channel: 39"},
+        {"comment", [](rcp_track_writer& t) { t.text("hi"); }, "Comment: hi"},
+        {"nesting",
+         [](rcp_track_writer& t) {
+             for (int i = 0; i < 15; i++) t.loop_start();
+             rest(t, 0);
+             for (int i = 0; i < 15; i++) t.loop_end(2);
+         },
+         "Too deeply nested 16 (ch=0, Ignored this loop)"},
+        {"long loop",
+         [](rcp_track_writer& t) {
+             t.loop_start();
+             for (int i = 0; i < 230; i++) rest(t, 255);
+             t.loop_end(3);
+         },
+         "Loop time exceeded (ch=0)", 3},  // once by each of the three loop ends
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        rcp_song_writer s = make_song();
+        rcp_track_writer& t = s.add_track();
+        t.loop_start().loop_start();
+        k.body(t);
+        t.loop_end(20).loop_end(20);
+        message_capture cap(c, 1);
+        ASSERT_EQ(read_events(s.bytes()), 0);
+        EXPECT_EQ(cap.count(k.message), k.times);
+    }
+}
+
+// A chord struck again and again while held, with no time passing: each
+// strike leaves its note's older heap entry stale, so the heap stays the
+// size of the chord (it grew with every strike, each sweep finding nothing
+// to sweep: quadratic). The notes end once, at their last gate.
+TEST_F(RcpTimingTest, StrikesOfHeldNotesKeepTheHeapSmall) {
+    rcp_song_writer s = make_song();
+    rcp_track_writer& t = s.add_track();
+    t.loop_start().loop_start();
+    for (int key = 30; key < 90; key++) t.note(key, 0, 200, 90);
+    t.loop_end(254).loop_end(254);
+    rest(t, 10);
+    const std::string bytes = s.bytes();
+    ASSERT_TRUE(finishes_within(20, [&] { read_events(bytes); }));
+    ASSERT_EQ(read_events(bytes), 0);
+    auto on = events(ME_NOTEON), off = events(ME_NOTEOFF);
+    EXPECT_EQ(on.size(), 60u);
+    ASSERT_EQ(off.size(), 60u);
+    for (const auto& e : off) EXPECT_EQ(e.time, 200);
 }

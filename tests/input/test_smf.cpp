@@ -1,8 +1,10 @@
 // The Standard MIDI File reader and song-file recognition, read from memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "input/sysex.h"
 #include "tests/input/message_capture.h"
 #include "tests/input/song_test.h"
 
@@ -376,4 +378,112 @@ TEST_F(SmfTest, DamagedSongsAreReadSafely) {
         for (int k = 0; k < changes; k++) bytes[next() % bytes.size()] = static_cast<char>(next() & 0xff);
         check(bytes);
     }
+}
+
+namespace {
+
+// The text of a string event of the list, while the song is being read.
+std::string stored_text(mldn_struct* c, const midi_event& e) {
+    const uint32_t index = e.a | (e.b << 8);
+    uint32_t i = 0;
+    for (string_table_node* p = c->readmidi->event_string_table.head; p != nullptr; p = p->next, i++)
+        if (i == index) return std::string(p->string + 1);
+    return std::string();
+}
+
+}  // namespace
+
+// A text meta event keeps its first 64 KiB and the track goes on behind the
+// rest; the cut is said once per file, naming the file and the kind of the
+// first text cut. A text of exactly 64 KiB is whole.
+TEST_F(SmfTest, LongTextsKeepTheirFirst64KiB) {
+    c->readmidi->trace_text_meta = 1;
+    const std::string over(MAX_SONG_TEXT + 1000, 'x'), exact(MAX_SONG_TEXT, 'y');
+    struct {
+        int type;
+        const std::string& text;
+        int event_type;  // what the text becomes in track 0
+        size_t kept;     // bytes of the stored text (a marker adds its brackets)
+    } cases[] = {
+        {0x05, over, ME_LYRIC, MAX_SONG_TEXT},
+        {0x01, over, ME_TEXT, MAX_SONG_TEXT},
+        {0x06, over, ME_MARKER, MAX_SONG_TEXT + 2},
+        {0x05, exact, ME_LYRIC, MAX_SONG_TEXT},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.type);
+        message_capture cap(c, 1);
+        smf_track t;
+        t.text(0, k.type, k.text).text(0, k.type, k.text).note_on(10, 0, 60, 1).end();
+        ASSERT_EQ(read_list(smf_file(0, 96, {t}), "texts.mid"), 0);
+        auto texts = of_type(list(), k.event_type);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(stored_text(c, texts[0]).size(), k.kept);
+        EXPECT_EQ(of_type(list(), ME_NOTEON).size(), 1u);  // the track stayed in step
+        const bool cut = k.text.size() > static_cast<size_t>(MAX_SONG_TEXT);
+        int said = 0;
+        for (const auto& m : cap.messages())
+            if (m.text.find("is cut to its first 65536 bytes") != std::string::npos) said++;
+        EXPECT_EQ(said, cut ? 1 : 0);
+    }
+    // Printed texts and the names kept from them are cut the same way; the
+    // kind named is that of the first text cut.
+    message_capture cap(c, 1);
+    smf_track t;
+    t.text(0, 0x02, over).text(0, 0x03, over).end();
+    ASSERT_EQ(read_list(smf_file(0, 96, {t}), "names.mid"), 0);
+    EXPECT_EQ(std::strlen(c->readmidi->current_file_info->sequence_name), static_cast<size_t>(MAX_SONG_TEXT));
+    EXPECT_EQ(cap.count("names.mid: copyright meta event of 66536 bytes is cut to its first 65536 bytes"), 1);
+    // A text that runs past its track still ends the track as cut short.
+    smf_track bad;
+    bad.meta_declared(0, 0x05, MAX_SONG_TEXT + 10, over.substr(0, MAX_SONG_TEXT + 5));
+    ASSERT_EQ(read_list(smf_file(0, 96, {bad}), "short.mid"), 0);
+    EXPECT_TRUE(cap.contains("Warning: short.mid: Too shorten midi file."));
+    EXPECT_TRUE(of_type(list(), ME_LYRIC).empty());
+}
+
+// The texts one song keeps stop at MAX_EVENT_STRING_BYTES: later ones are
+// dropped as from a full table, said once. A karaoke title stops growing
+// at 64 KiB.
+TEST_F(SmfTest, TextsOfASongAreBounded) {
+    c->readmidi->trace_text_meta = 1;
+    const std::string text(MAX_SONG_TEXT, 'z');
+    const int n = static_cast<int>(MAX_EVENT_STRING_BYTES / MAX_SONG_TEXT) + 8;
+    smf_track t;
+    for (int i = 0; i < n; i++) t.text(1, 0x05, text);
+    t.note_on(1, 0, 60, 1).end();
+    message_capture cap(c, 1);
+    ASSERT_EQ(read_list(smf_file(0, 96, {t}), "many.mid"), 0);
+    const size_t kept = of_type(list(), ME_LYRIC).size();
+    EXPECT_EQ(kept, static_cast<size_t>(MAX_EVENT_STRING_BYTES / (MAX_SONG_TEXT + 1)));
+    EXPECT_EQ(cap.count("many.mid: the texts of the song pass 16 MiB; later texts are dropped"), 1);
+    EXPECT_EQ(of_type(list(), ME_NOTEON).size(), 1u);
+
+    c->readmidi->trace_text_meta = 0;
+    smf_track t0, t1, t2;
+    t0.end();
+    t1.text(0, 0x01, "@KMIDI KARAOKE FILE").end();
+    const std::string part(30000, 'k');
+    for (int i = 0; i < 5; i++) t2.text(0, 0x01, "@T" + part);
+    t2.end();
+    ASSERT_EQ(read_list(smf_file(1, 96, {t0, t1, t2}), "kar.mid"), 0);
+    EXPECT_EQ(std::strlen(c->readmidi->current_file_info->karaoke_title), static_cast<size_t>(MAX_SONG_TEXT));
+}
+
+// System Exclusive data that no parser takes (an escape, a message above
+// the parsers' limit) is passed over without being held; data that runs
+// past the track still ends it as cut short.
+TEST_F(SmfTest, LongSystemExclusiveIsPassedOver) {
+    message_capture cap(c, 2);
+    std::string big(MAX_SYSEX_MESSAGE_LENGTH + 1, '\x01');
+    big.back() = '\xf7';
+    smf_track t;
+    t.sysex(0, big).raw(smf_vlq(0) + "\xF7" + smf_vlq(100) + std::string(100, '\x02')).note_on(0, 0, 60, 1).end();
+    ASSERT_EQ(read_list(smf_file(0, 96, {t}), "sysex.mid"), 0);
+    EXPECT_EQ(of_type(list(), ME_NOTEON).size(), 1u);
+    EXPECT_EQ(cap.count("SysEx message of 1048577 bytes is too long; skipped"), 1);
+    smf_track cut;
+    cut.raw(smf_vlq(0) + "\xF7" + smf_vlq(100) + std::string(50, '\x02'));
+    ASSERT_EQ(read_list(smf_file(0, 96, {cut}), "cut.mid"), 0);
+    EXPECT_TRUE(cap.contains("Warning: cut.mid: Too shorten midi file."));
 }
