@@ -115,6 +115,11 @@ struct unlzh_module {
 // inflate (archive/inflate.cpp). zip_inflate returns the bytes it stored,
 // 0 after the final block and -1 on damaged or truncated data (bytes decoded
 // before the damage are handed out first; every later call gives -1 again).
+// Damage is whatever zlib refuses: a distance beyond the bytes decoded so
+// far, an invalid code, a code set over-subscribed or incomplete (but for a
+// single code of one bit, and never for the code-length code), a bad repeat
+// of code lengths, a block without an end code, a stored block whose length
+// check fails, block type 3.
 inflate_handler* open_inflate_handler(mldn_struct* c, arc_read_func read_func, void* user_val);
 long zip_inflate(mldn_struct* c, inflate_handler* h, char* buf, long size);
 void close_inflate_handler(mldn_struct* c, inflate_handler* h);
@@ -321,7 +326,11 @@ entry_node* next_mime_entry(mldn_struct* c);  // archive/arc_mime.cpp
 // archives or members, and members that cannot be decoded; the arc module's
 // member_state then says which (and member_method names a method that has
 // no decoder), so that the caller can tell a member of an archive that was
-// found from a name that is no member at all.
+// found from a name that is no member at all. A deflated or imploded member
+// whose data are damaged or cut short delivers what decoded before the
+// damage, then -1, and the damage is told once as an error naming `name`
+// ("compressed data are damaged or cut short"; nothing is told when the
+// file services' noise mode is 0).
 url_stream* url_arc_open(mldn_struct* c, const char* name);
 
 // Wildcards (archive/wildcard.cpp): 1 when the whole text matches.
