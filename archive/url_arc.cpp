@@ -155,7 +155,10 @@ url_stream* url_arc_open(mldn_struct* c, const char* name) {
 
     arc->member_state = member_missing;
     entry_node* e = node->entry_list;
-    while (e != nullptr && strcasecmp(e->name, member) != 0) e = e->next;
+    while (e != nullptr && strcasecmp(e->name, member) != 0) {
+        termination_point(c);
+        e = e->next;
+    }
     if (e == nullptr) return nullptr;
     bool known = is_stored(e->comptype) || e->comptype == comp_deflated || is_imploded(e->comptype) ||
                  is_lzh(e->comptype);
@@ -167,7 +170,9 @@ url_stream* url_arc_open(mldn_struct* c, const char* name) {
     arc->member_state = member_unreadable;
 
     url_stream* in;
-    if (e->cache != nullptr) {
+    if (e->in_store) {
+        in = arc_store_open(c, e);
+    } else if (e->cache != nullptr) {
         in = url_mem_open(c, reinterpret_cast<char*>(e->cache) + e->start, static_cast<long>(e->compsize), 0);
     } else {
         in = url_file_open(c, node->name);
