@@ -248,7 +248,8 @@ entry_node* next_zip_entry(mldn_struct* c) {
             // Kept in the member store; stored data deflated as they are
             // read, as a stream's tar members are: a stored member may be
             // anything but small.
-            int kept = comptype == comp_stored ? arc_keep_deflated(c, e->compsize, e) : arc_keep_copy(c, e->compsize, e);
+            int kept =
+                comptype == comp_stored ? arc_keep_deflated(c, e->compsize, e) : arc_keep_copy(c, e->compsize, e);
             if (kept != keep_ok) {
                 if (kept == keep_short)
                     arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name);

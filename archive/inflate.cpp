@@ -11,10 +11,10 @@
 // code-length repeat with nothing to repeat or past the count, a block
 // without an end code, a stored block whose length fails its check and
 // block type 3. Decoding ends there, and what was decoded before is handed
-// out. Symbols are decoded by a fast loop while at least
-// 16 input bytes and room for a whole match remain, and one at a time with
-// every bound checked otherwise (near the end of the input, of the caller's
-// buffer or of the window).
+// out, as zlib's inflate does. Symbols are decoded by a fast loop while at
+// least 16 input bytes and room for a whole match remain, and one at a time
+// with every bound checked otherwise (near the end of the input, of the
+// caller's buffer or of the window).
 //
 // The end of the input is never taken for more bits: once the read function
 // has nothing more, zero bits stand in for the missing ones only so that a

@@ -275,8 +275,10 @@ TEST_F(InflateTest, HandMadeStreams) {
         // "AB", then 3 bytes from 3 back (distance code 2): one past the
         // data; from 2 back (code 1) they are "ABA".
         dynamic_block far{lengths(258, {{'A', 2}, {'B', 2}, {256, 2}, {257, 2}}), lengths(3, {{1, 1}, {2, 1}})};
-        rows.push_back({"a distance one past the data", far.finish(true, {{'A', 0}, {'B', 0}, {257, 2}, {256, 0}}), "AB", -1});
-        rows.push_back({"a distance at the first byte", far.finish(true, {{'A', 0}, {'B', 0}, {257, 1}, {256, 0}}), "ABABA", 0});
+        rows.push_back(
+            {"a distance one past the data", far.finish(true, {{'A', 0}, {'B', 0}, {257, 2}, {256, 0}}), "AB", -1});
+        rows.push_back(
+            {"a distance at the first byte", far.finish(true, {{'A', 0}, {'B', 0}, {257, 1}, {256, 0}}), "ABABA", 0});
     }
 
     // zlib agrees: the same bytes before the damage, and an end only where

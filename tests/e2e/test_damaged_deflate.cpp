@@ -267,7 +267,8 @@ TEST(DamagedDeflateProgram, PlaysWhatZlibDecodesAndTellsOnce) {
         const std::string all = r.out + r.err;
         EXPECT_EQ(r.status, 0) << all;
         const size_t first = all.find("compressed data are damaged");
-        EXPECT_NE(all.find(t.path + "/" + name + ": compressed data are damaged or cut short"), std::string::npos) << all;
+        const std::string told = t.path + "/" + name + ": compressed data are damaged or cut short";
+        EXPECT_NE(all.find(told), std::string::npos) << all;
         EXPECT_EQ(all.find("compressed data are damaged", first + 1), std::string::npos) << "told once: " << all;
         EXPECT_EQ(wav.size(), plain.size());
         EXPECT_TRUE(wav == plain);
