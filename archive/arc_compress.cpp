@@ -33,6 +33,7 @@ void* collect(mldn_struct* c, Step step, long* out_len) {
     long cap = 1024, len = 0;
     auto* out = static_cast<char*>(safe_large_malloc(c, static_cast<size_t>(cap)));
     for (;;) {
+        termination_point(c);  // the block is in memory: no read passes one
         long n = step(out + len, cap - len);
         if (n <= 0) break;
         len += n;

@@ -1,8 +1,9 @@
 // The MIME mail reader: every body part of a mail becomes a member, nested
 // multiparts included. Parts in base64, quoted-printable, uuencode or BinHex
-// are decoded as they are read and kept deflated (a gzip body as it is);
-// a part that is itself a tar, zip or LHa archive by its name contributes
-// the archive's members. The whole list is read in the first call.
+// are decoded as they are read and kept deflated (a gzip body as it is) in
+// the member store; a part that is itself a tar, zip or LHa archive by its
+// name contributes the archive's members. The whole list is read in the
+// first call.
 //
 // Header names, encoding names and parameters are compared without regard
 // to case, as mail programs write them either way; parameters are found in
@@ -408,9 +409,17 @@ entry_node* part_members(mldn_struct* c, std::string name, int archive, url_stre
             entry_node* e = new_entry_node(c, plain.c_str(), static_cast<int>(plain.size()));
             e->comptype = comp_deflated;
             e->origsize = -1;
-            e->start = hdr;
-            e->compsize = n - hdr;
-            e->cache = reinterpret_cast<uint8_t*>(data);
+            arc_keeper k;
+            arc_keep_start(c, &k, e);
+            bool ok = arc_keep_write(c, &k, data + hdr, n - hdr);
+            std::free(data);
+            if (!ok) {
+                arc_report(c, "%s: cannot keep the part's data: %s", label.c_str(), std::strerror(k.error));
+                arc_keep_abandon(c, &k);
+                free_entry_node(c, e);
+                return nullptr;
+            }
+            arc_keep_finish(c, &k);
             return e;
         }
         // Not gzip data after all: an ordinary part, read from what was
@@ -418,22 +427,16 @@ entry_node* part_members(mldn_struct* c, std::string name, int archive, url_stre
         name = plain;
         part = url_mem_open(c, data, n, 1);
     }
-    // Deflated as it is decoded: however much the part expands, only its
-    // compressed form is held.
+    // Deflated as it is decoded into the member store: however much the
+    // part expands, only its compressed form is kept, and not in memory.
     part_source src{part, 0};
-    long packed = 0;
-    void* z = arc_compress_stream(c, part_source_read, &src, 6, &packed);
+    entry_node* e = new_entry_node(c, name.c_str(), static_cast<int>(name.size()));
+    int kept = arc_keep_deflated_from(c, part_source_read, &src, e);
     url_close(c, part);
-    if (src.got <= 0 || z == nullptr || packed <= 0) {
-        std::free(z);
+    if (kept != keep_ok) {
+        free_entry_node(c, e);
         return nullptr;
     }
-    entry_node* e = new_entry_node(c, name.c_str(), static_cast<int>(name.size()));
-    e->comptype = comp_deflated;
-    e->origsize = src.got;
-    e->compsize = packed;
-    e->cache = static_cast<uint8_t*>(z);
-    e->start = 0;
     return e;
 }
 

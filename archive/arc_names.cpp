@@ -61,6 +61,7 @@ bool add_untrusted_name(mldn_struct* c, expansion& x, const std::string& s) {
 
 bool add_members(mldn_struct* c, expansion& x, arc_filelist_node* node, const char* pattern) {
     for (entry_node* e = node->entry_list; e != nullptr; e = e->next) {
+        termination_point(c);
         if (!arc_case_wildmat(c, e->name, pattern)) continue;
         std::string name = node->name;
         name += '#';

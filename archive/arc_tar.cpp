@@ -1,8 +1,8 @@
 // The tar reader: one member per call from 512-byte headers (old and ustar
 // headers; the long names of GNU and pax extended headers are applied to the
 // member they precede). Members of a plain-file archive keep their offset;
-// members read from another stream (a gzip-compressed tar) are held in
-// memory, deflated as they are read.
+// members read from another stream (a gzip-compressed tar) are deflated as
+// they are read into the member store.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,17 +161,15 @@ entry_node* next_tar_entry(mldn_struct* c) {
             e->compsize = 0;
             return e;
         }
-        // Deflated as it is read: a member that expands from a small
-        // compressed archive never stands whole in memory.
-        long zlen = 0;
-        e->cache = arc_dump_deflated(c, size, &zlen);
-        if (e->cache == nullptr) {
-            arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name.c_str());
+        // Deflated as it is read into the member store: a member never
+        // stands whole in memory, however it expands from the archive.
+        int kept = arc_keep_deflated(c, size, e);
+        if (kept != keep_ok) {
+            if (kept == keep_short)
+                arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name.c_str());
             free_entry_node(c, e);
             return nullptr;
         }
-        e->comptype = comp_deflated;
-        e->compsize = zlen;
         arc_skip(c, padded - size);
         return e;
     }

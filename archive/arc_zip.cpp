@@ -1,7 +1,7 @@
 // The zip reader: one member per call from the local file headers, read in
 // order from the start (the central directory ends the list). Members of a
 // plain-file archive keep their offset; members read from another stream are
-// held in memory as stored (stored data deflated as they are read).
+// kept in the member store as stored (stored data deflated as they are read).
 //
 // A member whose sizes follow its data in a data descriptor (flag bit 3,
 // zero sizes in the header: what a zip writer on a pipe makes) is found by
@@ -244,22 +244,15 @@ entry_node* next_zip_entry(mldn_struct* c) {
         }
         if (h.isfile) {
             arc_skip(c, e->compsize);
-        } else if (e->compsize > 0 && comptype == comp_stored) {
-            // Stored data are deflated as they are read, as a stream's tar
-            // members are: a stored member may be anything but small.
-            long zlen = 0;
-            e->cache = arc_dump_deflated(c, e->compsize, &zlen);
-            if (e->cache == nullptr) {
-                arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name);
-                free_entry_node(c, e);
-                return nullptr;
-            }
-            e->comptype = comp_deflated;
-            e->compsize = zlen;
         } else if (e->compsize > 0) {
-            e->cache = arc_dump(c, e->compsize);
-            if (e->cache == nullptr) {
-                arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name);
+            // Kept in the member store; stored data deflated as they are
+            // read, as a stream's tar members are: a stored member may be
+            // anything but small.
+            int kept =
+                comptype == comp_stored ? arc_keep_deflated(c, e->compsize, e) : arc_keep_copy(c, e->compsize, e);
+            if (kept != keep_ok) {
+                if (kept == keep_short)
+                    arc_report(c, "%s: %s: member data past the end of the archive", archive_name(c), name);
                 free_entry_node(c, e);
                 return nullptr;
             }

@@ -3,6 +3,9 @@
 // the process-long registry of parsed archives.
 #include "archive/arclib.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +69,7 @@ arc_module* new_arc() {
     m->arc_error_handler = nullptr;
     m->arc_filelist = nullptr;
     m->arc_handler.size = -1;
+    m->store_fd = -1;
     return m;
 }
 
@@ -74,6 +78,7 @@ arc_module* new_arc() {
 void destroy_arc(arc_module* m) {
     if (m == nullptr) return;
     free_filelist(m->arc_filelist);
+    if (m->store_fd >= 0) close(m->store_fd);
     std::free(m);
 }
 
@@ -153,6 +158,7 @@ entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type) {
     arc_module* arc = c->arclib->arc;
     entry_node* (*reader)(mldn_struct*) = nullptr;
     url_stream* under = nullptr;  // the archive stream below a stacked one
+    url_stream* packed = nullptr;  // the same when the stacked one decompresses
     switch (archive_type) {
         case archive_tar: reader = next_tar_entry; break;
         case archive_tgz: {
@@ -160,7 +166,7 @@ entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type) {
                 url_close(c, url);
                 return nullptr;
             }
-            under = url;
+            under = packed = url;
             url = url_gzip_open(c, under, arc->arc_handler.archive_name, 0);
             reader = next_tar_entry;
             break;
@@ -190,6 +196,9 @@ entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type) {
     h.pos = 0;
     h.back = nullptr;
     h.back_len = h.back_pos = 0;
+    h.packed = packed;
+    h.packed_start = packed != nullptr ? url_tell(c, packed) : 0;
+    h.kept = 0;
 
     entry_node* first = nullptr;
     entry_node* last = nullptr;
@@ -207,6 +216,7 @@ entry_node* arc_parse_entry(mldn_struct* c, url_stream* url, int archive_type) {
     url_close(c, url);
     if (under != nullptr) url_close(c, under);
     h.url = nullptr;
+    h.packed = nullptr;
     std::free(h.back);
     h.back = nullptr;
     h.back_len = h.back_pos = 0;
@@ -324,26 +334,136 @@ long dump_source_read(mldn_struct* c, char* buf, long n, void* user_val) {
     return r;
 }
 
+const char* reported_name(mldn_struct* c) {
+    const char* n = c->arclib->arc->arc_handler.archive_name;
+    return n != nullptr ? n : "(archive)";
+}
+
+// False (told) when a write to the store failed, or when the archive is
+// read through a decompressor and what is kept of it has passed its bound.
+bool keep_chunk(mldn_struct* c, arc_keeper* k, const char* data, long n) {
+    if (!arc_keep_write(c, k, data, n)) {
+        arc_report(c, "%s: %s: cannot keep the member's data: %s", reported_name(c), k->e->name,
+                   std::strerror(k->error));
+        return false;
+    }
+    const arc_handler_t& h = c->arclib->arc->arc_handler;
+    if (h.packed == nullptr) return true;
+    long at = url_tell(c, h.packed);
+    int64_t packed = at > h.packed_start ? at - h.packed_start : 0;
+    int64_t bound = packed * ARC_KEEP_EXPANSION + ARC_KEEP_SLACK;
+    if (h.kept + k->len <= bound) return true;
+    arc_report(c, "%s: %s: would take more than %lld bytes to keep, from %lld compressed bytes: not read further",
+               reported_name(c), k->e->name, static_cast<long long>(bound), static_cast<long long>(packed));
+    return false;
+}
+
+// Deflates what read_func delivers into a keeper; false when it was told
+// that it could not be kept.
+bool keep_deflating(mldn_struct* c, arc_keeper* k, arc_read_func read_func, void* user_val) {
+    zip_module* z = c->arclib->zip;
+    deflate_handler* d = z->open_deflate_handler(c, read_func, user_val, 6);
+    if (d == nullptr) return false;
+    constexpr long CHUNK = 65536;
+    auto* buf = static_cast<char*>(safe_malloc(c, CHUNK));
+    bool ok = true;
+    long n;
+    while (ok && (n = z->zip_deflate(c, d, buf, CHUNK)) > 0) ok = keep_chunk(c, k, buf, n);
+    std::free(buf);
+    z->close_deflate_handler(c, d);
+    return ok;
+}
+
+void kept(mldn_struct* c, arc_keeper* k) {
+    arc_keep_finish(c, k);
+    c->arclib->arc->arc_handler.kept += k->len;
+}
+
 }  // namespace
 
-uint8_t* arc_dump_deflated(mldn_struct* c, int64_t n, long* zlen) {
-    *zlen = 0;
-    if (n <= 0) return nullptr;
+int arc_keep_deflated(mldn_struct* c, int64_t n, entry_node* e) {
+    if (n <= 0) return keep_short;
     dump_source src{n, 0};
-    auto* z = static_cast<uint8_t*>(arc_compress_stream(c, dump_source_read, &src, 6, zlen));
-    if (src.got < n || z == nullptr) {
-        std::free(z);
-        *zlen = 0;
-        return nullptr;
+    arc_keeper k;
+    arc_keep_start(c, &k, e);
+    bool ok = keep_deflating(c, &k, dump_source_read, &src);
+    if (!ok || src.got < n) {
+        arc_keep_abandon(c, &k);
+        return ok ? keep_short : keep_refused;
     }
-    return z;
+    kept(c, &k);
+    e->comptype = comp_deflated;
+    return keep_ok;
+}
+
+int arc_keep_copy(mldn_struct* c, int64_t n, entry_node* e) {
+    if (n <= 0) return keep_short;
+    arc_keeper k;
+    arc_keep_start(c, &k, e);
+    constexpr long CHUNK = 65536;
+    auto* buf = static_cast<char*>(safe_malloc(c, CHUNK));
+    int result = keep_ok;
+    while (k.len < n) {
+        long want = n - k.len < CHUNK ? static_cast<long>(n - k.len) : CHUNK;
+        long r = arc_read(c, buf, want);
+        if (r <= 0) {
+            result = keep_short;
+            break;
+        }
+        if (!keep_chunk(c, &k, buf, r)) {
+            result = keep_refused;
+            break;
+        }
+    }
+    std::free(buf);
+    if (result != keep_ok) {
+        arc_keep_abandon(c, &k);
+        return result;
+    }
+    kept(c, &k);
+    return keep_ok;
+}
+
+namespace {
+
+struct counted_source {
+    arc_read_func read_func;
+    void* user_val;
+    int64_t got;
+};
+
+long counted_read(mldn_struct* c, char* buf, long n, void* user_val) {
+    auto* s = static_cast<counted_source*>(user_val);
+    long r = s->read_func(c, buf, n, s->user_val);
+    if (r <= 0) return 0;
+    s->got += r;
+    return r;
+}
+
+}  // namespace
+
+int arc_keep_deflated_from(mldn_struct* c, arc_read_func read_func, void* user_val, entry_node* e) {
+    counted_source src{read_func, user_val, 0};
+    arc_keeper k;
+    arc_keep_start(c, &k, e);
+    bool ok = keep_deflating(c, &k, counted_read, &src);
+    if (!ok || src.got == 0 || k.len == 0) {
+        arc_keep_abandon(c, &k);
+        return ok ? keep_short : keep_refused;
+    }
+    kept(c, &k);
+    e->comptype = comp_deflated;
+    e->origsize = src.got;
+    return keep_ok;
 }
 
 // --- the registry -----------------------------------------------------------------------
 
 arc_filelist_node* find_arc_filelist(mldn_struct* c, const char* name) {
-    for (arc_filelist_node* a = c->arclib->arc->arc_filelist; a != nullptr; a = a->next)
+    for (arc_filelist_node* a = c->arclib->arc->arc_filelist; a != nullptr; a = a->next) {
+        termination_point(c);
         if (std::strcmp(a->name, name) == 0) return a;
+    }
     return nullptr;
 }
 
@@ -396,4 +516,5 @@ void free_archive_files(mldn_struct* c) {
     arc_module* arc = c->arclib->arc;
     free_filelist(arc->arc_filelist);
     arc->arc_filelist = nullptr;
+    arc_store_close(c);
 }

@@ -115,6 +115,11 @@ struct unlzh_module {
 // inflate (archive/inflate.cpp). zip_inflate returns the bytes it stored,
 // 0 after the final block and -1 on damaged or truncated data (bytes decoded
 // before the damage are handed out first; every later call gives -1 again).
+// Damage is whatever zlib refuses: a distance beyond the bytes decoded so
+// far, an invalid code, a code set over-subscribed or incomplete (but for a
+// single code of one bit, and never for the code-length code), a bad repeat
+// of code lengths, a block without an end code, a stored block whose length
+// check fails, block type 3.
 inflate_handler* open_inflate_handler(mldn_struct* c, arc_read_func read_func, void* user_val);
 long zip_inflate(mldn_struct* c, inflate_handler* h, char* buf, long size);
 void close_inflate_handler(mldn_struct* c, inflate_handler* h);
@@ -190,8 +195,9 @@ struct entry_node {
     int32_t comptype;
     int64_t compsize;  // bytes of stored data
     int64_t origsize;  // bytes after decoding, -1 unknown
-    int64_t start;  // offset of the stored data: in the archive file, or in cache
+    int64_t start;  // offset of the stored data: in the archive file, in cache or in the member store
     uint8_t* cache;  // the stored data held in memory, or none
+    bool in_store;  // the stored data are in the member store (archive/arc_store.cpp)
 };
 
 // One parsed archive; its member list lives until free_archive_files.
@@ -214,6 +220,13 @@ struct arc_handler_t {
     uint8_t* back;  // bytes given back by arc_unread, read again first
     long back_len;
     long back_pos;
+    // For an archive read through a decompressor (a gzip-compressed tar):
+    // the stream of compressed bytes below it and its position when the
+    // parse began; none otherwise. What is kept of the members (`kept`
+    // bytes so far) is held to a bound on those bytes.
+    url_stream* packed;
+    int64_t packed_start;
+    int64_t kept;
 };
 
 // The archive reader. Its slots hold the operations themselves.
@@ -240,6 +253,11 @@ struct arc_module {
     // of a member it could not decode (a static text; none otherwise).
     int32_t member_state;
     const char* member_method;
+    // The member store: its file (-1 until made), the bytes in it, and
+    // whether making it failed (members are then kept in memory).
+    int store_fd;
+    int64_t store_size;
+    bool store_failed;
 };
 
 struct arclib_module {
@@ -305,9 +323,53 @@ int64_t arc_left(mldn_struct* c);
 // n bytes into a new block (none when fewer arrive); the block grows as the
 // data arrive, so a damaged size never makes a huge allocation.
 uint8_t* arc_dump(mldn_struct* c, int64_t n);
-// n bytes deflated as they are read into a new block of *zlen bytes (none
-// when fewer arrive): memory follows the compressed size, not n.
-uint8_t* arc_dump_deflated(mldn_struct* c, int64_t n, long* zlen);
+// What keeping a member's data came to.
+enum arc_keep_result {
+    keep_ok = 0,
+    keep_short = 1,  // the data ended first (the caller tells it)
+    keep_refused = 2,  // not kept, and told: they would not fit the bound, or the store failed
+};
+// Keeps the next n bytes of the archive as e's data, deflated as they are
+// read, in the member store (archive/arc_store.cpp): e gets comptype
+// deflated, compsize and its place. Neither the member nor its deflated
+// form is ever held whole in memory. For an archive read through a
+// decompressor, everything kept of its members must stay within
+// ARC_KEEP_EXPANSION times the compressed bytes read so far, plus
+// ARC_KEEP_SLACK: data that our deflater cannot shrink as the archive's
+// own compressor did (matches beyond its reach) would otherwise cost far
+// more than the archive itself.
+int arc_keep_deflated(mldn_struct* c, int64_t n, entry_node* e);
+// The same for the next n bytes kept as they are.
+int arc_keep_copy(mldn_struct* c, int64_t n, entry_node* e);
+// Deflates everything read_func delivers as e's data (comptype deflated,
+// origsize the bytes read); keep_short when nothing came.
+int arc_keep_deflated_from(mldn_struct* c, arc_read_func read_func, void* user_val, entry_node* e);
+constexpr int64_t ARC_KEEP_EXPANSION = 8;
+constexpr int64_t ARC_KEEP_SLACK = 1 << 20;
+
+// The member store (archive/arc_store.cpp): one temporary file per context,
+// made on first use with mkstemp in $TMPDIR (else /tmp) and unlinked at
+// once; memory when it cannot be made. A keeper writes one member's data
+// as they come; one member is kept at a time.
+struct arc_keeper {
+    entry_node* e;
+    int64_t start;  // its place in the store
+    int64_t len;  // bytes kept so far
+    bool to_file;
+    uint8_t* mem;  // the data when kept in memory
+    int64_t cap;
+    int error;  // errno of a failed write, else 0
+};
+void arc_keep_start(mldn_struct* c, arc_keeper* k, entry_node* e);
+// False once a write has failed (k->error says why).
+bool arc_keep_write(mldn_struct* c, arc_keeper* k, const void* data, long n);
+// Gives e its data: compsize, and its place in the store or its cache.
+void arc_keep_finish(mldn_struct* c, arc_keeper* k);
+void arc_keep_abandon(mldn_struct* c, arc_keeper* k);
+// A stream over a member's data in the store; none when it has none.
+url_stream* arc_store_open(mldn_struct* c, const entry_node* e);
+// Closes the store (with the member lists that refer to it).
+void arc_store_close(mldn_struct* c);
 
 // The member readers, one per container; arc_parse_entry picks them by
 // archive type.
@@ -321,7 +383,11 @@ entry_node* next_mime_entry(mldn_struct* c);  // archive/arc_mime.cpp
 // archives or members, and members that cannot be decoded; the arc module's
 // member_state then says which (and member_method names a method that has
 // no decoder), so that the caller can tell a member of an archive that was
-// found from a name that is no member at all.
+// found from a name that is no member at all. A deflated or imploded member
+// whose data are damaged or cut short delivers what decoded before the
+// damage, then -1, and the damage is told once as an error naming `name`
+// ("compressed data are damaged or cut short"; nothing is told when the
+// file services' noise mode is 0).
 url_stream* url_arc_open(mldn_struct* c, const char* name);
 
 // Wildcards (archive/wildcard.cpp): 1 when the whole text matches.
@@ -348,8 +414,9 @@ int parse_gzip_header_bytes(mldn_struct* c, char* gz, long maxparse, int* hdrsiz
 // CRC-32 and length. Data that are damaged, cut short or fail a check are
 // told once, as an error naming `name` ("compressed data are damaged or cut
 // short"), and what was decoded before is delivered all the same. A stream
-// closed before its end decodes the rest for the checks; one opened while
-// the file services' noise mode is 0 tells nothing.
+// closed before its end decodes the rest for the checks, up to 64 MiB (past
+// that the check is given up, silently); one opened while the file
+// services' noise mode is 0 tells nothing.
 url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char* name, int autoclose);
 
 // Whole-block compression (archive/arc_compress.cpp): new blocks (caller

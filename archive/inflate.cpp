@@ -5,11 +5,16 @@
 // Decoding runs into a linear window: the 32 KiB of history stand before the
 // write position, new bytes are written behind it and handed to the caller
 // from there; when the window is used up its last 32 KiB move to the front.
-// The first 32 KiB start zeroed, so a distance that reaches before the start
-// of the data reads zeros. Symbols are decoded by a fast loop while at least
-// 16 input bytes and room for a whole match remain, and one at a time with
-// every bound checked otherwise (near the end of the input, of the caller's
-// buffer or of the window).
+// A distance that reaches before the first byte of the data is damage, as
+// is every other thing no deflater writes: an invalid code, a code set that
+// is over-subscribed or (but for a single code of one bit) incomplete, a
+// code-length repeat with nothing to repeat or past the count, a block
+// without an end code, a stored block whose length fails its check and
+// block type 3. Decoding ends there, and what was decoded before is handed
+// out, as zlib's inflate does. Symbols are decoded by a fast loop while at
+// least 16 input bytes and room for a whole match remain, and one at a time
+// with every bound checked otherwise (near the end of the input, of the
+// caller's buffer or of the window).
 //
 // The end of the input is never taken for more bits: once the read function
 // has nothing more, zero bits stand in for the missing ones only so that a
@@ -161,6 +166,7 @@ struct inflate_handler {
     uint8_t inbuf[IN_BACK + INBUFSIZ + IN_PAD];
     int wp;  // window position of the next byte decoded
     int rp;  // window position of the next byte to hand out
+    int base;  // window position of the first byte of the data (0 once slid past)
     int inptr;  // next input byte
     int insize;  // end of the input bytes in inbuf
     bool in_eof;  // the read function has nothing more
@@ -309,6 +315,7 @@ int inflate_fast(inflate_handler* h, int limit) {
     const uint8_t* in = h->inbuf;
     const huft* tl = h->tl;
     const huft* td = h->td;
+    const int base = h->base;
     const uint64_t ml = mask_bits[h->bl];
     const uint64_t md = mask_bits[h->bd];
     int result = 0;
@@ -359,6 +366,10 @@ int inflate_fast(inflate_handler* h, int limit) {
         int dist = t->v.n + static_cast<int>(bb & mask_bits[e]);
         bb >>= e;
         bk -= e;
+        if (dist > wp - base) {
+            result = -1;  // before the start of the data
+            break;
+        }
         copy_match(win, wp, dist, len);
         wp += len;
     }
@@ -409,6 +420,7 @@ int inflate_codes(inflate_handler* h, int limit) {
             if (x < 0) return -1;
             dist += x;
         }
+        if (dist > h->wp - h->base) return -1;  // before the start of the data
         int n = limit - h->wp;
         if (n > len) n = len;
         for (int i = 0; i < n; i++, h->wp++) h->window[h->wp] = h->window[h->wp - dist];
@@ -492,6 +504,12 @@ bool inflate_dynamic(inflate_handler* h) {
         if (x < 0) return false;
         ll[border[j]] = static_cast<unsigned>(x);
     }
+    // The code-length code must be complete: not even a single code of one
+    // bit is taken for it.
+    unsigned kraft = 0;
+    for (int j = 0; j < 19; j++)
+        if (ll[j] != 0) kraft += 128u >> ll[j];
+    if (kraft != 128) return false;
     huft* bt = nullptr;
     int bl = 7;
     if (huft_build(h->c, ll, 19, 19, nullptr, nullptr, &bt, &bl, &h->pool) != 0 || bt == nullptr) return false;
@@ -531,23 +549,27 @@ bool inflate_dynamic(inflate_handler* h) {
         prev = val;
     }
 
+    // A block that cannot end is damage, found before any of it is decoded.
+    if (ll[256] == 0) return false;
+
     reuse_mblock(h->c, &h->pool);
     h->bl = 9;
     int r = huft_build(h->c, ll, static_cast<unsigned>(nl), 257, z->cplens, z->cplext, &h->tl, &h->bl, &h->pool);
-    if (r != 0 || h->bl == 0) {
-        if (r == 1 || (r == 0 && h->bl == 0)) std::fputs(" incomplete literal tree\n", stderr);
+    if (r != 0) {
+        if (r == 1) std::fputs(" incomplete literal tree\n", stderr);
         h->tl = nullptr;
         return false;
     }
     h->bd = 6;
     r = huft_build(h->c, ll + nl, static_cast<unsigned>(nd), 0, z->cpdist, z->cpdext, &h->td, &h->bd, &h->pool);
-    if (r != 0 || (h->bd == 0 && nl > 257)) {
-        if (r == 1 || r == 0) std::fputs(" incomplete distance tree\n", stderr);
+    if (r != 0) {
+        if (r == 1) std::fputs(" incomplete distance tree\n", stderr);
         h->tl = h->td = nullptr;
         return false;
     }
     if (h->td == nullptr) {
-        // Only literals: a distance table that every lookup finds invalid.
+        // No distance code at all: the literals decode, and the first
+        // length code meets a table that every lookup finds invalid.
         static huft none[2] = {{99, 1, {0}}, {99, 1, {0}}};
         h->td = none;
         h->bd = 1;
@@ -702,7 +724,7 @@ inflate_handler* open_inflate_handler(mldn_struct* c, arc_read_func read_func, v
     h->read_func = read_func != nullptr ? read_func : default_read_func;
     std::memset(h->window, 0, WSIZE);
     std::memset(h->inbuf, 0, IN_BACK);
-    h->wp = h->rp = WSIZE;
+    h->wp = h->rp = h->base = WSIZE;
     h->inptr = h->insize = IN_BACK;
     h->in_eof = false;
     h->total_in = 0;
@@ -729,6 +751,7 @@ long zip_inflate(mldn_struct* c, inflate_handler* h, char* buf, long size) {
         if (h->wp >= WIN_END) {
             // Everything has been handed out: keep the history, start again.
             std::memmove(h->window, h->window + h->wp - WSIZE, WSIZE);
+            h->base = std::max(0, h->base - (h->wp - WSIZE));
             h->wp = h->rp = WSIZE;
         }
         long want = size - produced;

@@ -9,6 +9,7 @@
 
 #include "archive/arclib.h"
 #include "core/common.h"
+#include "core/controls.h"
 #include "core/url.h"
 
 namespace {
@@ -22,7 +23,18 @@ struct url_arc {
     int64_t inread;  // stored bytes taken from instream
     int comptype;
     void* decoder;  // the decoder's handler; none for stored data
+    char* name;  // archive#member, for the message on damage
+    bool quiet;  // opened without messages: damage is not told
+    bool damage_told;
 };
+
+// A decoder that fails has met damaged or cut data: what it decoded before
+// has been handed out, and the member ends there. Told once per stream.
+void tell_damage(mldn_struct* c, url_arc* u) {
+    if (u->damage_told || u->quiet) return;
+    u->damage_told = true;
+    cmsg(c, msg_error, level_essential, "%s: compressed data are damaged or cut short", u->name);
+}
 
 bool is_stored(int comptype) { return comptype == comp_stored || comptype == comp_lzh_first || comptype == 24; }
 bool is_imploded(int comptype) { return comptype >= comp_imploded_lit8 && comptype <= comp_imploded_nolit4; }
@@ -57,6 +69,8 @@ long url_arc_read(mldn_struct* c, url_stream* url, void* buff, long n) {
     else
         r = 0;
     if (r > 0) u->pos += r;
+    // LHa's decoder names a damaged table itself.
+    if (r < 0 && (u->comptype == comp_deflated || is_imploded(u->comptype))) tell_damage(c, u);
     return r;
 }
 
@@ -75,6 +89,7 @@ void url_arc_close(mldn_struct* c, url_stream* url) {
             a->unlzh->close_unlzh_handler(c, static_cast<unlzh_handler*>(u->decoder));
     }
     if (u->instream != nullptr) url_close(c, u->instream);
+    std::free(u->name);
     std::free(u);
     errno = save_errno;
 }
@@ -140,7 +155,10 @@ url_stream* url_arc_open(mldn_struct* c, const char* name) {
 
     arc->member_state = member_missing;
     entry_node* e = node->entry_list;
-    while (e != nullptr && strcasecmp(e->name, member) != 0) e = e->next;
+    while (e != nullptr && strcasecmp(e->name, member) != 0) {
+        termination_point(c);
+        e = e->next;
+    }
     if (e == nullptr) return nullptr;
     bool known = is_stored(e->comptype) || e->comptype == comp_deflated || is_imploded(e->comptype) ||
                  is_lzh(e->comptype);
@@ -152,7 +170,9 @@ url_stream* url_arc_open(mldn_struct* c, const char* name) {
     arc->member_state = member_unreadable;
 
     url_stream* in;
-    if (e->cache != nullptr) {
+    if (e->in_store) {
+        in = arc_store_open(c, e);
+    } else if (e->cache != nullptr) {
         in = url_mem_open(c, reinterpret_cast<char*>(e->cache) + e->start, static_cast<long>(e->compsize), 0);
     } else {
         in = url_file_open(c, node->name);
@@ -175,6 +195,9 @@ url_stream* url_arc_open(mldn_struct* c, const char* name) {
     u->inread = 0;
     u->comptype = e->comptype;
     u->decoder = nullptr;
+    u->name = safe_strdup(c, name);
+    u->quiet = c->common != nullptr && c->common->open_noise_mode == 0;
+    u->damage_told = false;
     if (!open_decoder(c, u)) {
         url_arc_close(c, &u->common);
         // An LHa method is listed by name whether or not it has a decoder

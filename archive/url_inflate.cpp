@@ -197,13 +197,24 @@ long url_gzip_read(mldn_struct* c, url_stream* url, void* buff, long n) {
 
 long url_gzip_tell(mldn_struct*, url_stream* url) { return reinterpret_cast<url_gzip*>(url)->pos; }
 
+// At most this much is decoded at close only to check the rest.
+constexpr long CHECK_REST_LIMIT = 64L << 20;
+
 // A reader that stops before the end (a song reader at its last track) still
-// learns whether the file was whole: the rest is decoded for the checks.
+// learns whether the file was whole: the rest is decoded for the checks, as
+// far as CHECK_REST_LIMIT bytes. Data that go on past that (a module and
+// gigabytes of zeros behind it) are not worth the time it would take: the
+// check is given up, saying nothing.
 void check_rest(mldn_struct* c, url_gzip* u) {
     if (u->quiet || u->damage_told || u->decoder == nullptr) return;
-    char scratch[4096];
-    while (!u->ended && !u->failed)
-        if (url_gzip_read(c, &u->common, scratch, sizeof scratch) <= 0) break;
+    char scratch[65536];
+    long decoded = 0;
+    while (!u->ended && !u->failed && decoded < CHECK_REST_LIMIT) {
+        termination_point(c);
+        long r = url_gzip_read(c, &u->common, scratch, sizeof scratch);
+        if (r <= 0) break;
+        decoded += r;
+    }
 }
 
 void url_gzip_close(mldn_struct* c, url_stream* url) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/arclib.h"
+#include "core/common.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int fold(int ch) {
 }
 
 template <bool Fold>
-int do_match(const unsigned char* text, const unsigned char* p) {
+int do_match(mldn_struct* c, const unsigned char* text, const unsigned char* p) {
     for (; *p != '\0'; text++, p++) {
         if (*text == '\0' && *p != '*') return -1;
         switch (*p) {
@@ -58,7 +59,9 @@ int do_match(const unsigned char* text, const unsigned char* p) {
                 if (p[1] == '\0') return 1;
                 p++;
                 for (; *text != '\0'; text++) {
-                    int r = do_match<Fold>(text, p);
+                    // Long names and many stars make this the costly part.
+                    termination_point(c);
+                    int r = do_match<Fold>(c, text, p);
                     if (r != 0) return r;
                 }
                 return -1;
@@ -96,13 +99,14 @@ int do_match(const unsigned char* text, const unsigned char* p) {
 }
 
 template <bool Fold>
-int wildmat(const char* text, const char* p) {
+int wildmat(mldn_struct* c, const char* text, const char* p) {
     if (p[0] == '*' && p[1] == '\0') return 1;
-    return do_match<Fold>(reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(p)) == 1;
+    return do_match<Fold>(c, reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(p)) ==
+           1;
 }
 
 }  // namespace
 
-int arc_wildmat(mldn_struct*, const char* text, const char* p) { return wildmat<false>(text, p); }
+int arc_wildmat(mldn_struct* c, const char* text, const char* p) { return wildmat<false>(c, text, p); }
 
-int arc_case_wildmat(mldn_struct*, const char* text, const char* p) { return wildmat<true>(text, p); }
+int arc_case_wildmat(mldn_struct* c, const char* text, const char* p) { return wildmat<true>(c, text, p); }

@@ -1,7 +1,9 @@
 // The inflater on raw deflate data and the gzip stream on gzip files. The
 // first byte chooses the kind and the request sizes. Raw data are decoded
 // twice, with two request sizes and two input chunkings, which must give the
-// same bytes and the same ending; the gzip stream reads to its end.
+// same bytes and the same ending as a plain reference decoder: damage ends
+// decoding after the bytes decoded before it, and nothing comes after it.
+// The gzip stream reads to its end.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "archive/arclib.h"
 #include "core/url.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/inflate_reference.h"
 
 namespace inflate_fuzz {
 
@@ -70,12 +73,15 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     if ((ctl & 1) == 0) {
         auto a = inflate_with(c, data, size, 65536, size + 1);
         auto b = inflate_with(c, data, size, 1 + (ctl >> 1) % 61, 1 + (ctl >> 3) % 7);
-        if (a.second == 1 || b.second == 1) {
-            // Cut at the cap: compare what both produced.
-            size_t n = std::min(a.first.size(), b.first.size());
-            if (a.first.compare(0, n, b.first, 0, n) != 0) std::abort();
-        } else if (a != b) {
-            std::abort();
+        inflate_reference::result ref = inflate_reference::inflate(data, size, OUTPUT_CAP);
+        for (const auto& got : {a, b}) {
+            if (got.second == 1 || ref.last == 1) {
+                // Cut at the cap: compare what both produced.
+                size_t n = std::min(got.first.size(), ref.out.size());
+                if (got.first.compare(0, n, ref.out, 0, n) != 0) std::abort();
+            } else if (got.first != ref.out || got.second != ref.last) {
+                std::abort();
+            }
         }
         return 0;
     }

@@ -10,7 +10,7 @@ extern "C" int FUZZ_ENTRY_POINT(const uint8_t* data, size_t size) {
     fuzz_archive::round(c, data, size, ".mime", archive_mime, [](entry_node* e, bool) {
         // Every member of a mail is held in memory.
         for (; e != nullptr; e = e->next)
-            if ((e->cache == nullptr && e->compsize > 0) || e->compsize < 0 || e->start < 0 || e->name == nullptr)
+            if ((e->cache == nullptr && !e->in_store && e->compsize > 0) || e->compsize < 0 || e->start < 0 || e->name == nullptr)
                 std::abort();
     });
     return 0;

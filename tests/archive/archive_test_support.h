@@ -98,6 +98,78 @@ inline std::vector<std::string> python_map(const std::string& expr, const std::v
     return v;
 }
 
+// What zlib (Python's, raw deflate) hands out before it finds the damage,
+// and how it ended: "error", "end" (the final block was read) or "short"
+// (the data ran out first). A decompress call that raises loses what it
+// decoded in that call, but flush does not raise: it hands out everything
+// decoded up to the damage. So one output byte is taken first, which leaves
+// the rest of the input unconsumed, and flush decodes that rest. A one-shot
+// decompress says whether an error was met. Streams are framed by their
+// 4-byte length on the way in and out.
+inline const char* const ZLIB_BEFORE_ERROR = R"PY(
+import struct, sys, zlib
+
+def before_error(z):
+    whole = zlib.decompressobj(-15)
+    try:
+        whole.decompress(z)
+        how = b'end' if whole.eof else b'short'
+    except zlib.error:
+        how = b'error'
+    d = zlib.decompressobj(-15)
+    try:
+        out = d.decompress(z, 1)
+    except zlib.error:
+        # Damage in the second code: fed a byte at a time, zlib hands out
+        # the first one unless it ends in the byte that holds the damage.
+        d = zlib.decompressobj(-15)
+        out = b''
+        try:
+            for i in range(len(z)):
+                out += d.decompress(z[i:i + 1])
+        except zlib.error:
+            pass
+        return out, how
+    return out + d.flush(), how
+
+data = sys.stdin.buffer.read()
+pos = 0
+res = []
+while pos < len(data):
+    n = struct.unpack('<I', data[pos:pos + 4])[0]
+    out, how = before_error(data[pos + 4:pos + 4 + n])
+    pos += 4 + n
+    res.append(struct.pack('<I', len(out)) + how.ljust(8) + out)
+sys.stdout.buffer.write(b''.join(res))
+)PY";
+
+struct zlib_result {
+    std::string out;
+    std::string how;  // "error", "end" or "short"
+};
+
+inline std::vector<zlib_result> zlib_before_damage(const std::vector<std::string>& streams) {
+    std::string framed;
+    for (const auto& s : streams) {
+        uint32_t n = static_cast<uint32_t>(s.size());
+        framed.append(reinterpret_cast<const char*>(&n), 4);
+        framed += s;
+    }
+    bool ok = false;
+    const std::string raw = arc_test::python(ZLIB_BEFORE_ERROR, framed, &ok);
+    std::vector<zlib_result> v;
+    size_t pos = 0;
+    while (ok && pos + 12 <= raw.size()) {
+        uint32_t n;
+        std::memcpy(&n, raw.data() + pos, 4);
+        std::string how = raw.substr(pos + 4, 8);
+        how.erase(how.find_last_not_of(' ') + 1);
+        v.push_back({raw.substr(pos + 12, n), how});
+        pos += 12 + n;
+    }
+    return v;
+}
+
 // Test data of several kinds.
 inline std::string random_bytes(size_t n, unsigned seed = 1) {
     std::mt19937 g(seed);

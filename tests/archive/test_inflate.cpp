@@ -64,6 +64,52 @@ inflated inflate_all(mldn_struct* c, const std::string& data, long step, size_t 
 
 class InflateTest : public ContextTest {};
 
+// Canonical codes of a set of code lengths (RFC 1951), 0 for unused symbols.
+std::vector<uint32_t> canonical_codes(const std::vector<int>& lens) {
+    int count[16] = {0};
+    for (int l : lens) count[l]++;
+    count[0] = 0;
+    uint32_t next[16] = {0};
+    for (int b = 1, code = 0; b < 16; b++) next[b] = static_cast<uint32_t>(code = (code + count[b - 1]) << 1);
+    std::vector<uint32_t> codes(lens.size());
+    for (size_t i = 0; i < lens.size(); i++)
+        if (lens[i] != 0) codes[i] = next[lens[i]]++;
+    return codes;
+}
+
+// A dynamic block whose literal/length and distance code lengths are sent
+// one by one through a code-length code of 4 bits for each length 0..15;
+// then `symbols` (literal/length codes, each length code followed by a
+// distance code) and nothing more.
+struct dynamic_block {
+    std::vector<int> lit, dist;
+    std::string finish(bool final, const std::vector<std::pair<int, int>>& symbols) const {
+        bit_writer w;
+        w.bits(final ? 1 : 0, 1);
+        w.bits(2, 2);
+        w.bits(static_cast<uint32_t>(lit.size() - 257), 5);
+        w.bits(static_cast<uint32_t>(dist.size() - 1), 5);
+        w.bits(15, 4);  // all 19 code-length code lengths
+        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        for (int sym : order) w.bits(sym < 16 ? 4 : 0, 3);
+        for (int l : lit) w.code(static_cast<uint32_t>(l), 4);
+        for (int l : dist) w.code(static_cast<uint32_t>(l), 4);
+        std::vector<uint32_t> lc = canonical_codes(lit), dc = canonical_codes(dist);
+        for (auto [sym, d] : symbols) {
+            w.code(lc[static_cast<size_t>(sym)], lit[static_cast<size_t>(sym)]);
+            if (sym > 256) w.code(dc[static_cast<size_t>(d)], dist[static_cast<size_t>(d)]);
+        }
+        return w.finish();
+    }
+};
+
+// Code lengths with the given symbols set.
+std::vector<int> lengths(size_t n, std::initializer_list<std::pair<int, int>> set) {
+    std::vector<int> v(n, 0);
+    for (auto [sym, len] : set) v[static_cast<size_t>(sym)] = len;
+    return v;
+}
+
 }  // namespace
 
 TEST_F(InflateTest, MatchesZlibOnEveryKindOfDataAndRequestSize) {
@@ -109,13 +155,16 @@ TEST_F(InflateTest, TruncatedAndCorruptedStreamsEndWithAnError) {
         EXPECT_EQ(got.last, -1) << len;
         EXPECT_EQ(got.out, data.substr(0, got.out.size())) << len;
     }
-    // Damaged anywhere: decoding ends, with a result and bounded output.
+    // Damaged anywhere: decoding ends where zlib's does, after its bytes.
     std::mt19937 g(7);
-    for (int i = 0; i < 300; i++) {
-        std::string bad = z;
-        bad[g() % bad.size()] ^= static_cast<char>(1 + g() % 255);
-        inflated got = inflate_all(c, bad, 8192, 1 << 20, 4 << 20);
-        EXPECT_LE(got.last, 0) << i;
+    std::vector<std::string> bad(300, z);
+    for (std::string& b : bad) b[g() % b.size()] ^= static_cast<char>(1 + g() % 255);
+    std::vector<zlib_result> want = zlib_before_damage(bad);
+    ASSERT_EQ(want.size(), bad.size());
+    for (size_t i = 0; i < bad.size(); i++) {
+        inflated got = inflate_all(c, bad[i], 8192, 1 << 20, 4 << 20);
+        EXPECT_EQ(got.last, want[i].how == "end" ? 0 : -1) << i;
+        EXPECT_TRUE(got.out == want[i].out) << i << ": " << got.out.size() << " bytes, zlib " << want[i].out.size();
     }
 }
 
@@ -139,14 +188,14 @@ TEST_F(InflateTest, HandMadeStreams) {
         rows.push_back({"an empty final block", w.finish(), "", 0});
     }
     {
-        // 'A', then 3 bytes from 6 back: before the data, so zeros.
+        // 'A', then 3 bytes from 6 back: before the data, which is damage.
         bit_writer w = fixed(true);
         w.fixed_sym('A');
         w.fixed_sym(257);
         w.code(4, 5);
         w.bits(1, 1);
         w.fixed_sym(256);
-        rows.push_back({"a distance before the start", w.finish(), std::string("A\0\0\0", 4), 0});
+        rows.push_back({"a distance before the start", w.finish(), "A", -1});
     }
     {
         bit_writer w = fixed(true);
@@ -211,8 +260,37 @@ TEST_F(InflateTest, HandMadeStreams) {
     }
     rows.push_back({"287 literal/length codes", dynamic_head(30, 0).finish(), "", -1});
     rows.push_back({"31 distance codes", dynamic_head(0, 30).finish(), "", -1});
+    {
+        // A block without distance codes decodes its literals; the first
+        // length code in it is damage. A single distance code of one bit is
+        // a code like any other.
+        dynamic_block b{lengths(258, {{'A', 1}, {256, 2}, {257, 2}}), lengths(1, {})};
+        rows.push_back({"no distance code, literals only", b.finish(true, {{'A', 0}, {'A', 0}, {256, 0}}), "AA", 0});
+        rows.push_back({"no distance code, a length code", b.finish(true, {{'A', 0}, {257, 0}, {256, 0}}), "A", -1});
+        b.dist = lengths(1, {{0, 1}});
+        rows.push_back({"one distance code of one bit", b.finish(true, {{'A', 0}, {257, 0}, {256, 0}}), "AAAA", 0});
+        // The missing end code is found before anything of the block.
+        dynamic_block no_end{lengths(257, {{'A', 1}, {'B', 1}}), lengths(1, {{0, 1}})};
+        rows.push_back({"no end-of-block code", no_end.finish(true, {{'A', 0}, {'B', 0}}), "", -1});
+        // "AB", then 3 bytes from 3 back (distance code 2): one past the
+        // data; from 2 back (code 1) they are "ABA".
+        dynamic_block far{lengths(258, {{'A', 2}, {'B', 2}, {256, 2}, {257, 2}}), lengths(3, {{1, 1}, {2, 1}})};
+        rows.push_back(
+            {"a distance one past the data", far.finish(true, {{'A', 0}, {'B', 0}, {257, 2}, {256, 0}}), "AB", -1});
+        rows.push_back(
+            {"a distance at the first byte", far.finish(true, {{'A', 0}, {'B', 0}, {257, 1}, {256, 0}}), "ABABA", 0});
+    }
 
-    for (const row& r : rows) {
+    // zlib agrees: the same bytes before the damage, and an end only where
+    // the stream ends.
+    std::vector<std::string> streams;
+    for (const row& r : rows) streams.push_back(r.stream);
+    std::vector<zlib_result> z = zlib_before_damage(streams);
+    ASSERT_EQ(z.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const row& r = rows[i];
+        EXPECT_EQ(z[i].out, r.out) << r.what;
+        EXPECT_EQ(z[i].how == "end", r.last == 0) << r.what;
         for (long step : {1L, 100L}) {
             inflated got = inflate_all(c, r.stream, step);
             EXPECT_EQ(got.out, r.out) << r.what;

@@ -225,8 +225,7 @@ TEST_F(MimeTest, GzipBodiesAndSingleParts) {
     EXPECT_STREQ(e->name, "x.mid");
     EXPECT_EQ(e->comptype, comp_deflated);
     EXPECT_EQ(e->origsize, -1);
-    EXPECT_EQ(e->start, 10) << "behind the gzip header";
-    EXPECT_EQ(e->compsize, static_cast<int64_t>(gz.size()) - 10);
+    EXPECT_EQ(e->compsize, static_cast<int64_t>(gz.size()) - 10) << "what stands behind the gzip header is kept";
     url_stream* u = url_arc_open(c, (path + "#x.mid").c_str());
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(url_test::read_all(c, u), song) << "inflated behind the gzip header";
