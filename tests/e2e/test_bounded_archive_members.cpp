@@ -19,22 +19,20 @@
 #include "tests/core/url_test_support.h"
 #include "tests/support/arc_song.h"
 #include "tests/support/arc_tools.h"
+#include "tests/support/melodune_process.h"
 #include "tests/support/module_writer.h"
 #include "tests/support/smf_writer.h"
 
 namespace {
 
-constexpr long long ADDRESS_LIMIT = 512LL << 20;
+using melodune_process::bounded_run;
+using melodune_process::SANITIZED;
+
+constexpr long ADDRESS_LIMIT = 512L << 20;
 // Peak resident size allowed: the program takes about 10 MiB; a member
 // held whole takes hundreds.
 constexpr long PEAK_LIMIT_KB = 64L * 1024;
 constexpr int TIME_LIMIT_S = 60;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // far.tgz: a tar of one member song.mid of SIZE bytes, a random block of
 // 32 KiB repeated, whose deflate data copy the block again and again with
@@ -163,58 +161,6 @@ elif kind == 'tail':
         f.write(struct.pack('<II', reg ^ 0xffffffff, (len(head) + size) & 0xffffffff))
 )PY";
 
-// Starts the binary with an address-space limit, TMPDIR set, and reports
-// "STATUS PEAK_KIB ANON_KIB SECONDS": the peak resident size, and the
-// largest anonymous part of it seen (the pages of files the program maps
-// to read them, clean and given back at need, left out). A starter of its
-// own: a child forked from the test process would count that process's
-// pages in its peak.
-const char* const RUN_BOUNDED = R"PY(
-import os, resource, signal, sys, time
-limit, timeout, log, tmpdir = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3], sys.argv[4]
-argv = sys.argv[5:]
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    os.dup2(os.open('/dev/null', os.O_RDONLY), 0)
-    os.dup2(fd, 1)
-    os.dup2(fd, 2)
-    os.environ['TMPDIR'] = tmpdir
-    os.environ['MELODUNE_NO_START_DELAY'] = '1'
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    if limit > 0:
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    os.execv(argv[0], argv)
-anon = 0
-while True:
-    got, st, ru = os.wait4(pid, os.WNOHANG)
-    if got == pid:
-        break
-    try:
-        with open('/proc/%d/status' % pid) as f:
-            for line in f:
-                if line.startswith('RssAnon:'):
-                    anon = max(anon, int(line.split()[1]))
-    except OSError:
-        pass
-    if time.monotonic() - t0 > timeout:
-        os.kill(pid, signal.SIGKILL)
-        got, st, ru = os.wait4(pid, 0)
-        break
-    time.sleep(0.01)
-code = os.waitstatus_to_exitcode(st)
-print(code if code >= 0 else 128 - code, ru.ru_maxrss, anon, time.monotonic() - t0)
-)PY";
-
-struct bounded_run {
-    int status = -1;
-    long peak_kb = 0;
-    long anon_kb = 0;  // the largest anonymous resident size seen
-    double seconds = 0;
-    std::string messages;
-};
-
 class BoundedArchiveMembers : public ::testing::Test {
 protected:
     url_test::TempDir t;
@@ -230,23 +176,15 @@ protected:
         EXPECT_EQ(r.status, 0) << r.out;
         return r.status == 0;
     }
+    // The binary in t.path with TMPDIR set, through a starter process: a
+    // child forked from the test process would count that process's pages
+    // in its peak.
     bounded_run run(const std::vector<std::string>& args) {
-        bounded_run r;
-        const std::string log = t.path + "/messages.txt";
-        std::vector<std::string> argv{"python3",
-                                      "-c",
-                                      RUN_BOUNDED,
-                                      std::to_string(SANITIZED ? 0LL : ADDRESS_LIMIT),
-                                      std::to_string(TIME_LIMIT_S),
-                                      log,
-                                      tmpdir,
-                                      MELODUNE_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        arc_tools::tool_result tr = arc_tools::run_tool(argv, "", t.path);
-        if (tr.status != 0 ||
-            std::sscanf(tr.out.c_str(), "%d %ld %ld %lf", &r.status, &r.peak_kb, &r.anon_kb, &r.seconds) != 4)
-            r.status = -1;
-        r.messages = url_test::slurp(log);
+        melodune_process::bounds b{ADDRESS_LIMIT, TIME_LIMIT_S};
+        b.with_stdout = true;
+        b.through_starter = true;
+        b.env = {"TMPDIR=" + tmpdir};
+        bounded_run r = melodune_process::run_bounded(t.path, args, b);
         std::cout << args.back() << ": peak resident " << r.peak_kb << " KiB (anonymous " << r.anon_kb << " KiB) in "
                   << r.seconds << " s\n";
         return r;

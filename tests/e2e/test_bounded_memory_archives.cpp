@@ -7,25 +7,24 @@
 // memory.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/arc_tools.h"
+#include "tests/support/melodune_process.h"
 
 namespace {
 
 // What every member expands to: beyond the address-space limit below, so
 // that holding it whole cannot succeed.
 constexpr long long MEMBER_BYTES = 640LL << 20;
-constexpr rlim_t ADDRESS_LIMIT = 512UL << 20;
+constexpr long ADDRESS_LIMIT = 512L << 20;
 // Peak resident size allowed for one run; the program itself needs a few
 // megabytes, a member held whole hundreds.
 constexpr long PEAK_LIMIT_KB = 64L * 1024;
@@ -141,74 +140,14 @@ tail = central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), 
 binhex_mail('hqxzip.mime', b'bomb.zip', esc(local) + zero_runs(runs) + esc(tail), len(local) + n + len(tail))
 )PY";
 
-struct bounded_run {
-    int status = -1;  // exit status, 128 + signal; -1 when it could not be run
-    bool timed_out = false;
-    long peak_kb = 0;  // peak resident size of the run
-    double seconds = 0;
-    std::string err;  // the messages
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Starts the binary and reports "STATUS PEAK_KIB SECONDS TIMED_OUT". A small
-// starter of its own is needed: a child forked from the test process would
-// count that process's pages in its peak.
-const char* const RUN_BOUNDED = R"PY(
-import os, resource, signal, sys, time
-limit, timeout, log = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
-argv = sys.argv[4:]
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    os.dup2(os.open('/dev/null', os.O_RDONLY), 0)
-    os.dup2(fd, 1)
-    os.dup2(fd, 2)
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    if limit > 0:
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    os.execv(argv[0], argv)
-timed_out = 0
-while True:
-    got, st, ru = os.wait4(pid, os.WNOHANG)
-    if got == pid:
-        break
-    if time.monotonic() - t0 > timeout:
-        timed_out = 1
-        os.kill(pid, signal.SIGKILL)
-        got, st, ru = os.wait4(pid, 0)
-        break
-    time.sleep(0.02)
-code = os.waitstatus_to_exitcode(st)
-print(code if code >= 0 else 128 - code, ru.ru_maxrss, time.monotonic() - t0, timed_out)
-)PY";
-
-// Runs the real binary in dir, under the address-space limit when asked;
-// its messages (standard output and error) are kept.
-bounded_run run_bounded(const std::vector<std::string>& args, const std::string& dir, bool limit_memory) {
-    bounded_run r;
-    const std::string log = dir + "/messages.txt";
-    std::vector<std::string> argv{"python3",
-                                  "-c",
-                                  RUN_BOUNDED,
-                                  std::to_string(limit_memory ? static_cast<long long>(ADDRESS_LIMIT) : 0LL),
-                                  std::to_string(TIME_LIMIT_S),
-                                  log,
-                                  MELODUNE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    arc_tools::tool_result t = arc_tools::run_tool(argv, "", dir);
-    int timed_out = 0;
-    if (t.status != 0 || std::sscanf(t.out.c_str(), "%d %ld %lf %d", &r.status, &r.peak_kb, &r.seconds, &timed_out) != 4)
-        r.status = -1;
-    r.timed_out = timed_out != 0;
-    r.err = slurp(log);
-    return r;
+// Runs the real binary in dir under the limits; its messages (standard
+// output and error) are kept. A starter process runs it: a child forked
+// from the test process would count that process's pages in its peak.
+melodune_process::bounded_run run_bounded(const std::vector<std::string>& args, const std::string& dir) {
+    melodune_process::bounds b{ADDRESS_LIMIT, TIME_LIMIT_S};
+    b.with_stdout = true;
+    b.through_starter = true;
+    return melodune_process::run_bounded(dir, args, b);
 }
 
 struct bomb_case {
@@ -220,9 +159,7 @@ struct bomb_case {
 class BoundedMemoryArchives : public ::testing::TestWithParam<bomb_case> {
 protected:
     static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
-        return;  // every case is skipped there
-#endif
+        if (melodune_process::SANITIZED) return;  // every case is skipped there
         char tmpl[] = "/tmp/mdbomb_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
         dir_ = tmpl;
@@ -233,7 +170,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (dir_.empty()) return;
-        for (const char* f : {"bomb.tgz", "bomb.zip", "bomb.mime", "hqx.mime", "hqxzip.mime", "empty.cfg", "messages.txt"})
+        for (const char* f : {"bomb.tgz", "bomb.zip", "bomb.mime", "hqx.mime", "hqxzip.mime", "empty.cfg"})
             std::remove((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());
         dir_.clear();
@@ -245,18 +182,17 @@ std::string BoundedMemoryArchives::dir_;
 bool BoundedMemoryArchives::made_ = false;
 
 TEST_P(BoundedMemoryArchives, MemberEndsWithItsMessageWithinBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer build reserves more address space than the limit allows";
-#endif
+    if (melodune_process::SANITIZED)
+        GTEST_SKIP() << "the sanitizer build reserves more address space than the limit allows";
     if (!made_) GTEST_SKIP() << "python3 could not make the archives";
     const bomb_case& bc = GetParam();
-    bounded_run r = run_bounded({"-c", "empty.cfg", "-Or", "-o", "/dev/null", bc.play}, dir_, true);
+    melodune_process::bounded_run r = run_bounded({"-c", "empty.cfg", "-Or", "-o", "/dev/null", bc.play}, dir_);
     std::cout << bc.play << ": peak resident " << r.peak_kb << " KiB in " << r.seconds << " s\n";
     RecordProperty("peak_kib", static_cast<int>(r.peak_kb));
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(bc.told), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Couldn't malloc"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1) << r.messages;
+    EXPECT_NE(r.messages.find(bc.told), std::string::npos) << r.messages;
+    EXPECT_EQ(r.messages.find("Couldn't malloc"), std::string::npos) << r.messages;
     EXPECT_LT(r.peak_kb, PEAK_LIMIT_KB) << "a member was held whole";
 }
 

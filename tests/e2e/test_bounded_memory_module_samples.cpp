@@ -4,23 +4,24 @@
 // MiB of zeros in a small gzip or bzip2 file they keep no more than a
 // module may, within seconds, however much the stream would deliver.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/core/url_test_support.h"
+#include "tests/support/arc_tools.h"
+#include "tests/support/bomb_writer.h"
+#include "tests/support/melodune_process.h"
 #include "tests/support/module_writer.h"
 #include "tests/support/module_writer_669.h"
 
 namespace {
+
+using arc_tools::have_tool;
+using melodune_process::bounded_run;
+using melodune_process::SANITIZED;
 
 constexpr long AS_LIMIT = 768L << 20;  // bytes of address space
 // The goal for any module, whatever its header says.
@@ -29,76 +30,8 @@ constexpr long PEAK_LIMIT_KB = 256L << 10;
 constexpr long SMALL_PEAK_KB = 48L << 10;
 constexpr int TIME_LIMIT_S = 30;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 // MiB of zeros after the module: more than a module may take either way.
 constexpr int BOMB_MIB = SANITIZED ? 100 : 300;
-
-struct bounded_result {
-    int status = -1;
-    long peak_kb = 0;
-    double seconds = 0;
-    std::string output;  // standard output and error
-};
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The real binary with an address-space limit (none under the sanitizers,
-// whose shadow memory needs the space) and a time limit.
-bounded_result run_bounded(const std::vector<std::string>& args, const std::string& home) {
-    char out_tmpl[] = "/tmp/mdmodsmp_outXXXXXX";
-    int ofd = mkstemp(out_tmpl);
-    const double start = now_seconds();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nul = open("/dev/null", O_RDWR);
-        dup2(nul, 0);
-        dup2(ofd, 1);
-        dup2(ofd, 2);
-        setenv("MELODUNE_NO_START_DELAY", "1", 1);
-        setenv("HOME", home.c_str(), 1);
-        if (!SANITIZED) {
-            rlimit as{static_cast<rlim_t>(AS_LIMIT), static_cast<rlim_t>(AS_LIMIT)};
-            setrlimit(RLIMIT_AS, &as);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MELODUNE_BINARY));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MELODUNE_BINARY, argv.data());
-        _exit(127);
-    }
-    bounded_result r;
-    int st = 0;
-    rusage ru{};
-    for (;;) {
-        if (wait4(pid, &st, WNOHANG, &ru) == pid) break;
-        if (now_seconds() - start > TIME_LIMIT_S) {
-            kill(pid, SIGKILL);
-            wait4(pid, &st, 0, &ru);
-            break;
-        }
-        usleep(5000);
-    }
-    r.seconds = now_seconds() - start;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.peak_kb = ru.ru_maxrss;
-    close(ofd);
-    r.output = url_test::slurp(out_tmpl);
-    unlink(out_tmpl);
-    return r;
-}
-
-bool on_path(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 void put32(std::string& b, size_t at, uint32_t v, bool big_endian = false) {
     for (int i = 0; i < 4; i++) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (big_endian ? 24 - 8 * i : 8 * i));
@@ -181,42 +114,18 @@ const format_case formats[] = {
     {"xm", huge_xm}, {"it", huge_it}, {"s3m", huge_s3m}, {"okt", huge_okt}, {"669", huge_669},
 };
 
-// Writes the module followed by `mib` MiB of zeros, compressed as "gz" or
-// "bz2", a block at a time. False without Python.
-bool write_bomb(const url_test::TempDir& t, const std::string& module, const std::string& kind, int mib,
-                const std::string& out) {
-    static const char* const script = R"(import bz2, gzip, sys
-kind, module, out, mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-data = open(module, 'rb').read()
-if kind == 'gz':
-    zeros = bytes(1 << 20)
-    with gzip.GzipFile(out, 'wb', compresslevel=1, mtime=0) as f:
-        f.write(data)
-        for _ in range(mib): f.write(zeros)
-else:
-    # Streams one after another read as one: the zeros are compressed
-    # once and repeated.
-    block = bz2.compress(bytes(8 << 20), 1)
-    with open(out, 'wb') as f:
-        f.write(bz2.compress(data, 1))
-        for _ in range(mib // 8): f.write(block)
-)";
-    const std::string py = t.file("bomb.py", script);
-    const std::string src = t.file("bomb-source", module);
-    const std::string cmd = "python3 '" + py + "' " + kind + " '" + src + "' '" + out + "' " + std::to_string(mib) + " 2>&1";
-    return std::system(cmd.c_str()) == 0 && url_test::exists(out);
-}
-
 class BoundedModuleSamplesTest : public ::testing::Test {
 protected:
     url_test::TempDir t;
     std::string cfg;
     void SetUp() override { cfg = t.file("empty.cfg", "\n"); }
-    bounded_result list(const std::string& name) {
+    bounded_run list(const std::string& name) {
         // A home of its own elsewhere: messages name the files in full.
-        return run_bounded({"-c", cfg, "-Ol", "-o", "/dev/null", name}, t.sub("home"));
+        melodune_process::bounds b{AS_LIMIT, TIME_LIMIT_S};
+        b.with_stdout = true;
+        return melodune_process::run_bounded(t.sub("home"), {"-c", cfg, "-Ol", "-o", "/dev/null", name}, b);
     }
-    void report(const bounded_result& r, const std::string& what) {
+    void report(const bounded_run& r, const std::string& what) {
         std::printf("[ peak     ] %s: %ld KiB, %.2f s, exit %d\n", what.c_str(), r.peak_kb, r.seconds, r.status);
     }
 };
@@ -227,26 +136,26 @@ TEST_F(BoundedModuleSamplesTest, ClaimWithoutTheDataKeepsWhatIsThere) {
     for (const format_case& f : formats) {
         SCOPED_TRACE(f.name);
         const std::string name = t.file(std::string("claim.") + f.name, f.make());
-        bounded_result r = list(name);
+        bounded_run r = list(name);
         report(r, std::string("plain ") + f.name);
-        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, 0) << r.messages;
         EXPECT_LT(r.seconds, 10.0);
         if (!SANITIZED) {
             EXPECT_LT(r.peak_kb, SMALL_PEAK_KB);
         }
         const std::string said = name + ": sample data are cut short";
-        EXPECT_EQ(r.output.find(said), r.output.rfind(said)) << r.output;
-        EXPECT_NE(r.output.find(said), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("Out of memory"), std::string::npos) << r.output;
+        EXPECT_EQ(r.messages.find(said), r.messages.rfind(said)) << r.messages;
+        EXPECT_NE(r.messages.find(said), std::string::npos) << r.messages;
+        EXPECT_EQ(r.messages.find("Out of memory"), std::string::npos) << r.messages;
     }
 }
 
 // The claim with hundreds of MiB of zeros behind it, from gzip and through
 // bunzip2: the module loads with what a module may keep, and says so.
 TEST_F(BoundedModuleSamplesTest, ClaimFollowedByZerosKeepsNoMoreThanAModuleMay) {
-    if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed: no compressed files can be made";
+    if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed: no compressed files can be made";
     for (const char* kind : {"gz", "bz2"}) {
-        if (std::string(kind) == "bz2" && !on_path("bunzip2")) {
+        if (std::string(kind) == "bz2" && !have_tool("bunzip2")) {
             std::printf("[ skipped  ] bz2: bunzip2 is not installed\n");
             continue;
         }
@@ -255,15 +164,15 @@ TEST_F(BoundedModuleSamplesTest, ClaimFollowedByZerosKeepsNoMoreThanAModuleMay) 
             SCOPED_TRACE(what);
             const std::string name = t.path + "/bomb." + f.name + "." + kind;
             ASSERT_TRUE(write_bomb(t, f.make(), kind, BOMB_MIB, name));
-            bounded_result r = list(name);
+            bounded_run r = list(name);
             report(r, what);
-            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.status, 0) << r.messages;
             EXPECT_LT(r.seconds, 20.0) << "the zeros are read no further than a module may reach";
             if (!SANITIZED) {
                 EXPECT_LT(r.peak_kb, PEAK_LIMIT_KB);
             }
-            EXPECT_NE(r.output.find(name + ": sample data beyond"), std::string::npos) << r.output;
-            EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+            EXPECT_NE(r.messages.find(name + ": sample data beyond"), std::string::npos) << r.messages;
+            EXPECT_EQ(r.messages.find("AddressSanitizer"), std::string::npos) << r.messages;
             std::remove(name.c_str());
         }
     }

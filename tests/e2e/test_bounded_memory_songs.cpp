@@ -4,12 +4,6 @@
 // SMF holding one huge lyric. Each run ends quickly within bounded memory,
 // says once what it cut, and keeps the valid part of the song.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,77 +11,26 @@
 #include <vector>
 
 #include "tests/core/url_test_support.h"
+#include "tests/support/melodune_process.h"
 #include "tests/support/rcp_writer.h"
 
 namespace {
+
+using melodune_process::bounded_run;
+using melodune_process::SANITIZED;
 
 constexpr long AS_LIMIT = 512L << 20;  // bytes of address space
 constexpr long PEAK_LIMIT_KB = 256L << 10;
 constexpr int KILL_AFTER_S = 60;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 // The sanitizers slow every step several times over.
 constexpr double TIME_LIMIT_S = SANITIZED ? 45.0 : 15.0;
 
-struct bounded_result {
-    int status = -1;
-    long peak_kb = 0;
-    double seconds = 0;
-    std::string err;
-};
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs the real binary in list mode on one song with an address-space limit
-// (none in the sanitizer build, whose shadow memory needs the space); gives
-// the exit status, the peak resident size, the time and what it said (the
-// list included).
-bounded_result list_song(const url_test::TempDir& t, const std::string& song) {
+// Runs the real binary in list mode on one song; what it said includes the
+// list.
+bounded_run list_song(const url_test::TempDir& t, const std::string& song) {
     const std::string cfg = t.file("empty.cfg", "\n");
-    const std::string err_path = t.path + "/stderr.txt";
-    const double start = now_seconds();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nul = open("/dev/null", O_RDWR);
-        int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(nul, 0);
-        dup2(nul, 1);
-        dup2(efd, 2);
-        setenv("MELODUNE_NO_START_DELAY", "1", 1);
-        setenv("HOME", t.path.c_str(), 1);
-        if (!SANITIZED) {
-            rlimit as{static_cast<rlim_t>(AS_LIMIT), static_cast<rlim_t>(AS_LIMIT)};
-            setrlimit(RLIMIT_AS, &as);
-        }
-        execl(MELODUNE_BINARY, MELODUNE_BINARY, "-c", cfg.c_str(), "-Ol", "-o", "-", song.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    bounded_result r;
-    int st = 0;
-    rusage ru{};
-    for (;;) {
-        if (wait4(pid, &st, WNOHANG, &ru) == pid) break;
-        if (now_seconds() - start > KILL_AFTER_S) {
-            kill(pid, SIGKILL);
-            wait4(pid, &st, 0, &ru);
-            break;
-        }
-        usleep(5000);
-    }
-    r.seconds = now_seconds() - start;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.peak_kb = ru.ru_maxrss;
-    r.err = url_test::slurp(err_path);
-    return r;
+    return melodune_process::run_bounded(t.path, {"-c", cfg, "-Ol", "-o", "-", song}, {AS_LIMIT, KILL_AFTER_S});
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -96,14 +39,14 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-void expect_bounded(const bounded_result& r, const char* what) {
+void expect_bounded(const bounded_run& r, const char* what) {
     std::printf("[ peak     ] %s: %ld KiB, %.2f s, exit %d\n", what, r.peak_kb, r.seconds, r.status);
-    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.status, 0) << r.messages.substr(0, 2000);
     EXPECT_LT(r.seconds, TIME_LIMIT_S);
     if (!SANITIZED) {
         EXPECT_LT(r.peak_kb, PEAK_LIMIT_KB);
     }
-    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos);
+    EXPECT_EQ(r.messages.find("AddressSanitizer"), std::string::npos);
 }
 
 bool have_python() { return std::system("python3 -c 'import gzip' >/dev/null 2>&1") == 0; }
@@ -183,16 +126,16 @@ TEST(BoundedSongs, RcpLoopsThatMakeNothingAreCut) {
     }
     const std::string song = t.file("loops.r36", s.bytes());
     ASSERT_LT(s.bytes().size(), 20000u);
-    bounded_result r = list_song(t, song);
+    bounded_run r = list_song(t, song);
     expect_bounded(r, "RCP loops");
     for (int k = 2; k < 36; k++)
-        EXPECT_EQ(count_of(r.err, "RCP track " + std::to_string(k) + " repeats too much"), 1) << k;
+        EXPECT_EQ(count_of(r.messages, "RCP track " + std::to_string(k) + " repeats too much"), 1) << k;
     int warning_tracks = 0;
     for (int k = 2; k < 36; k++) warning_tracks += k % 4 == 0;
-    EXPECT_EQ(count_of(r.err, "RCP Unknown Command: 0x80 0x00 0x01 0x02"), warning_tracks);  // once per track
-    EXPECT_NE(r.err.find("Tonebank 0 10 (start at 0:00, 12 times note on)"), std::string::npos)
-        << r.err.substr(0, 3000);
-    EXPECT_NE(r.err.find("Tonebank 0 20 (start at 0:00, 7 times note on)"), std::string::npos);
+    EXPECT_EQ(count_of(r.messages, "RCP Unknown Command: 0x80 0x00 0x01 0x02"), warning_tracks);  // once per track
+    EXPECT_NE(r.messages.find("Tonebank 0 10 (start at 0:00, 12 times note on)"), std::string::npos)
+        << r.messages.substr(0, 3000);
+    EXPECT_NE(r.messages.find("Tonebank 0 20 (start at 0:00, 7 times note on)"), std::string::npos);
 }
 
 // 65,535 tracks of eight notes each (17 KB of gzip): the tracks are merged
@@ -203,10 +146,10 @@ TEST(BoundedSongs, SmfOfManyTracksIsMergedInOnePass) {
     url_test::TempDir t;
     const std::string song = t.path + "/tracks.mid.gz";
     ASSERT_TRUE(write_gz_smf(t, "tracks", 65535, song));
-    bounded_result r = list_song(t, song);
+    bounded_run r = list_song(t, song);
     expect_bounded(r, "SMF of 65535 tracks");
-    EXPECT_NE(r.err.find("Tonebank 0 0 (start at 0:00, 524280 times note on)"), std::string::npos)
-        << r.err.substr(0, 3000);
+    EXPECT_NE(r.messages.find("Tonebank 0 0 (start at 0:00, 524280 times note on)"), std::string::npos)
+        << r.messages.substr(0, 3000);
 }
 
 // One lyric of 200 MB (in 200 KB of gzip): its first 64 KiB are kept and
@@ -219,14 +162,14 @@ TEST(BoundedSongs, HugeLyricKeepsItsFirst64KiB) {
     const long bytes = (SANITIZED ? 50L : 200L) << 20;
     const std::string song = t.path + "/lyric.mid.gz";
     ASSERT_TRUE(write_gz_smf(t, "lyric", bytes, song));
-    bounded_result r = list_song(t, song);
+    bounded_run r = list_song(t, song);
     expect_bounded(r, "SMF with one huge lyric");
     if (!SANITIZED) {
         EXPECT_LT(r.peak_kb, 64L << 10);
     }
-    EXPECT_EQ(count_of(r.err, "lyric.mid.gz: lyric meta event of " + std::to_string(bytes) +
+    EXPECT_EQ(count_of(r.messages, "lyric.mid.gz: lyric meta event of " + std::to_string(bytes) +
                                   " bytes is cut to its first 65536 bytes"),
               1)
-        << r.err.substr(0, 2000);
-    EXPECT_NE(r.err.find("Tonebank 0 0 (start at 0:00, 1 times note on)"), std::string::npos);
+        << r.messages.substr(0, 2000);
+    EXPECT_NE(r.messages.find("Tonebank 0 0 (start at 0:00, 1 times note on)"), std::string::npos);
 }

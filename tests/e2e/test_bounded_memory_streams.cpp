@@ -5,26 +5,26 @@
 // than the module needs. The peak memory of every run is reported, and a
 // bound on it catches any buffer that grows with the data after the module.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/core/url_test_support.h"
+#include "tests/support/arc_tools.h"
+#include "tests/support/bomb_writer.h"
+#include "tests/support/melodune_process.h"
 #include "tests/support/module_writer.h"
 #include "tests/support/module_writer_dsm.h"
 #include "tests/tracker/real_modules.h"
 
 namespace {
+
+using arc_tools::have_tool;
+using melodune_process::bounded_run;
+using melodune_process::SANITIZED;
 
 constexpr long AS_LIMIT = 512L << 20;  // bytes of address space
 // Peak resident memory a run may reach beyond the plain module's run: a
@@ -36,125 +36,9 @@ constexpr long PEAK_GROWTH_KB = 48L << 10;
 constexpr long PEAK_LIMIT_KB = 96L << 10;
 constexpr int TIME_LIMIT_S = 30;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 // MiB of zeros after the module: more than the address-space limit allows
 // to hold; less under the sanitizers, whose inflater runs slower over them.
 constexpr int BOMB_MIB = SANITIZED ? 200 : 600;
-
-struct bounded_result {
-    int status = -1;
-    long peak_kb = 0;
-    double seconds = 0;
-    std::string err;
-};
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs the real binary with an address-space limit (none in the sanitizer
-// build, whose shadow memory needs the space) and a time limit; gives the
-// exit status, the peak resident size of the program and the time taken.
-bounded_result run_bounded(const std::vector<std::string>& args, const std::string& home) {
-    char err_tmpl[] = "/tmp/mdbound_errXXXXXX";
-    int efd = mkstemp(err_tmpl);
-    const double start = now_seconds();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nul = open("/dev/null", O_RDWR);
-        dup2(nul, 0);
-        dup2(nul, 1);
-        dup2(efd, 2);
-        putenv(const_cast<char*>("MELODUNE_NO_START_DELAY=1"));
-        setenv("HOME", home.c_str(), 1);
-        if (!SANITIZED) {
-            rlimit as{static_cast<rlim_t>(AS_LIMIT), static_cast<rlim_t>(AS_LIMIT)};
-            setrlimit(RLIMIT_AS, &as);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MELODUNE_BINARY));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MELODUNE_BINARY, argv.data());
-        _exit(127);
-    }
-    bounded_result r;
-    int st = 0;
-    rusage ru{};
-    for (;;) {
-        pid_t w = wait4(pid, &st, WNOHANG, &ru);
-        if (w == pid) break;
-        if (now_seconds() - start > TIME_LIMIT_S) {
-            kill(pid, SIGKILL);
-            wait4(pid, &st, 0, &ru);
-            break;
-        }
-        usleep(5000);
-    }
-    r.seconds = now_seconds() - start;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.peak_kb = ru.ru_maxrss;
-    close(efd);
-    r.err = url_test::slurp(err_tmpl);
-    unlink(err_tmpl);
-    return r;
-}
-
-bool on_path(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t from = 0;
-    while (from <= dirs.size()) {
-        size_t to = dirs.find(':', from);
-        if (to == std::string::npos) to = dirs.size();
-        std::string d = dirs.substr(from, to - from);
-        if (!d.empty() && access((d + "/" + tool).c_str(), X_OK) == 0) return true;
-        from = to + 1;
-    }
-    return false;
-}
-
-// Writes `module` followed by `mib` MiB of zeros, compressed as `kind`
-// ("gz", "bz2", or "zip" holding one deflated member `member`), a block at a
-// time so that neither the test nor the file is large. False without
-// Python.
-bool write_bomb(const url_test::TempDir& t, const std::string& module, const std::string& kind, int mib,
-                const std::string& out, const std::string& member = "") {
-    static const char* const script = R"(import bz2, sys, zipfile, zlib
-kind, module, out, mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-data = open(module, 'rb').read()
-zeros = bytes(1 << 20)
-if kind == 'gz':
-    import gzip
-    with gzip.GzipFile(out, 'wb', compresslevel=1, mtime=0) as f:
-        f.write(data)
-        for _ in range(mib): f.write(zeros)
-elif kind == 'bz2':
-    # bzip2 reads concatenated streams as one: the zeros are compressed
-    # once, in a stream of their own, and repeated.
-    chunk = 8
-    block = bz2.compress(bytes(chunk << 20), 1)
-    with open(out, 'wb') as f:
-        f.write(bz2.compress(data, 1))
-        for _ in range(mib // chunk): f.write(block)
-elif kind == 'zip':
-    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-        with z.open(sys.argv[5], 'w', force_zip64=True) as f:
-            f.write(data)
-            for _ in range(mib): f.write(zeros)
-)";
-    const std::string py = t.file("bomb.py", script);
-    const std::string src = t.file("bomb-source", module);
-    const std::string cmd = "python3 '" + py + "' " + kind + " '" + src + "' '" + out + "' " + std::to_string(mib) +
-                            (member.empty() ? "" : " '" + member + "'") + " 2>&1";
-    return std::system(cmd.c_str()) == 0 && url_test::exists(out);
-}
 
 // A short four-channel MOD: a sample of real data, notes on two channels.
 std::string small_mod() {
@@ -176,33 +60,33 @@ protected:
     url_test::TempDir t;
     std::string cfg;
     void SetUp() override {
-        if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed: no compressed files can be made";
+        if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed: no compressed files can be made";
         cfg = t.file("empty.cfg", "\n");
     }
 
-    bounded_result play(const std::vector<std::string>& opts, const std::string& name, const std::string& out) {
+    bounded_run play(const std::vector<std::string>& opts, const std::string& name, const std::string& out) {
         std::vector<std::string> args{"-c", cfg};
         args.insert(args.end(), opts.begin(), opts.end());
         args.push_back("-o");
         args.push_back(out);
         args.push_back(name);
-        return run_bounded(args, t.path);
+        return melodune_process::run_bounded(t.path, args, {AS_LIMIT, TIME_LIMIT_S});
     }
 
     // The same output as the plain module's, quickly and within the
     // memory bound.
-    void expect_like_plain(const bounded_result& r, const bounded_result& ref, const std::string& out,
+    void expect_like_plain(const bounded_run& r, const bounded_run& ref, const std::string& out,
                            const std::string& want, const std::string& what) {
         SCOPED_TRACE(what);
         std::printf("[ peak     ] %s: %ld KiB (plain %ld KiB), %.2f s, exit %d\n", what.c_str(), r.peak_kb, ref.peak_kb,
                     r.seconds, r.status);
-        EXPECT_EQ(r.status, ref.status) << r.err;
+        EXPECT_EQ(r.status, ref.status) << r.messages;
         EXPECT_LT(r.seconds, 20.0) << "the zeros after the module are not to be read";
         EXPECT_LT(r.peak_kb, ref.peak_kb + PEAK_GROWTH_KB) << "memory grows with the data after the module";
         if (!SANITIZED) {
             EXPECT_LT(r.peak_kb, PEAK_LIMIT_KB);
         }
-        EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.messages.find("AddressSanitizer"), std::string::npos) << r.messages;
         EXPECT_TRUE(url_test::slurp(out) == want) << "not the plain file's output";
     }
 };
@@ -213,8 +97,8 @@ protected:
 TEST_F(BoundedMemoryStreamTest, ModuleFollowedByZerosPlaysAsThePlainModule) {
     const std::string mod = small_mod();
     const std::string plain = t.file("x.mod", mod);
-    bounded_result ref = play({"-Ow"}, plain, t.path + "/plain.wav");
-    ASSERT_EQ(ref.status, 0) << ref.err;
+    bounded_run ref = play({"-Ow"}, plain, t.path + "/plain.wav");
+    ASSERT_EQ(ref.status, 0) << ref.messages;
     const std::string want = url_test::slurp(t.path + "/plain.wav");
     ASSERT_GT(want.size(), 44u + 44100u);
 
@@ -228,7 +112,7 @@ TEST_F(BoundedMemoryStreamTest, ModuleFollowedByZerosPlaysAsThePlainModule) {
         {"zip", t.path + "/x.zip", t.path + "/x.zip#x.mod", nullptr},
     };
     for (const row& r : rows) {
-        if (r.tool != nullptr && !on_path(r.tool)) {
+        if (r.tool != nullptr && !have_tool(r.tool)) {
             std::printf("[ skipped  ] %s: %s is not installed\n", r.kind, r.tool);
             continue;
         }
@@ -244,8 +128,8 @@ TEST_F(BoundedMemoryStreamTest, ModuleFollowedByZerosPlaysAsThePlainModule) {
 TEST_F(BoundedMemoryStreamTest, ModuleToMidiIgnoresTheZeros) {
     const std::string mod = small_mod();
     const std::string plain = t.file("x.mod", mod);
-    bounded_result ref = play({"-OM"}, plain, t.path + "/plain.mid");
-    ASSERT_EQ(ref.status, 0) << ref.err;
+    bounded_run ref = play({"-OM"}, plain, t.path + "/plain.mid");
+    ASSERT_EQ(ref.status, 0) << ref.messages;
     const std::string want = url_test::slurp(t.path + "/plain.mid");
     ASSERT_GT(want.size(), 14u);
     ASSERT_TRUE(write_bomb(t, mod, "gz", BOMB_MIB, t.path + "/x.mod.gz"));
@@ -288,7 +172,7 @@ TEST_F(BoundedMemoryStreamTest, EveryFormatFollowedByZerosConvertsAsThePlainFile
         // module's name, made afresh for each here.
         const std::string stem = std::to_string(n++);
         const std::string plain = t.file("plain" + stem + ext, bytes);
-        bounded_result ref = play({"-OM"}, plain, t.path + "/plain.mid");
+        bounded_run ref = play({"-OM"}, plain, t.path + "/plain.mid");
         const std::string want = url_test::slurp(t.path + "/plain.mid");
         const std::string gz = t.path + "/bomb" + stem + ext + ".gz";
         ASSERT_TRUE(write_bomb(t, bytes, "gz", 100, gz));

@@ -1,5 +1,6 @@
 #include "app/context.h"
 #include "tests/support/test_context.h"
+#include "tests/support/melodune_process.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -53,12 +54,7 @@ run_result run_melodune(const std::vector<std::string>& args, const std::vector<
             setrlimit(RLIMIT_FSIZE, &lim);
             signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead of ending the process
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MELODUNE_BINARY));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MELODUNE_BINARY, argv.data());
-        _exit(127);
+        melodune_process::exec_melodune(args);
     }
     int st = 0;
     waitpid(pid, &st, 0);
