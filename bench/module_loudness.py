@@ -16,46 +16,16 @@ tecnoballz-data and pingus-data (scripts/fetch-modules.sh). -m passes extra
 options to melodune. --tsv also writes the figures as tab-separated values.
 Needs openmpt123 (apt-get install --no-install-recommends openmpt123).
 """
-import argparse
 import array
-import concurrent.futures
 import math
 import operator
 import os
-import shutil
 import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NOT_MODULES = (".md", ".tsv", ".txt")
-
-
-def default_modules():
-    mods = []
-    shared = os.path.join(ROOT, "..", "shared", "modules")
-    if not os.path.isdir(shared):
-        common = subprocess.run(["git", "-C", ROOT, "rev-parse", "--path-format=absolute", "--git-common-dir"],
-                                capture_output=True, text=True).stdout.strip()
-        if common:
-            shared = os.path.join(common, "..", "..", "shared", "modules")
-    dirs = [shared] if os.path.isdir(shared) else []
-    for pkg in ("tecnoballz-data", "pingus-data"):
-        out = subprocess.run([os.path.join(ROOT, "scripts", "fetch-modules.sh"), pkg,
-                              os.path.join(ROOT, ".cache", "modules", pkg)],
-                             capture_output=True, text=True)
-        lines = out.stdout.strip().splitlines()
-        if out.returncode == 0 and lines:
-            dirs.append(lines[-1])
-        else:
-            print(f"{pkg} could not be fetched", file=sys.stderr)
-    for d in dirs:
-        for n in sorted(os.listdir(d)):
-            if not n.startswith(".") and not n.endswith(NOT_MODULES):
-                mods.append(os.path.join(d, n))
-    return mods
+import module_set
 
 
 def pcm16(path):
@@ -107,60 +77,23 @@ def measure(mod, melodune, options, work):
     """(name, ours dB, theirs dB, ours clipped, theirs clipped, ours samples, theirs samples, tracker)
     or an error text."""
     name = os.path.basename(mod)
-    d = tempfile.mkdtemp(dir=work)
-    try:
-        theirs_in = os.path.join(d, name)
-        shutil.copyfile(mod, theirs_in)
-        # The front end knows modules by their extensions; Oktalyzer files
-        # have none of them and play under a .mod name.
-        ours_in = theirs_in[:-4] + ".mod" if name.lower().endswith(".okt") else theirs_in
-        if ours_in != theirs_in:
-            shutil.copyfile(mod, ours_in)
-        cfg = os.path.join(d, "empty.cfg")
-        open(cfg, "w").close()
-        ours_wav = os.path.join(d, "melodune.wav")
-        env = dict(os.environ, MELODUNE_NO_START_DELAY="1")
-        r = subprocess.run([melodune, "-c", cfg, *options, "-Ow", "-o", ours_wav, ours_in], env=env,
-                           capture_output=True)
-        if r.returncode != 0 or not os.path.exists(ours_wav):
-            return f"{name}: melodune failed ({r.returncode})"
-        r = subprocess.run(["openmpt123", "--quiet", "--render", "--force", "--no-float", "--samplerate", "44100",
-                            "--channels", "2", theirs_in], capture_output=True)
-        if r.returncode != 0 or not os.path.exists(theirs_in + ".wav"):
-            return f"{name}: openmpt123 failed ({r.returncode})"
-        ours, theirs = pcm16(ours_wav), pcm16(theirs_in + ".wav")
+
+    def levels(ours_wav, theirs_wav):
+        ours, theirs = pcm16(ours_wav), pcm16(theirs_wav)
         n = min(len(ours), len(theirs))
         # Clipping counts over the whole render; the level over the common part.
         return (name, rms_db(ours[:n]), rms_db(theirs[:n]), clipped(ours), clipped(theirs), len(ours), len(theirs),
                 tracker_line(mod))
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
+
+    return module_set.compare_renders(mod, melodune, options, work, levels)
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("-b", "--binary", default=os.path.join(ROOT, "build", "melodune"))
-    ap.add_argument("-j", "--jobs", type=int, default=4)
-    ap.add_argument("-m", "--options", default="", help="extra melodune options, one string")
-    ap.add_argument("--tsv")
-    ap.add_argument("modules", nargs="*")
-    args = ap.parse_args()
-    if shutil.which("openmpt123") is None:
-        sys.exit("openmpt123 is not installed")
-    mods = args.modules or default_modules()
-    if not mods:
-        sys.exit("no modules")
-    work = tempfile.mkdtemp(prefix="module-loudness.")
-    try:
-        with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
-            results = list(ex.map(lambda m: measure(m, os.path.abspath(args.binary), args.options.split(), work),
-                                  mods))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    rows = [r for r in results if not isinstance(r, str)]
-    for r in results:
-        if isinstance(r, str):
-            print(r, file=sys.stderr)
+    args = module_set.arguments(__doc__)
+    mods = module_set.modules(args)
+    melodune = os.path.abspath(args.binary)
+    rows, failed = module_set.measure_all(mods, args.jobs, "module-loudness.",
+                                          lambda m, work: measure(m, melodune, args.options.split(), work))
     print("| module | melodune dB | openmpt123 dB | difference dB | melodune clipped | openmpt123 clipped "
           "| openmpt123 tracker |")
     print("|---|---|---|---|---|---|---|")
@@ -180,7 +113,7 @@ def main():
                     "openmpt_samples\topenmpt_tracker\n")
             for r in rows:
                 f.write("\t".join(str(x) if not isinstance(x, float) else f"{x:.3f}" for x in r) + "\n")
-    return 1 if len(rows) != len(results) else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
