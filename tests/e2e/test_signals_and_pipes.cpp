@@ -28,18 +28,8 @@ using namespace output_test;
 namespace {
 
 using melodune_process::clock_type;
+using melodune_process::entries_with_prefix;
 using melodune_process::wait_for_exit;
-
-// Names in dir that begin with the prefix.
-std::vector<std::string> entries_with_prefix(const std::string& dir, const std::string& prefix) {
-    std::vector<std::string> found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
-        closedir(d);
-    }
-    return found;
-}
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;

@@ -32,6 +32,8 @@ using namespace output_test;
 
 namespace {
 
+using melodune_process::entries_with_prefix;
+
 constexpr double EXIT_WITHIN_S = 2.0;
 
 bool have_python() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
@@ -86,16 +88,6 @@ std::string long_note_song(int seconds) {
     // 96 ticks per quarter at 120 beats a minute: 192 ticks a second.
     t.note_on(0, 0, 60, 100).note_off(static_cast<uint32_t>(192 * seconds), 0, 60).end();
     return smf_file(0, 96, {t});
-}
-
-std::vector<std::string> entries_with_prefix(const std::string& dir, const std::string& prefix) {
-    std::vector<std::string> found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
-        closedir(d);
-    }
-    return found;
 }
 
 struct stage_case {

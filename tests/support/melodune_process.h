@@ -1,6 +1,7 @@
 // The real binary as a child process that the test watches: started with
 // chosen descriptors, waited for with a time limit, its peak memory taken.
 #pragma once
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -117,6 +118,18 @@ inline ending wait_for(pid_t pid, double seconds, const std::function<void()>& e
 // The exit status, or -1 (after killing it) when the child has not ended
 // within the time.
 inline int wait_for_exit(pid_t pid, double seconds) { return wait_for(pid, seconds).status; }
+
+// Names in dir that begin with the prefix: what a run left there (the
+// writers' hidden temporary files begin with ".NAME.").
+inline std::vector<std::string> entries_with_prefix(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
 
 // A run of the binary held to an address space and a time.
 struct bounds {
