@@ -53,10 +53,10 @@ void* collect(mldn_struct* c, Step step, long* out_len) {
     return out;
 }
 
-}  // namespace
-
-void* arc_compress_stream(mldn_struct* c, arc_read_func read_func, void* user_val, int compress_level,
-                          long* compressed_size) {
+// Deflates everything read_func delivers into a new block (caller frees),
+// none when nothing came out.
+void* compress_stream(mldn_struct* c, arc_read_func read_func, void* user_val, int compress_level,
+                      long* compressed_size) {
     if (compressed_size != nullptr) *compressed_size = 0;
     zip_module* z = c->arclib->zip;
     deflate_handler* h = z->open_deflate_handler(c, read_func, user_val, compress_level);
@@ -66,9 +66,11 @@ void* arc_compress_stream(mldn_struct* c, arc_read_func read_func, void* user_va
     return out;
 }
 
+}  // namespace
+
 void* arc_compress(mldn_struct* c, void* buff, long bufsiz, int compress_level, long* compressed_size) {
     block_source src{static_cast<const char*>(buff), bufsiz > 0 ? bufsiz : 0};
-    return arc_compress_stream(c, block_read, &src, compress_level, compressed_size);
+    return compress_stream(c, block_read, &src, compress_level, compressed_size);
 }
 
 void* arc_decompress(mldn_struct* c, void* buff, long bufsiz, long* decompressed_size) {

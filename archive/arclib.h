@@ -423,9 +423,3 @@ url_stream* url_gzip_open(mldn_struct* c, url_stream* instream, const char* name
 // frees) or none.
 void* arc_compress(mldn_struct* c, void* buff, long bufsiz, int compress_level, long* compressed_size);
 void* arc_decompress(mldn_struct* c, void* buff, long bufsiz, long* decompressed_size);
-// Deflates everything read_func delivers into a new block (caller frees),
-// none when nothing came out. The data are never held whole: only their
-// compressed form grows, so data that expand hugely from a small input take
-// memory in proportion to that input, not to what they expand to.
-void* arc_compress_stream(mldn_struct* c, arc_read_func read_func, void* user_val, int compress_level,
-                          long* compressed_size);
